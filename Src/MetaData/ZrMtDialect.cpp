@@ -1,0 +1,47 @@
+#include "ZrMtDialect.h"
+
+#include "ZrTextCodec.h"
+
+namespace ZRK {
+namespace mt {
+
+namespace {
+constexpr char kEscapeChar = '!';
+}
+
+TAVO::TavoString Quote(const TAVO::TavoString& text) {
+    std::string quoted;
+    quoted.reserve(text.Str().size() + 8);
+    for (char c : text.Str()) {
+        quoted += c;
+        if (c == '\'') quoted += '\'';
+    }
+    return TAVO::TavoString(std::move(quoted));
+}
+
+TAVO::TavoString ExactPattern(const TAVO::TavoString& text, int storeType) {
+    // Oracle refuses an escape character before anything but the wildcards and
+    // itself; SQL Server's Like also takes "[" as the start of a character class.
+    const bool escapeBracket = storeType != 12;
+    std::string pattern;
+    pattern.reserve(text.Str().size() + 8);
+    for (char c : text.Str()) {
+        if (c == '%' || c == '_' || c == kEscapeChar || (escapeBracket && c == '['))
+            pattern += kEscapeChar;
+        pattern += c;
+        if (c == '\'') pattern += '\'';
+    }
+    return TAVO::TavoString(std::move(pattern));
+}
+
+TAVO::TavoString FitColumn(const TAVO::TavoString& text, int width) {
+    const std::string& bytes = text.Str();
+    if (width < 0 || bytes.size() <= static_cast<std::size_t>(width)) return text;
+    const std::size_t keep = ZrTextCodec::FitLength(bytes.data(), bytes.size(),
+                                                    static_cast<std::size_t>(width),
+                                                    ZrToolkit::GetCurCharset());
+    return TAVO::TavoString(bytes.data(), keep);
+}
+
+}  // namespace mt
+}  // namespace ZRK

@@ -1,0 +1,43 @@
+#ifndef ZR_MT_DIALECT_H
+#define ZR_MT_DIALECT_H
+
+// How values are written into the store's statements, and what differs
+// between the dialects beyond the table-creation statements.
+
+#include "TavoString.h"
+
+namespace ZRK {
+namespace mt {
+
+// Source positions handed to the access layer for its diagnostics.
+constexpr const char* kStoreSource = "Src/MetaData/ZrMetaDatabase";
+constexpr const char* kRecordSource = "Src/MetaData/ZrMetaData";
+
+// Column widths of the store (bytes).
+constexpr int kTableNameWidth = 64;
+constexpr int kDatasetNameWidth = 64;
+constexpr int kIdentityWidth = 128;
+constexpr int kDescriberWidth = 256;
+constexpr int kNameWidth = 128;        // KyMtDataName, KyMtParentName, KyMtChildName, KyMtName
+constexpr int kAttribNameWidth = 128;  // KyMtAttriButeName
+constexpr int kAttribValueWidth = 256; // KyMtAttriButeValue
+constexpr int kValueWidth = 128;       // KyMtValueStr
+
+// A text value for placing between single quotes: every quote doubled.
+TAVO::TavoString Quote(const TAVO::TavoString& text);
+
+// A text value for placing between single quotes as a LIKE pattern that
+// matches exactly that text; the statement must follow the closing quote with
+// kLikeEscape. Wildcards are escaped as the store's dialect needs: "%", "_"
+// and the escape character everywhere, "[" too on SQL Server (16).
+TAVO::TavoString ExactPattern(const TAVO::TavoString& text, int storeType);
+constexpr const char* kLikeEscape = " Escape '!'";
+
+// The longest prefix of text that fits a column of width bytes without ending
+// inside a multi-byte character of the process's character set.
+TAVO::TavoString FitColumn(const TAVO::TavoString& text, int width);
+
+}  // namespace mt
+}  // namespace ZRK
+
+#endif

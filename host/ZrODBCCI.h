@@ -1,0 +1,131 @@
+#ifndef ZR_ODBCCI_H
+#define ZR_ODBCCI_H
+
+#include <memory>
+#include <string>
+
+#include "TavoString.h"
+#include "ZrHostExport.h"
+#include "ZrStatementTrace.h"
+
+namespace ZRK {
+
+// Type codes of DefineByPos and BindByPos.
+enum ZrODBCType {
+    ZR_ODBC_INT = 4,      // 32-bit signed integer, 4 bytes
+    ZR_ODBC_DOUBLE = 7,   // double, 8 bytes (input binds may pass 4 as the size)
+    ZR_ODBC_TEXT = 10     // zero-terminated text; the size counts the terminating zero
+};
+
+// Status values of ZrODBCCICursor::Fetch.
+enum ZrODBCFetch {
+    ZR_FETCH_ROW = 0,
+    ZR_FETCH_ROW_WITH_INFO = 1,   // e.g. a text cut to its buffer
+    ZR_FETCH_NO_DATA = 100
+};
+
+// Error reported by the database to a cursor operation. Thrown by pointer;
+// the catcher deletes it.
+class ZRHOST_EXPORT ZrODBCCIException {
+public:
+    ZrODBCCIException(std::string sqlState, int nativeCode, std::string message,
+                      std::string context);
+    virtual ~ZrODBCCIException();
+
+    const std::string& GetSqlState() const { return sqlState_; }
+    int GetNativeCode() const { return nativeCode_; }
+    const std::string& GetMessage() const { return message_; }
+    // The statement or operation that failed, and the caller's source position.
+    const std::string& GetContext() const { return context_; }
+    // "SQLSTATE [native]: message (context)"
+    std::string Describe() const;
+
+private:
+    std::string sqlState_;
+    int nativeCode_;
+    std::string message_;
+    std::string context_;
+};
+
+// One ODBC connection. Connection-level calls never throw: they report
+// through their results, and LastError() says what failed.
+class ZRHOST_EXPORT ZrODBCCIConnection {
+public:
+    ZrODBCCIConnection();
+    ~ZrODBCCIConnection();   // ends the connection if it is still up
+    ZrODBCCIConnection(const ZrODBCCIConnection&) = delete;
+    ZrODBCCIConnection& operator=(const ZrODBCCIConnection&) = delete;
+
+    // Connects with a connection string built from the five texts (see
+    // BuildConnectionString). Returns 1 when connected. After a failure the
+    // object accepts another DriverConnect; a second call on a connected object
+    // disconnects first.
+    unsigned char DriverConnect(const TAVO::TavoString& driver, const TAVO::TavoString& server,
+                                const TAVO::TavoString& database, const TAVO::TavoString& user,
+                                const TAVO::TavoString& password);
+    void DisConnect();
+    unsigned char IsConnected() const;
+
+    // Runs one statement without rows. Returns 1 on success. In autocommit
+    // mode (the default) the statement is committed at once.
+    unsigned char ExecUpdate(const TAVO::TavoString& statement);
+    // First column of the first row of a count statement; 0 when the statement
+    // fails or yields no row (or NULL).
+    unsigned int ExecStatCount(const TAVO::TavoString& statement, const char* sourcePath);
+    unsigned char TransCommit();
+    unsigned char TransRollback();
+    // Autocommit is on after connecting. Returns 1 when the driver took the mode.
+    unsigned char SetAutoCommit(bool on);
+
+    void SetTrace(ZrStatementTrace trace);
+    // What the last failed call reported: SQLSTATE, native code, message and
+    // the statement. Never holds a password.
+    const std::string& LastError() const;
+
+    // The connection string DriverConnect uses. Every value is braced so that
+    // no text can add or change an attribute. Exposed for tests and tools.
+    static std::string BuildConnectionString(const std::string& driver, const std::string& server,
+                                             const std::string& database, const std::string& user,
+                                             const std::string& password);
+
+    struct Impl;
+    Impl* GetImpl() const { return impl_.get(); }   // for the cursor
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// A statement handle on a connection, for one operation. Every operation that
+// talks to the database throws a ZrODBCCIException* on a database error.
+// Close() never throws. Destruction frees the handle.
+class ZRHOST_EXPORT ZrODBCCICursor {
+public:
+    explicit ZrODBCCICursor(ZrODBCCIConnection* connection);
+    ~ZrODBCCICursor();
+    ZrODBCCICursor(const ZrODBCCICursor&) = delete;
+    ZrODBCCICursor& operator=(const ZrODBCCICursor&) = delete;
+
+    unsigned char Open(int mode);
+    unsigned char Prepare(const TAVO::TavoString& statement);
+    // Result column `position` (from 1) goes to the caller's buffer at every
+    // fetch. Texts longer than bufferSize-1 bytes arrive cut (never inside a
+    // UTF-8 sequence) and zero-terminated; a NULL column leaves the buffer as
+    // it was. The indicator is set to 0 and not used further.
+    unsigned char DefineByPos(int position, void* buffer, int bufferSize, int* indicator,
+                              int typeCode);
+    // The n-th "?" takes the caller's value at Execute. Text values are read
+    // up to their terminating zero. The value must live until Execute.
+    unsigned char BindByPos(int position, void* value, int size, int* indicator, int typeCode);
+    unsigned char Execute(int sourceLine = 0, const char* sourcePath = "");
+    // 0 or 1: a row is in the buffers; 100: no more rows.
+    short Fetch();
+    unsigned char Close();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ZRK
+
+#endif

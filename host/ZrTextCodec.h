@@ -1,0 +1,53 @@
+#ifndef ZR_TEXT_CODEC_H
+#define ZR_TEXT_CODEC_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "TavoString.h"
+#include "ZrHostExport.h"
+
+namespace ZRK {
+
+// Character-set converter over iconv.
+class ZRHOST_EXPORT ZrTextCodec {
+public:
+    ZrTextCodec();
+    ~ZrTextCodec();
+    ZrTextCodec(const ZrTextCodec&) = delete;
+    ZrTextCodec& operator=(const ZrTextCodec&) = delete;
+
+    // Prepares conversion from `from` into `to` (Charset codes; Default
+    // means the process's own set). Returns 1 when the pair is supported.
+    unsigned char Open(int to, int from);
+    // Converts length bytes of text into out. Returns 1 when every byte
+    // converted; on an invalid sequence returns 0 and out holds what converted.
+    unsigned char Convert(TAVO::TavoString& out, const char* text, std::size_t length);
+    void Close();
+
+    // The iconv name of a Charset code ("UTF-8", "ISO-8859-1", "GB2312", or
+    // the locale's own set for Default).
+    static std::string CharsetName(int charset);
+    // The longest prefix of text, at most maxBytes long, that does not end
+    // inside a multi-byte character of charset (UTF-8 and GB2312 are
+    // multi-byte; others are cut at the byte).
+    static std::size_t FitLength(const char* text, std::size_t length, std::size_t maxBytes,
+                                 int charset);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Toolkit helpers.
+class ZRHOST_EXPORT ZrToolkit {
+public:
+    // The character set of the running process (its LC_CTYPE). A process in
+    // the C/POSIX locale (ASCII) counts as UTF-8.
+    static TAVO::TavoString::Charset GetCurCharset();
+};
+
+}  // namespace ZRK
+
+#endif

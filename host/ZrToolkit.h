@@ -1,0 +1,6 @@
+#ifndef ZR_TOOLKIT_H
+#define ZR_TOOLKIT_H
+
+#include "ZrTextCodec.h"
+
+#endif

@@ -1,0 +1,87 @@
+#ifndef ZR_METADATA_H
+#define ZR_METADATA_H
+
+#include "TavoDsConnection.h"
+#include "TavoString.h"
+#include "TavoTime.h"
+#include "ZrMetaDataExport.h"
+
+namespace ZRK {
+
+class ZrODBCCIConnection;
+
+// One row of a datasource's metadata table, with what is needed to read or
+// write single items of that table again. Plain value: copies share the
+// borrowed store connection, which is valid only while the store that filled
+// the record stays open.
+class ZRMETADATA_EXPORT ZrMetaData {
+public:
+    ZrMetaData();
+    ZrMetaData(const ZrMetaData& other);
+    ZrMetaData& operator=(const ZrMetaData& other);
+    virtual ~ZrMetaData();
+
+    // Stored text of item itemName of the datasource (recordKind 0) or of the
+    // dataset dataName (recordKind 1), read through a 64-byte buffer; the item
+    // name is a LIKE pattern. Empty text when nothing matches, the record lacks
+    // its connection or table, the kind is neither 0 nor 1, or the store fails.
+    virtual TAVO::TavoString GetItemValue(TAVO::TavoString& itemName);
+    // Replaces the text of every item named itemName (matched exactly) of the
+    // datasource or of the dataset. 1 when the store accepted the statement;
+    // 0 for an empty name, table or value, no connection, another kind, or a
+    // store error.
+    virtual unsigned char SetItemValue(TAVO::TavoString& itemName, TAVO::TavoString& value);
+
+    TAVO::TavoDsConnection connection;
+    int dsType;
+    ZrODBCCIConnection* storeConnection;   // borrowed, never owned
+    TAVO::TavoString tableName;
+    int recordKind;                         // 0 datasource, 1 dataset, -1 unset
+    int rowId;
+    TAVO::TavoString dataName;
+    TAVO::TavoString parentName;
+    TAVO::TavoString childName;
+    TAVO::TavoString itemName;
+    TAVO::TavoString attribName;
+    TAVO::TavoString attribValue;
+    int level;
+    int itemNo;
+    TAVO::TavoString valueStr;
+    int valueInt;
+    double valueFloat;
+    int dsFlag;
+    TAVO::TavoTime valueDate;
+};
+
+// A registered datasource (a row of KyMtDSRegister).
+class ZRMETADATA_EXPORT ZrDsMetaData : public ZrMetaData {
+public:
+    ZrDsMetaData();
+    ZrDsMetaData(const ZrDsMetaData& other);
+    ZrDsMetaData& operator=(const ZrDsMetaData& other);
+    ~ZrDsMetaData() override;
+
+    int dsId;
+    TAVO::TavoString connectName;
+    TAVO::TavoString dsDescriber;
+};
+
+// A registered dataset (a row of KyMtRegister).
+class ZRMETADATA_EXPORT ZrDtMetaData : public ZrMetaData {
+public:
+    ZrDtMetaData();
+    ZrDtMetaData(const ZrDtMetaData& other);
+    ZrDtMetaData& operator=(const ZrDtMetaData& other);
+    ~ZrDtMetaData() override;
+
+    int dtType;
+    int recordCount;
+    double boundLeft;
+    double boundRight;
+    double boundTop;
+    double boundBottom;
+};
+
+}  // namespace ZRK
+
+#endif

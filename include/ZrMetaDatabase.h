@@ -1,0 +1,162 @@
+#ifndef ZR_METADATABASE_H
+#define ZR_METADATABASE_H
+
+#include <memory>
+
+#include "TavoArray.h"
+#include "TavoDsConnection.h"
+#include "TavoRect2D.h"
+#include "TavoString.h"
+#include "ZrDataSource.h"
+#include "ZrMetaData.h"
+#include "ZrMetaDataExport.h"
+#include "ZrMtQueryDef.h"
+#include "ZrMtSql.h"
+#include "ZrStatementTrace.h"
+
+namespace ZRK {
+
+class ZrODBCCIConnection;
+class ZrMarkup;
+
+// The metadata store: the one entry object of the library. Construct it,
+// connect with CreateMtDataBase or OpenMtDataBase, run operations, and end
+// with CloseMtDataBase, DropMtDataBase or destruction. Nothing is thrown to
+// the caller: every operation reports through its flag, text or array, and
+// GetLastError() says what the last failed operation ran into.
+// One object serves one caller at a time. Copies share the one connection,
+// which is ended when the last copy closes or goes.
+class ZRMETADATA_EXPORT ZrMetaDatabase {
+public:
+    ZrMetaDatabase();
+    ZrMetaDatabase(const ZrMetaDatabase& other);
+    ZrMetaDatabase& operator=(const ZrMetaDatabase& other);
+    virtual ~ZrMetaDatabase();
+
+    // ---- store lifecycle ----
+    // Connects and creates both register tables (kept when they exist). On
+    // engine type 16 a missing database is created through "master". 1 on
+    // success; 0 leaves the object closed. Borrows the record.
+    unsigned char CreateMtDataBase(TAVO::TavoDsConnection& connection);
+    // Connects to an existing store. 1 on success (also when already open);
+    // 0 leaves the object closed. Borrows the record.
+    unsigned char OpenMtDataBase(TAVO::TavoDsConnection& connection);
+    // The record of the last successful connect.
+    TAVO::TavoDsConnection& GetMtConnectionInfo();
+    // Ends this object's share of the connection. Always 1.
+    unsigned char CloseMtDataBase();
+    unsigned char IsOpen();
+    // Truncates and drops every metadata table and both registers. 0 when
+    // closed, else the flag of the last drop. The object stays open.
+    unsigned char DropMtDataBase();
+
+    // ---- import, export ----
+    // Registers the datasource and stores its document. 1 when stored (or
+    // already active); 0 on a null or unopenable source, an unreadable or
+    // malformed document, or a store error. Borrows source.
+    unsigned char ImportMetaData(ZrDataSource* source, TAVO::TavoString& path);
+    // Registers the dataset (its datasource first) and stores its document
+    // under the dataset's name. 1 when stored or already active, else 0.
+    unsigned char ImportMetaData(ZrDataset* dataset, TAVO::TavoString& path);
+    // The datasource's own document as XML text, without declaration; empty
+    // text when nothing is stored or the store fails.
+    TAVO::TavoString ExportMetaData(ZrDataSource* source);
+    // The dataset's document as XML text; empty text likewise.
+    TAVO::TavoString ExportMetaData(ZrDataset* dataset);
+
+    // ---- deletion, update ----
+    // Marks the datasource inactive and removes its own rows. 0 when it has no
+    // register row or the store fails; its datasets stay.
+    unsigned char DeleteMetaData(ZrDataSource* source);
+    // Unregisters the dataset and removes its rows. The flag of the row deletion.
+    unsigned char DeleteMetaData(ZrDataset* dataset);
+    // Sets the text of every item named itemName of the datasource (empty
+    // datasetName) or of the dataset. The flag of the update.
+    unsigned char UpdateMetaData(TAVO::TavoDsConnection& connection, TAVO::TavoString& itemName,
+                                 TAVO::TavoString& value, TAVO::TavoString datasetName);
+    // Rewrites the datasource's describer from record.dsDescriber.
+    unsigned char UpdateMetaInfo(TAVO::TavoDsConnection& connection, ZrDsMetaData& record);
+    // Rewrites the register row of dataset datasetName from record (name,
+    // record count, bounds). 0 for an empty datasetName.
+    unsigned char UpdateMetaInfo(TAVO::TavoDsConnection& connection,
+                                 TAVO::TavoString& datasetName, ZrDtMetaData& record);
+
+    // ---- listing and queries ----
+    // Every registered datasource. 1 with records, 1 for an empty register,
+    // 0 when closed or on a store error.
+    unsigned char MetaDataQueryDsAll(TAVO::TavoArray<ZrDsMetaData>& records);
+    // Every registered dataset of the datasource of connection. 0 when there
+    // is none (records unchanged), when closed, or on a store error.
+    unsigned char MetaDataQueryDtAll(TAVO::TavoDsConnection& connection,
+                                     TAVO::TavoArray<ZrDtMetaData>& records);
+    // Runs the datasource query the definition selects; empty array when
+    // nothing matches or the query cannot run.
+    TAVO::TavoArray<ZrDsMetaData> MetaDataQueryDs(ZrMtQueryDsDef& queryDef);
+    // Runs the dataset query the definition selects; empty array likewise.
+    TAVO::TavoArray<ZrDtMetaData> MetaDataQueryDt(ZrMtQueryDtDef& queryDef);
+
+    // ---- diagnostics ----
+    // Every statement the store connection runs goes to trace (also for
+    // connections made later). An empty function switches tracing off.
+    void SetStatementTrace(ZrStatementTrace trace);
+    // What the last failed operation ran into ("cannot open file ...",
+    // "line 3: mismatched end tag", the store's message); empty when the last
+    // operation that reports succeeded.
+    TAVO::TavoString GetLastError() const;
+
+protected:
+    unsigned char MtQueryWithLabel(ZrMtQueryDsDef& queryDef, TAVO::TavoArray<ZrDsMetaData>& records);
+    unsigned char MtQueryWithDsDescriberType(ZrMtQueryDsDef& queryDef,
+                                             TAVO::TavoArray<ZrDsMetaData>& records);
+    unsigned char MtQueryWithLabel(ZrMtQueryDtDef& queryDef, TAVO::TavoArray<ZrDtMetaData>& records);
+    unsigned char MtQueryWithBounds(ZrMtQueryDtDef& queryDef, TAVO::TavoArray<ZrDtMetaData>& records);
+    unsigned char MtQueryWithRecordCount(ZrMtQueryDtDef& queryDef,
+                                         TAVO::TavoArray<ZrDtMetaData>& records);
+    unsigned char MtQueryWithDtType(ZrMtQueryDtDef& queryDef, TAVO::TavoArray<ZrDtMetaData>& records);
+
+private:
+    friend class ZrMetaDatabaseTestAccess;
+
+    // lifecycle
+    int GetMaxID(TAVO::TavoString& tableName, TAVO::TavoString& columnName);
+    TAVO::TavoArray<TAVO::TavoString> GetAllMtTableNames();
+    unsigned char ConnectStore(TAVO::TavoDsConnection& connection, const TAVO::TavoString& database);
+    unsigned char CreateSqlServerDatabase(TAVO::TavoDsConnection& connection);
+    void ReleaseConnection();
+
+    // identity
+    TAVO::TavoString GetConnectionStr(TAVO::TavoDsConnection& connection);
+    TAVO::TavoString GetConnectionStr(TAVO::TavoString& tableName);
+    TAVO::TavoDsConnection GetDsConnection(TAVO::TavoString& identity);
+    TAVO::TavoString GetMtTableName(TAVO::TavoDsConnection& connection);
+
+    // document reading
+    TAVO::TavoString::Charset GetFileEncoding(TAVO::TavoString& source, unsigned char isFile);
+    ZrMarkup CharsetConvert(TAVO::TavoString& path);
+    unsigned char ImportMetaData(TAVO::TavoString& tableName, ZrMetaData& record, ZrMarkup& markup);
+    unsigned char InsertIntoMetaData(TAVO::TavoString& tableName, ZrMetaData& record);
+
+    // export
+    void AddToMarkup(ZrMarkup& markup, TAVO::TavoString& itemName, TAVO::TavoString& parentName,
+                     char* valueText, char* attribNames, char* attribValues, int& depth, int level);
+
+    void SetError(const TAVO::TavoString& message);
+    void ClearError();
+
+    unsigned char opened;
+    int storeType;
+    int dsCount;
+    TAVO::TavoDsConnection storeConnectionInfo;
+    int walkLevel;
+    int walkItemNo;
+    ZrODBCCIConnection* storeConnection;
+
+    // Shared by copies; the last owner disconnects and deletes the connection.
+    std::shared_ptr<ZrODBCCIConnection> connectionOwner;
+    ZrStatementTrace statementTrace;
+    TAVO::TavoString lastError;
+};
+
+}  // namespace ZRK
+
+#endif

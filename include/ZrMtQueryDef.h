@@ -1,0 +1,62 @@
+#ifndef ZR_MT_QUERY_DEF_H
+#define ZR_MT_QUERY_DEF_H
+
+#include "TavoDsConnection.h"
+#include "TavoRect2D.h"
+#include "TavoString.h"
+#include "ZrMetaDataExport.h"
+
+namespace ZRK {
+
+// What datasource and dataset queries share. Plain value.
+class ZRMETADATA_EXPORT ZrMtQueryDef {
+public:
+    ZrMtQueryDef();
+    ZrMtQueryDef(const ZrMtQueryDef& other);
+    virtual ~ZrMtQueryDef();
+    // Assigns every base field; cannot be chained.
+    void operator=(const ZrMtQueryDef& other);
+    // 1 when every base field is equal (connection, reserved, bounds,
+    // labelName, labelValue, in that order).
+    unsigned char operator==(const ZrMtQueryDef& other) const;
+
+    int reserved;                       // -1 until set; read by no query
+    TAVO::TavoString labelName;         // item name, a LIKE pattern
+    TAVO::TavoString labelValue;        // text searched inside the item's value
+    TAVO::TavoRect2D bounds;            // bounds query: the rectangle to be contained
+    TAVO::TavoDsConnection connection;  // datasource whose datasets are searched
+};
+
+// A datasource query: queryType 0 label query, 2 describer query.
+class ZRMETADATA_EXPORT ZrMtQueryDsDef : public ZrMtQueryDef {
+public:
+    ZrMtQueryDsDef();
+    ZrMtQueryDsDef(const ZrMtQueryDsDef& other);
+    ~ZrMtQueryDsDef() override;
+    void operator=(const ZrMtQueryDsDef& other);
+    unsigned char operator==(const ZrMtQueryDsDef& other) const;
+
+    int queryType;                      // -1 until set: runs nothing
+    TAVO::TavoString dsDescriber;
+};
+
+// A dataset query: queryType 0 label, 1 bounds, 2 record count, 3 type.
+class ZRMETADATA_EXPORT ZrMtQueryDtDef : public ZrMtQueryDef {
+public:
+    ZrMtQueryDtDef();
+    ZrMtQueryDtDef(const ZrMtQueryDtDef& other);
+    ~ZrMtQueryDtDef() override;
+    void operator=(const ZrMtQueryDtDef& other);
+    unsigned char operator==(const ZrMtQueryDtDef& other) const;
+
+    int queryType;                      // -1 until set: runs nothing
+    int dtType;                         // -1 until set
+    // Record-count query: the comparison after KyRecordCount ("> 100");
+    // label query: an optional further condition on the dataset register.
+    // Only expressions over the register's columns are accepted.
+    TAVO::TavoString condition;
+};
+
+}  // namespace ZRK
+
+#endif

@@ -1,0 +1,81 @@
+#ifndef ZR_TEST_STORE_H
+#define ZR_TEST_STORE_H
+
+// A fresh, empty metadata store for one test, of the kind the run chose:
+// ZR_TEST_STORE=sqlite (default: a temporary SQLite file through the SQLite3
+// ODBC driver) or ZR_TEST_STORE=postgres (a fresh schema on the server named by
+// ZR_TEST_PG_SERVER / ZR_TEST_PG_DATABASE / ZR_TEST_PG_USER, through the
+// "PostgreSQL Unicode" driver).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TavoDsConnection.h"
+#include "ZrODBCCI.h"
+
+namespace zrtest {
+
+enum class StoreKind { Sqlite, Postgres };
+
+// The store kind of this run.
+StoreKind CurrentStoreKind();
+const char* StoreKindName(StoreKind kind);
+
+// The dialects (engine type codes 12, 16) the store-level tests run in on
+// this store kind: both on SQLite, 16 on PostgreSQL.
+std::vector<int> StoreDialects();
+
+class TestStore {
+public:
+    // Makes an empty store; the record carries engineType = dialect.
+    explicit TestStore(int dialect = 16);
+    ~TestStore();
+    TestStore(const TestStore&) = delete;
+    TestStore& operator=(const TestStore&) = delete;
+
+    StoreKind Kind() const { return kind_; }
+    bool IsPostgres() const { return kind_ == StoreKind::Postgres; }
+    int Dialect() const { return record_.engineType; }
+    // The store's connection record, for CreateMtDataBase / OpenMtDataBase.
+    TAVO::TavoDsConnection& Record() { return record_; }
+    // SQLite only: the database file.
+    const std::string& Path() const { return path_; }
+
+    // A second connection to the same store, for setting up and inspecting
+    // rows behind the library's back. Connected on first use.
+    ZRK::ZrODBCCIConnection& Inspect();
+    // Count(1)-style helper over the inspection connection.
+    int Count(const std::string& statement);
+    // Runs one statement on the inspection connection; fails the test when it fails.
+    void Exec(const std::string& statement);
+    // Rows of a select, each column as text (NULL as "<null>"), at most 256 bytes a value.
+    std::vector<std::vector<std::string>> Rows(const std::string& statement, int columns);
+
+private:
+    StoreKind kind_;
+    TAVO::TavoDsConnection record_;
+    std::string path_;
+    std::string schema_;
+    std::unique_ptr<ZRK::ZrODBCCIConnection> inspect_;
+};
+
+// Path of a file in tests/fixtures.
+std::string Fixture(const std::string& name);
+
+// A temporary file holding text, removed on destruction.
+class TempFile {
+public:
+    explicit TempFile(const std::string& content, const std::string& suffix = ".xml");
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace zrtest
+
+#endif
