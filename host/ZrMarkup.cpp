@@ -1,1 +1,446 @@
-// (being written)
+#include "ZrMarkup.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <pugixml.hpp>
+
+namespace ZRK {
+
+namespace {
+
+// Bytes are taken as they are (the library converts with iconv itself), the
+// declaration is kept so the document text round-trips, and an element's
+// leading text is stored in the element: one node less for every text element.
+constexpr unsigned int kParseFlags =
+    pugi::parse_default | pugi::parse_declaration | pugi::parse_embed_pcdata;
+
+// Raw output keeps texts exactly as stored and stays linear in size however
+// deep the document is nested (indenting costs depth squared).
+constexpr unsigned int kSaveFlags = pugi::format_raw | pugi::format_no_declaration;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+struct PugiBufferFree {
+    void operator()(void* buffer) const { pugi::get_memory_deallocation_function()(buffer); }
+};
+using PugiBuffer = std::unique_ptr<void, PugiBufferFree>;
+
+class StringWriter : public pugi::xml_writer {
+public:
+    explicit StringWriter(std::string& out) : out_(out) {}
+    void write(const void* data, std::size_t size) override {
+        out_.append(static_cast<const char*>(data), size);
+    }
+
+private:
+    std::string& out_;
+};
+
+// Only a byte-order mark makes a document UTF-16 or UTF-32; everything else
+// is passed through byte for byte.
+pugi::xml_encoding EncodingOf(const char* data, std::size_t size) {
+    const auto* b = reinterpret_cast<const unsigned char*>(data);
+    if (size >= 4 && b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0)
+        return pugi::encoding_utf32_le;
+    if (size >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF)
+        return pugi::encoding_utf32_be;
+    if (size >= 2 && b[0] == 0xFF && b[1] == 0xFE) return pugi::encoding_utf16_le;
+    if (size >= 2 && b[0] == 0xFE && b[1] == 0xFF) return pugi::encoding_utf16_be;
+    return pugi::encoding_utf8;
+}
+
+std::size_t LineAt(const char* data, std::size_t size, std::size_t offset) {
+    const std::size_t end = std::min(offset, size);
+    return 1 + static_cast<std::size_t>(std::count(data, data + end, '\n'));
+}
+
+// The parser rewrites its buffer in place, so a failed file is read again to
+// find the line of the error.
+std::size_t LineInFile(const char* path, std::size_t offset) {
+    FileHandle file(std::fopen(path, "rb"));
+    if (!file) return 1;
+    std::size_t line = 1;
+    std::vector<char> chunk(65536);
+    while (offset > 0) {
+        const std::size_t want = std::min(offset, chunk.size());
+        const std::size_t got = std::fread(chunk.data(), 1, want, file.get());
+        line += static_cast<std::size_t>(std::count(chunk.data(), chunk.data() + got, '\n'));
+        if (got < want) break;
+        offset -= got;
+    }
+    return line;
+}
+
+std::string LineMessage(std::size_t line, const char* what) {
+    return "line " + std::to_string(line) + ": " + what;
+}
+
+// A NUL would end the parser's view of the text early and let a truncated
+// document pass as well formed.
+const char* FindNul(const char* data, std::size_t size, pugi::xml_encoding encoding) {
+    if (encoding != pugi::encoding_utf8) return nullptr;
+    return static_cast<const char*>(std::memchr(data, 0, size));
+}
+
+bool IsNameStart(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+}
+
+bool IsNameChar(unsigned char c) {
+    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// The writer does not escape names, so only names that stay well formed are
+// accepted.
+bool IsXmlName(const char* name) {
+    if (!name || !IsNameStart(static_cast<unsigned char>(*name))) return false;
+    for (const char* p = name + 1; *p; ++p)
+        if (!IsNameChar(static_cast<unsigned char>(*p))) return false;
+    return true;
+}
+
+bool IsElement(pugi::xml_node node) { return node.type() == pugi::node_element; }
+
+pugi::xml_node NextElement(pugi::xml_node from) {
+    while (from && !IsElement(from)) from = from.next_sibling();
+    return from;
+}
+
+pugi::xml_node Node(ZrMarkup::Position pos) { return pugi::xml_node(pos); }
+
+// Indices from the document down to node, so a copy can find its twin.
+std::vector<std::size_t> PathOf(pugi::xml_node node) {
+    std::vector<std::size_t> path;
+    for (; node && node.parent(); node = node.parent()) {
+        std::size_t index = 0;
+        for (pugi::xml_node s = node.previous_sibling(); s; s = s.previous_sibling()) ++index;
+        path.push_back(index);
+    }
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+pugi::xml_node Follow(pugi::xml_node root, const std::vector<std::size_t>& path) {
+    pugi::xml_node node = root;
+    for (std::size_t index : path) {
+        node = node.first_child();
+        for (std::size_t i = 0; i < index && node; ++i) node = node.next_sibling();
+        if (!node) return pugi::xml_node();
+    }
+    return node;
+}
+
+}  // namespace
+
+struct ZrMarkup::Impl {
+    pugi::xml_document doc;
+    std::string error;
+    bool wellFormed = false;
+};
+
+ZrMarkup::ZrMarkup() : impl_(std::make_unique<Impl>()) {}
+
+ZrMarkup::ZrMarkup(const ZrMarkup& other) : impl_(std::make_unique<Impl>()) { CopyFrom(other); }
+
+ZrMarkup& ZrMarkup::operator=(const ZrMarkup& other) {
+    if (this != &other) {
+        ZrMarkup copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+ZrMarkup::ZrMarkup(ZrMarkup&& other) noexcept
+    : impl_(std::move(other.impl_)),
+      parentPos(other.parentPos),
+      currentPos(other.currentPos),
+      childPos(other.childPos) {
+    other.ResetPositions();
+}
+
+ZrMarkup& ZrMarkup::operator=(ZrMarkup&& other) noexcept {
+    if (this != &other) {
+        impl_ = std::move(other.impl_);
+        parentPos = other.parentPos;
+        currentPos = other.currentPos;
+        childPos = other.childPos;
+        other.ResetPositions();
+    }
+    return *this;
+}
+
+ZrMarkup::~ZrMarkup() = default;
+
+void ZrMarkup::CopyFrom(const ZrMarkup& other) {
+    if (!other.impl_) return;
+    impl_->doc.reset(other.impl_->doc);
+    impl_->error = other.impl_->error;
+    impl_->wellFormed = other.impl_->wellFormed;
+    const pugi::xml_node root = impl_->doc;
+    auto twin = [&root](Position pos) {
+        return pos ? Follow(root, PathOf(Node(pos))).internal_object() : nullptr;
+    };
+    parentPos = twin(other.parentPos);
+    currentPos = twin(other.currentPos);
+    childPos = twin(other.childPos);
+}
+
+ZrMarkup::Impl& ZrMarkup::Writable() {
+    if (!impl_) impl_ = std::make_unique<Impl>();
+    return *impl_;
+}
+
+void ZrMarkup::ResetPositions() { parentPos = currentPos = childPos = nullptr; }
+
+unsigned char ZrMarkup::Fail(std::string message) {
+    Impl& impl = Writable();
+    impl.doc.reset();
+    impl.error = std::move(message);
+    impl.wellFormed = false;
+    ResetPositions();
+    return 0;
+}
+
+unsigned char ZrMarkup::Parsed() {
+    Impl& impl = *impl_;
+    impl.error.clear();
+    impl.wellFormed = true;
+    ResetPositions();
+    for (pugi::xml_node node = impl.doc.first_child(); node; node = node.next_sibling()) {
+        if (node.type() == pugi::node_declaration || IsElement(node)) {
+            currentPos = node.internal_object();
+            break;
+        }
+    }
+    return 1;
+}
+
+unsigned char ZrMarkup::Load(const char* path) {
+    // The old tree goes before the new file is read, so two never coexist.
+    Writable().doc.reset();
+    ResetPositions();
+    if (!path || !*path) return Fail("no file given");
+    FileHandle file(std::fopen(path, "rb"));
+    struct stat info {};
+    if (!file || fstat(fileno(file.get()), &info) != 0)
+        return Fail(std::string("cannot open ") + path);
+    if (!S_ISREG(info.st_mode)) return Fail(std::string("not a regular file: ") + path);
+    const auto size = static_cast<std::size_t>(info.st_size);
+    if (size == 0) return SetDoc(std::string());
+
+    PugiBuffer buffer(pugi::get_memory_allocation_function()(size));
+    if (!buffer) return Fail(std::string("not enough memory to load ") + path);
+    char* data = static_cast<char*>(buffer.get());
+    if (std::fread(data, 1, size, file.get()) != size)
+        return Fail(std::string("cannot read ") + path);
+    file.reset();
+
+    const pugi::xml_encoding encoding = EncodingOf(data, size);
+    if (const char* nul = FindNul(data, size, encoding))
+        return Fail(LineMessage(LineAt(data, size, static_cast<std::size_t>(nul - data)),
+                                "NUL byte in document"));
+    // The document owns the buffer from here on, parsed or not.
+    const pugi::xml_parse_result result =
+        impl_->doc.load_buffer_inplace_own(buffer.release(), size, kParseFlags, encoding);
+    if (!result) {
+        const std::size_t offset = static_cast<std::size_t>(std::max<std::ptrdiff_t>(result.offset, 0));
+        return Fail(LineMessage(LineInFile(path, offset), result.description()));
+    }
+    return Parsed();
+}
+
+unsigned char ZrMarkup::SetDoc(const std::string& text) {
+    Writable();
+    const pugi::xml_encoding encoding = EncodingOf(text.data(), text.size());
+    if (const char* nul = FindNul(text.data(), text.size(), encoding))
+        return Fail(LineMessage(LineAt(text.data(), text.size(),
+                                       static_cast<std::size_t>(nul - text.data())),
+                                "NUL byte in document"));
+    const pugi::xml_parse_result result =
+        impl_->doc.load_buffer(text.data(), text.size(), kParseFlags, encoding);
+    if (!result) {
+        const std::size_t offset = static_cast<std::size_t>(std::max<std::ptrdiff_t>(result.offset, 0));
+        return Fail(LineMessage(LineAt(text.data(), text.size(), offset), result.description()));
+    }
+    return Parsed();
+}
+
+unsigned char ZrMarkup::IsWellFormed() const { return impl_ && impl_->wellFormed ? 1 : 0; }
+
+const std::string& ZrMarkup::GetError() const {
+    static const std::string none;
+    return impl_ ? impl_->error : none;
+}
+
+std::string ZrMarkup::GetDoc() const {
+    std::string out;
+    if (!impl_) return out;
+    StringWriter writer(out);
+    impl_->doc.save(writer, "", kSaveFlags, pugi::encoding_utf8);
+    return out;
+}
+
+std::string ZrMarkup::GetXMLFileHeader() const {
+    std::string out;
+    if (!impl_) return out;
+    for (pugi::xml_node node = impl_->doc.first_child(); node; node = node.next_sibling()) {
+        if (node.type() == pugi::node_declaration) {
+            StringWriter writer(out);
+            node.print(writer, "", kSaveFlags, pugi::encoding_utf8);
+            break;
+        }
+    }
+    return out;
+}
+
+unsigned char ZrMarkup::FindChildElem(const char* name) {
+    const pugi::xml_node current = Node(currentPos);
+    if (!IsElement(current)) return 0;
+    const pugi::xml_node child = Node(childPos);
+    pugi::xml_node next = child && child.parent() == current ? child.next_sibling()
+                                                             : current.first_child();
+    for (next = NextElement(next); next; next = NextElement(next.next_sibling())) {
+        if (!name || !*name || std::strcmp(next.name(), name) == 0) {
+            childPos = next.internal_object();
+            return 1;
+        }
+    }
+    return 0;
+}
+
+unsigned char ZrMarkup::IntoElem() {
+    // Goes in even without a current child, so that every IntoElem is undone
+    // by exactly one OutOfElem.
+    if (!IsElement(Node(currentPos))) return 0;
+    parentPos = currentPos;
+    currentPos = childPos;
+    childPos = nullptr;
+    return currentPos ? 1 : 0;
+}
+
+unsigned char ZrMarkup::OutOfElem() {
+    if (!parentPos) return 0;
+    childPos = currentPos;
+    currentPos = parentPos;
+    const pugi::xml_node above = Node(currentPos).parent();
+    parentPos = IsElement(above) ? above.internal_object() : nullptr;
+    return 1;
+}
+
+unsigned char ZrMarkup::MoveNextElem() {
+    pugi::xml_node next;
+    if (currentPos) {
+        next = NextElement(Node(currentPos).next_sibling());
+    } else {
+        const pugi::xml_node parent = parentPos ? Node(parentPos)
+                                                : (impl_ ? impl_->doc : pugi::xml_node());
+        next = NextElement(parent.first_child());
+    }
+    if (!next) return 0;
+    currentPos = next.internal_object();
+    childPos = nullptr;
+    return 1;
+}
+
+std::string ZrMarkup::GetTagName() const {
+    const pugi::xml_node node = Node(currentPos);
+    return IsElement(node) ? node.name() : std::string();
+}
+
+std::string ZrMarkup::GetChildTagName() const {
+    const pugi::xml_node node = Node(childPos);
+    return IsElement(node) ? node.name() : std::string();
+}
+
+std::string ZrMarkup::GetData() const {
+    const pugi::xml_node node = Node(currentPos);
+    if (!IsElement(node)) return std::string();
+    std::string text = node.value();
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+            text += child.value();
+    }
+    return text;
+}
+
+int ZrMarkup::GetAttribCount() const {
+    const pugi::xml_node node = Node(currentPos);
+    if (!IsElement(node)) return 0;
+    int count = 0;
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) ++count;
+    return count;
+}
+
+std::string ZrMarkup::GetAttribName(int index) const {
+    const pugi::xml_node node = Node(currentPos);
+    if (!IsElement(node) || index < 0) return std::string();
+    pugi::xml_attribute a = node.first_attribute();
+    for (int i = 0; i < index && a; ++i) a = a.next_attribute();
+    return a ? a.name() : std::string();
+}
+
+std::string ZrMarkup::GetAttrib(const char* name) const {
+    const pugi::xml_node node = Node(currentPos);
+    if (!IsElement(node) || !name) return std::string();
+    return node.attribute(name).value();
+}
+
+unsigned char ZrMarkup::x_AddElem(const char* name, const char* text, bool flagNoData,
+                                  bool asChild) {
+    if (!IsXmlName(name)) return 0;
+    Impl& impl = Writable();
+    pugi::xml_node added;
+    if (asChild) {
+        pugi::xml_node current = Node(currentPos);
+        if (!IsElement(current)) return 0;
+        const pugi::xml_node child = Node(childPos);
+        added = child && child.parent() == current ? current.insert_child_after(name, child)
+                                                   : current.append_child(name);
+    } else {
+        const pugi::xml_node current = Node(currentPos);
+        if (current) {
+            added = current.parent().insert_child_after(name, current);
+        } else {
+            pugi::xml_node parent = parentPos ? Node(parentPos) : impl.doc;
+            added = parent.append_child(name);
+        }
+    }
+    if (!added) return 0;
+    if (!flagNoData && text && *text) added.append_child(pugi::node_pcdata).set_value(text);
+    if (asChild) {
+        childPos = added.internal_object();
+    } else {
+        currentPos = added.internal_object();
+        childPos = nullptr;
+        const pugi::xml_node parent = added.parent();
+        parentPos = IsElement(parent) ? parent.internal_object() : nullptr;
+    }
+    return 1;
+}
+
+bool ZrMarkup::Owns(Position pos) const {
+    if (!pos || !impl_) return false;
+    if (pos == currentPos || pos == childPos || pos == parentPos) return true;
+    pugi::xml_node node = Node(pos);
+    while (node.parent()) node = node.parent();
+    return node == impl_->doc;
+}
+
+unsigned char ZrMarkup::x_SetAttrib(Position pos, const char* name, const char* value) {
+    if (!Owns(pos) || !IsXmlName(name)) return 0;
+    pugi::xml_node node = Node(pos);
+    if (!IsElement(node)) return 0;
+    pugi::xml_attribute attribute = node.attribute(name);
+    if (!attribute) attribute = node.append_attribute(name);
+    return attribute && attribute.set_value(value ? value : "") ? 1 : 0;
+}
+
+}  // namespace ZRK

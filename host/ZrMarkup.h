@@ -27,6 +27,10 @@ class ZrMetaDatabase;
 // the document's first element. Every accessor is harmless where there is no
 // element: it answers the empty text or 0.
 // It resolves no external entity and reads nothing but the file it is given.
+// Bytes are kept as they are (no character conversion), except that a
+// document starting with a UTF-16 or UTF-32 byte-order mark is read as UTF-8.
+// A copy holds an equal document and stands on the same positions in it; a
+// moved-from navigator is empty.
 class ZRHOST_EXPORT ZrMarkup {
 public:
     using Position = pugi::xml_node_struct*;
@@ -38,21 +42,30 @@ public:
     ZrMarkup& operator=(ZrMarkup&& other) noexcept;
     ~ZrMarkup();
 
-    // Reads and parses a file. Returns 1 when the document is well formed.
+    // Reads and parses a regular file. Returns 1 when the document is well
+    // formed; 0 for a missing, unreadable, empty or malformed file or one
+    // holding a NUL byte, leaving an empty document and the reason in GetError.
     unsigned char Load(const char* path);
-    // Parses a document held in memory. Returns 1 when it is well formed.
+    // Parses a document held in memory; results as for Load.
     unsigned char SetDoc(const std::string& text);
     // 1 when the last Load or SetDoc produced a well-formed document.
     unsigned char IsWellFormed() const;
-    // Why the last Load or SetDoc failed, e.g. "line 12: mismatched end tag";
-    // empty after a success.
+    // Why the last Load or SetDoc failed: "line N: <parser's reason>" for a
+    // malformed document, "cannot open <path>" and the like for a file that
+    // could not be read; empty after a success.
     const std::string& GetError() const;
-    // The document text: the bytes loaded, or the serialisation of what was
-    // built or changed since.
+    // The document serialised without indentation: the loaded declaration (if
+    // any) and elements, texts and attributes with markup characters escaped.
+    // Comments, processing instructions and whitespace-only texts of a loaded
+    // document are not kept. No declaration is added to a built document.
     std::string GetDoc() const;
     // The XML declaration of the loaded document ("<?xml ... ?>"), or empty.
     std::string GetXMLFileHeader() const;
 
+    // Each returns 1 when it moved. FindChildElem looks after the current child
+    // for the next child element (of that name, when one is given). IntoElem
+    // goes in even without a current child (answering 0), so one OutOfElem
+    // always undoes it. OutOfElem answers 0 at the top level.
     unsigned char FindChildElem(const char* name = nullptr);
     unsigned char IntoElem();
     unsigned char OutOfElem();
@@ -68,9 +81,13 @@ public:
     // Writing. asChild false: adds an element after the current element at its
     // level (on an empty document: the top element) and makes it current.
     // asChild true: adds it under the current element after the current child
-    // and makes it the current child. Returns 1 on success.
+    // and makes it the current child. flagNoData true leaves the element
+    // without text. Returns 0, adding nothing, for a name that is not an XML
+    // name or (asChild) when there is no current element.
     unsigned char x_AddElem(const char* name, const char* text, bool flagNoData, bool asChild);
-    // Sets one attribute on the element at pos. Returns 1 on success.
+    // Sets (or replaces) one attribute on the element at pos, a position of
+    // this navigator's document. Returns 0 for a null or foreign position, a
+    // non-element, or a name that is not an XML name.
     unsigned char x_SetAttrib(Position pos, const char* name, const char* value);
 
 private:
@@ -79,6 +96,13 @@ private:
 
     struct Impl;
     std::unique_ptr<Impl> impl_;
+
+    void CopyFrom(const ZrMarkup& other);
+    Impl& Writable();
+    void ResetPositions();
+    unsigned char Fail(std::string message);
+    unsigned char Parsed();
+    bool Owns(Position pos) const;
 
     // Navigator positions; null where there is none.
     Position parentPos = nullptr;

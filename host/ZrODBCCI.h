@@ -57,7 +57,8 @@ public:
     ZrODBCCIConnection& operator=(const ZrODBCCIConnection&) = delete;
 
     // Connects with a connection string built from the five texts (see
-    // BuildConnectionString). Returns 1 when connected. After a failure the
+    // BuildConnectionString). Returns 1 when connected; 0 otherwise, with
+    // LastError() telling why (never the password). After a failure the
     // object accepts another DriverConnect; a second call on a connected object
     // disconnects first.
     unsigned char DriverConnect(const TAVO::TavoString& driver, const TAVO::TavoString& server,
@@ -82,8 +83,15 @@ public:
     // the statement. Never holds a password.
     const std::string& LastError() const;
 
-    // The connection string DriverConnect uses. Every value is braced so that
-    // no text can add or change an attribute. Exposed for tests and tools.
+    // The connection string DriverConnect uses, shaped by the driver name:
+    // SQLite drivers get the database text as the file path; PostgreSQL,
+    // FreeTDS and SQL Server drivers get the server as host and port (from
+    // "host:port" or "host,port"); Oracle drivers get the server as DBQ; an
+    // empty driver makes the server text a DSN. Every value is written in a
+    // form the driver reads back whole (braced, "}" doubled, where it honours
+    // braces), so no text can add or change an attribute; returns the empty
+    // string when a text cannot be passed to that driver so. Exposed for tests
+    // and tools.
     static std::string BuildConnectionString(const std::string& driver, const std::string& server,
                                              const std::string& database, const std::string& user,
                                              const std::string& password);

@@ -1,1 +1,344 @@
-// (being written)
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "ZrODBCPrivate.h"
+#include "ZrTextCodec.h"
+
+namespace ZRK {
+
+namespace {
+
+// Beyond this a text parameter is sent as a long text, which every driver
+// takes without a declared size limit.
+constexpr SQLULEN kLongTextFrom = 8000;
+
+struct Column {
+    int position = 0;
+    int typeCode = 0;
+    char* target = nullptr;
+    int size = 0;
+    SQLINTEGER intValue = 0;
+    double doubleValue = 0;
+    std::vector<char> text;
+    SQLLEN length = 0;
+};
+
+struct Parameter {
+    int position = 0;
+    int typeCode = 0;
+    void* value = nullptr;
+    int size = 0;
+    SQLLEN length = 0;
+};
+
+bool KnownType(int typeCode) {
+    return typeCode == ZR_ODBC_INT || typeCode == ZR_ODBC_DOUBLE || typeCode == ZR_ODBC_TEXT;
+}
+
+SQLCHAR* SqlText(const std::string& text) {
+    return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str()));
+}
+
+}  // namespace
+
+struct ZrODBCCICursor::Impl final : odbc::StatementHolder {
+    ZrODBCCIConnection::Impl* owner = nullptr;
+    odbc::Handle statement;
+    std::string text;
+    // Drivers keep the addresses bound here until the next fetch, so each
+    // binding stays where it was put.
+    std::vector<std::unique_ptr<Column>> columns;
+    std::vector<std::unique_ptr<Parameter>> parameters;
+    int charset = TAVO::TavoString::UTF8;
+
+    ~Impl() {
+        statement.Reset();
+        if (owner) owner->Detach(this);
+    }
+
+    void ReleaseStatement() noexcept override { statement.Reset(); }
+    void ForgetConnection() noexcept override {
+        statement.Reset();
+        owner = nullptr;
+    }
+
+    [[noreturn]] void Fail(const odbc::Error& error) {
+        if (owner) owner->KeepError(error);
+        throw new ZrODBCCIException(error.sqlState, error.nativeCode, error.message,
+                                    error.context);
+    }
+    [[noreturn]] void Fail(const char* sqlState, const char* message, const std::string& context) {
+        Fail(odbc::MakeError(sqlState, message, context));
+    }
+
+    void RequireConnection(const std::string& context) {
+        if (!owner || !owner->connected) Fail("08003", "not connected", context);
+    }
+
+    void EnsureStatement(const std::string& context) {
+        RequireConnection(context);
+        if (statement) return;
+        odbc::Error error;
+        if (!odbc::AllocateStatement(owner->connection, statement, error)) Fail(error);
+    }
+
+    // For the calls that need a prepared statement on a live handle.
+    void RequirePrepared(const std::string& context) {
+        RequireConnection(context);
+        if (!statement || text.empty()) Fail("HY010", "no statement prepared", context);
+    }
+
+    void Check(SQLRETURN rc, const std::string& context, bool noDataIsSuccess = false) {
+        odbc::Error error;
+        if (!odbc::Check(rc, statement, context, error, noDataIsSuccess)) Fail(error);
+    }
+
+    void ResetStatement() noexcept {
+        if (statement) {
+            SQLFreeStmt(statement.Get(), SQL_CLOSE);
+            SQLFreeStmt(statement.Get(), SQL_UNBIND);
+            SQLFreeStmt(statement.Get(), SQL_RESET_PARAMS);
+        }
+        columns.clear();
+        parameters.clear();
+        text.clear();
+    }
+
+    void BindColumn(Column& column) {
+        SQLRETURN rc = SQL_SUCCESS;
+        const auto number = static_cast<SQLUSMALLINT>(column.position);
+        switch (column.typeCode) {
+            case ZR_ODBC_INT:
+                rc = SQLBindCol(statement.Get(), number, SQL_C_SLONG, &column.intValue,
+                                sizeof column.intValue, &column.length);
+                break;
+            case ZR_ODBC_DOUBLE:
+                rc = SQLBindCol(statement.Get(), number, SQL_C_DOUBLE, &column.doubleValue,
+                                sizeof column.doubleValue, &column.length);
+                break;
+            default:
+                rc = SQLBindCol(statement.Get(), number, SQL_C_CHAR, column.text.data(),
+                                static_cast<SQLLEN>(column.text.size()), &column.length);
+                break;
+        }
+        Check(rc, "define column " + std::to_string(column.position) + " of " + text);
+    }
+
+    void BindParameter(Parameter& parameter) {
+        SQLRETURN rc = SQL_SUCCESS;
+        const auto number = static_cast<SQLUSMALLINT>(parameter.position);
+        parameter.length = 0;
+        switch (parameter.typeCode) {
+            case ZR_ODBC_INT:
+                rc = SQLBindParameter(statement.Get(), number, SQL_PARAM_INPUT, SQL_C_SLONG,
+                                      SQL_INTEGER, 0, 0, parameter.value, 0, &parameter.length);
+                break;
+            case ZR_ODBC_DOUBLE:
+                rc = SQLBindParameter(statement.Get(), number, SQL_PARAM_INPUT, SQL_C_DOUBLE,
+                                      SQL_DOUBLE, 15, 0, parameter.value, 0, &parameter.length);
+                break;
+            default: {
+                // Read now, up to the zero (and never past the stated size).
+                const char* value = static_cast<const char*>(parameter.value);
+                const std::size_t length =
+                    parameter.size > 0 ? strnlen(value, static_cast<std::size_t>(parameter.size))
+                                       : std::strlen(value);
+                parameter.length = static_cast<SQLLEN>(length);
+                const SQLULEN columnSize = length > 0 ? length : 1;
+                rc = SQLBindParameter(statement.Get(), number, SQL_PARAM_INPUT, SQL_C_CHAR,
+                                      columnSize >= kLongTextFrom ? SQL_LONGVARCHAR : SQL_VARCHAR,
+                                      columnSize, 0, parameter.value, parameter.length,
+                                      &parameter.length);
+                break;
+            }
+        }
+        Check(rc, "bind parameter " + std::to_string(parameter.position) + " of " + text);
+    }
+
+    // Copies one fetched column to the caller; false when a text was cut.
+    bool Deliver(Column& column) const {
+        if (column.length == SQL_NULL_DATA) return true;
+        switch (column.typeCode) {
+            case ZR_ODBC_INT:
+                std::memcpy(column.target, &column.intValue, sizeof column.intValue);
+                return true;
+            case ZR_ODBC_DOUBLE:
+                std::memcpy(column.target, &column.doubleValue, sizeof column.doubleValue);
+                return true;
+            default:
+                break;
+        }
+        const std::size_t room = column.text.size() - 1;
+        const bool cut = column.length == SQL_NO_TOTAL ||
+                         (column.length > 0 && static_cast<std::size_t>(column.length) > room);
+        std::size_t length = column.length > 0 ? static_cast<std::size_t>(column.length) : 0;
+        if (cut) length = ZrTextCodec::FitLength(column.text.data(), room, room, charset);
+        std::memcpy(column.target, column.text.data(), length);
+        column.target[length] = '\0';
+        return !cut;
+    }
+
+    template <class Container>
+    static auto& Slot(Container& slots, int position) {
+        for (auto& slot : slots)
+            if (slot->position == position) return slot;
+        slots.emplace_back(std::make_unique<typename Container::value_type::element_type>());
+        return slots.back();
+    }
+};
+
+namespace {
+
+// Cursor calls report failures only as exceptions of the access layer.
+template <class Call>
+auto Guarded(const char* what, Call&& call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (ZrODBCCIException*) {
+        throw;
+    } catch (const std::exception& e) {
+        throw new ZrODBCCIException("HY001", 0, e.what(), what);
+    }
+}
+
+// The cursor's state, which only a failed construction leaves missing.
+template <class State>
+State& Present(State* state, const char* what) {
+    if (!state) throw new ZrODBCCIException("HY001", 0, "cursor not constructed", what);
+    return *state;
+}
+
+}  // namespace
+
+ZrODBCCICursor::ZrODBCCICursor(ZrODBCCIConnection* connection) {
+    try {
+        impl_ = std::make_unique<Impl>();
+        if (connection) {
+            connection->GetImpl()->Attach(impl_.get());
+            impl_->owner = connection->GetImpl();
+        }
+    } catch (const std::exception&) {
+        // Left without a connection: every call then fails as "not connected".
+        if (impl_) impl_->owner = nullptr;
+    }
+}
+
+ZrODBCCICursor::~ZrODBCCICursor() = default;
+
+unsigned char ZrODBCCICursor::Open(int) {
+    return Guarded("open", [&]() -> unsigned char {
+        Impl& d = Present(impl_.get(), "open");
+        d.ResetStatement();
+        d.EnsureStatement("open");
+        return 1;
+    });
+}
+
+unsigned char ZrODBCCICursor::Prepare(const TAVO::TavoString& statement) {
+    return Guarded("prepare", [&]() -> unsigned char {
+        Impl& d = Present(impl_.get(), "prepare");
+        d.ResetStatement();
+        d.EnsureStatement(statement.Str());
+        const SQLRETURN rc = SQLPrepare(d.statement.Get(), SqlText(statement.Str()), SQL_NTS);
+        odbc::Error error;
+        if (!odbc::Check(rc, d.statement, statement.Str(), error)) {
+            if (d.owner) d.owner->Report(statement.Str(), &error);
+            d.Fail(error);
+        }
+        d.text = statement.Str();
+        return 1;
+    });
+}
+
+unsigned char ZrODBCCICursor::DefineByPos(int position, void* buffer, int bufferSize,
+                                          int* indicator, int typeCode) {
+    return Guarded("define", [&]() -> unsigned char {
+        Impl& d = Present(impl_.get(), "define");
+        const std::string context = "define column " + std::to_string(position) + " of " + d.text;
+        if (position < 1) d.Fail("07009", "invalid column number", context);
+        if (!KnownType(typeCode)) d.Fail("HY003", "unknown type code", context);
+        if (!buffer) d.Fail("HY009", "no buffer", context);
+        if (typeCode == ZR_ODBC_TEXT && bufferSize < 1)
+            d.Fail("HY090", "text buffer without room for its zero", context);
+        d.EnsureStatement(context);
+        if (indicator) *indicator = 0;
+        auto& column = Impl::Slot(d.columns, position);
+        column->position = position;
+        column->typeCode = typeCode;
+        column->target = static_cast<char*>(buffer);
+        column->size = bufferSize;
+        column->length = 0;
+        column->text.assign(typeCode == ZR_ODBC_TEXT ? static_cast<std::size_t>(bufferSize) : 0,
+                            '\0');
+        d.BindColumn(*column);
+        return 1;
+    });
+}
+
+unsigned char ZrODBCCICursor::BindByPos(int position, void* value, int size, int* indicator,
+                                        int typeCode) {
+    return Guarded("bind", [&]() -> unsigned char {
+        Impl& d = Present(impl_.get(), "bind");
+        const std::string context =
+            "bind parameter " + std::to_string(position) + " of " + d.text;
+        if (position < 1) d.Fail("07009", "invalid parameter number", context);
+        if (!KnownType(typeCode)) d.Fail("HY003", "unknown type code", context);
+        if (!value) d.Fail("HY009", "no value", context);
+        d.EnsureStatement(context);
+        if (indicator) *indicator = 0;
+        auto& parameter = Impl::Slot(d.parameters, position);
+        parameter->position = position;
+        parameter->typeCode = typeCode;
+        parameter->value = value;
+        parameter->size = size;
+        return 1;
+    });
+}
+
+unsigned char ZrODBCCICursor::Execute(int sourceLine, const char* sourcePath) {
+    return Guarded("execute", [&]() -> unsigned char {
+        Impl& d = Present(impl_.get(), "execute");
+        const std::string where = std::string(sourcePath ? sourcePath : "") + ":" +
+                                  std::to_string(sourceLine);
+        d.RequirePrepared("execute at " + where);
+        const std::string context = d.text + " at " + where;
+        SQLFreeStmt(d.statement.Get(), SQL_CLOSE);
+        for (auto& parameter : d.parameters) d.BindParameter(*parameter);
+        for (auto& column : d.columns) d.BindColumn(*column);
+        d.charset = ZrToolkit::GetCurCharset();
+        const SQLRETURN rc = SQLExecute(d.statement.Get());
+        odbc::Error error;
+        // A statement that changed no row reports no data: still a success.
+        if (!odbc::Check(rc, d.statement, context, error, true)) {
+            d.owner->Report(d.text, &error);
+            d.Fail(error);
+        }
+        d.owner->Report(d.text, nullptr);
+        return 1;
+    });
+}
+
+short ZrODBCCICursor::Fetch() {
+    return Guarded("fetch", [&]() -> short {
+        Impl& d = Present(impl_.get(), "fetch");
+        d.RequirePrepared("fetch");
+        const SQLRETURN rc = SQLFetch(d.statement.Get());
+        if (rc == SQL_NO_DATA) return ZR_FETCH_NO_DATA;
+        d.Check(rc, "fetch from " + d.text);
+        bool whole = rc == SQL_SUCCESS;
+        for (auto& column : d.columns) whole = d.Deliver(*column) && whole;
+        return whole ? ZR_FETCH_ROW : ZR_FETCH_ROW_WITH_INFO;
+    });
+}
+
+unsigned char ZrODBCCICursor::Close() {
+    if (impl_) impl_->ResetStatement();
+    return 1;
+}
+
+}  // namespace ZRK

@@ -1,1 +1,161 @@
-// (being written)
+#include "ZrTextCodec.h"
+
+#include <langinfo.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <iconv.h>
+
+namespace ZRK {
+
+namespace {
+
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
+class Converter {
+public:
+    Converter() = default;
+    explicit Converter(iconv_t handle) : handle_(handle) {}
+    ~Converter() { Release(); }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    void Reset(iconv_t handle) {
+        Release();
+        handle_ = handle;
+    }
+    bool IsOpen() const { return handle_ != kNoConverter; }
+    iconv_t Get() const { return handle_; }
+
+private:
+    void Release() {
+        if (IsOpen()) iconv_close(handle_);
+        handle_ = kNoConverter;
+    }
+
+    iconv_t handle_ = kNoConverter;
+};
+
+bool IsContinuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+
+// Length of the well-formed UTF-8 sequence at text[i], or 1 for a byte that
+// does not start one (so invalid bytes count singly).
+std::size_t Utf8SequenceAt(const unsigned char* text, std::size_t length, std::size_t i) {
+    const unsigned char lead = text[i];
+    std::size_t need;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 1;
+    }
+    if (i + need > length || text[i + 1] < low || text[i + 1] > high) return 1;
+    for (std::size_t k = 2; k < need; ++k)
+        if (!IsContinuation(text[i + k])) return 1;
+    return need;
+}
+
+std::size_t Gb2312SequenceAt(const unsigned char* text, std::size_t length, std::size_t i) {
+    if (text[i] < 0x81 || i + 1 >= length) return 1;
+    const unsigned char trail = text[i + 1];
+    return trail >= 0x40 && trail <= 0xFE && trail != 0x7F ? 2 : 1;
+}
+
+}  // namespace
+
+struct ZrTextCodec::Impl {
+    Converter converter;
+};
+
+ZrTextCodec::ZrTextCodec() : impl_(std::make_unique<Impl>()) {}
+
+ZrTextCodec::~ZrTextCodec() = default;
+
+unsigned char ZrTextCodec::Open(int to, int from) {
+    impl_->converter.Reset(kNoConverter);
+    const std::string toName = CharsetName(to);
+    const std::string fromName = CharsetName(from);
+    if (toName.empty() || fromName.empty()) return 0;
+    impl_->converter.Reset(iconv_open(toName.c_str(), fromName.c_str()));
+    return impl_->converter.IsOpen() ? 1 : 0;
+}
+
+unsigned char ZrTextCodec::Convert(TAVO::TavoString& out, const char* text, std::size_t length) {
+    std::string& result = out.Str();
+    result.clear();
+    if (!impl_->converter.IsOpen() || (!text && length > 0)) return 0;
+    const iconv_t cd = impl_->converter.Get();
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // a failed earlier call may leave shift state
+
+    char* in = const_cast<char*>(text);
+    std::size_t inLeft = length;
+    std::size_t used = 0;
+    // Sized for the input and grown by what is left, so a large document
+    // does not end up in a buffer twice its converted size.
+    result.resize(length + 64);
+    bool flushing = false;
+    for (;;) {
+        char* outPtr = &result[used];
+        std::size_t outLeft = result.size() - used;
+        const std::size_t rc = flushing ? iconv(cd, nullptr, nullptr, &outPtr, &outLeft)
+                                        : iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        const int error = rc == static_cast<std::size_t>(-1) ? errno : 0;
+        used = result.size() - outLeft;
+        if (error == E2BIG) {
+            result.resize(result.size() + inLeft + inLeft / 2 + 64);
+            continue;
+        }
+        if (error != 0) {
+            result.resize(used);
+            return 0;
+        }
+        if (flushing) break;
+        flushing = true;  // emits any closing shift sequence
+    }
+    result.resize(used);
+    return 1;
+}
+
+void ZrTextCodec::Close() { impl_->converter.Reset(kNoConverter); }
+
+std::string ZrTextCodec::CharsetName(int charset) {
+    switch (charset) {
+        case TAVO::TavoString::UTF8: return "UTF-8";
+        case TAVO::TavoString::Latin1: return "ISO-8859-1";
+        case TAVO::TavoString::GB2312: return "GB2312";
+        case TAVO::TavoString::Default: {
+            const char* own = nl_langinfo(CODESET);
+            return own ? own : "";
+        }
+        default: return std::string();
+    }
+}
+
+std::size_t ZrTextCodec::FitLength(const char* text, std::size_t length, std::size_t maxBytes,
+                                   int charset) {
+    if (!text) return 0;
+    const std::size_t limit = std::min(length, maxBytes);
+    if (charset != TAVO::TavoString::UTF8 && charset != TAVO::TavoString::GB2312) return limit;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    std::size_t fit = 0;
+    while (fit < limit) {
+        const std::size_t step = charset == TAVO::TavoString::UTF8
+                                     ? Utf8SequenceAt(bytes, length, fit)
+                                     : Gb2312SequenceAt(bytes, length, fit);
+        if (fit + step > limit) break;
+        fit += step;
+    }
+    return fit;
+}
+
+}  // namespace ZRK

@@ -21,17 +21,21 @@ public:
     // Prepares conversion from `from` into `to` (Charset codes; Default
     // means the process's own set). Returns 1 when the pair is supported.
     unsigned char Open(int to, int from);
-    // Converts length bytes of text into out. Returns 1 when every byte
-    // converted; on an invalid sequence returns 0 and out holds what converted.
+    // Converts length bytes of text into out, replacing its contents. Returns
+    // 1 when every byte converted; returns 0 when not open, for a null text,
+    // or on an invalid, incomplete or unrepresentable sequence, out then
+    // holding what converted before it.
     unsigned char Convert(TAVO::TavoString& out, const char* text, std::size_t length);
     void Close();
 
     // The iconv name of a Charset code ("UTF-8", "ISO-8859-1", "GB2312", or
-    // the locale's own set for Default).
+    // the locale's own set for Default); empty for any other code.
     static std::string CharsetName(int charset);
     // The longest prefix of text, at most maxBytes long, that does not end
     // inside a multi-byte character of charset (UTF-8 and GB2312 are
-    // multi-byte; others are cut at the byte).
+    // multi-byte; others are cut at the byte). In UTF-8 a byte that starts
+    // no well-formed sequence counts as one character; in GB2312 a byte from
+    // 0x81 up leads a two-byte character when a trail byte follows. 0 for null.
     static std::size_t FitLength(const char* text, std::size_t length, std::size_t maxBytes,
                                  int charset);
 
@@ -46,6 +50,9 @@ public:
     // The character set of the running process (its LC_CTYPE). A process in
     // the C/POSIX locale (ASCII) counts as UTF-8.
     static TAVO::TavoString::Charset GetCurCharset();
+    // The Charset code of a codeset name as nl_langinfo(CODESET) reports it
+    // (letter case, "-" and "_" ignored); Default for any other or null name.
+    static TAVO::TavoString::Charset CharsetOfCodeset(const char* codeset);
 };
 
 }  // namespace ZRK

@@ -51,6 +51,16 @@ public:
     double valueFloat;
     int dsFlag;
     TAVO::TavoTime valueDate;
+
+private:
+    friend class ZrMetaDatabase;
+    friend class ZrMetaDataTestAccess;
+
+    // Engine type code of the store that lent storeConnection, so that
+    // SetItemValue escapes its exact-match patterns in that store's dialect.
+    // -1 (unknown) takes the form that can never widen the match: it also
+    // escapes "[", which an Oracle store refuses rather than misreads.
+    int storeDialect;
 };
 
 // A registered datasource (a row of KyMtDSRegister).

@@ -129,6 +129,7 @@ private:
     TAVO::TavoString GetConnectionStr(TAVO::TavoString& tableName);
     TAVO::TavoDsConnection GetDsConnection(TAVO::TavoString& identity);
     TAVO::TavoString GetMtTableName(TAVO::TavoDsConnection& connection);
+    TAVO::TavoString RegisteredTableName(const TAVO::TavoString& pattern);
 
     // document reading
     TAVO::TavoString::Charset GetFileEncoding(TAVO::TavoString& source, unsigned char isFile);
@@ -137,6 +138,7 @@ private:
     unsigned char InsertIntoMetaData(TAVO::TavoString& tableName, ZrMetaData& record);
 
     // export
+    TAVO::TavoString RebuildDocument(TAVO::TavoString& statement);
     void AddToMarkup(ZrMarkup& markup, TAVO::TavoString& itemName, TAVO::TavoString& parentName,
                      char* valueText, char* attribNames, char* attribValues, int& depth, int level);
 

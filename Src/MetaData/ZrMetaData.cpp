@@ -1,1 +1,125 @@
-// (being written)
+#include "ZrMetaData.h"
+
+#include <cstring>
+
+#include "ZrMtDialect.h"
+#include "ZrMtStoreError.h"
+#include "ZrODBCCI.h"
+
+namespace ZRK {
+
+using TAVO::TavoString;
+
+namespace {
+
+constexpr int kDatasourceRecord = 0;
+constexpr int kDatasetRecord = 1;
+constexpr int kValueBufferSize = 64;
+
+bool IsKnownKind(int kind) { return kind == kDatasourceRecord || kind == kDatasetRecord; }
+
+}  // namespace
+
+ZrMetaData::ZrMetaData()
+    : dsType(-1),
+      storeConnection(nullptr),
+      recordKind(-1),
+      rowId(0),
+      level(0),
+      itemNo(0),
+      valueInt(0),
+      valueFloat(0.0),
+      dsFlag(0),
+      storeDialect(-1) {}
+
+ZrMetaData::ZrMetaData(const ZrMetaData& other) = default;
+
+ZrMetaData& ZrMetaData::operator=(const ZrMetaData& other) = default;
+
+ZrMetaData::~ZrMetaData() = default;
+
+TavoString ZrMetaData::GetItemValue(TavoString& itemName) {
+    if (itemName.IsEmpty() || tableName.IsEmpty() || !storeConnection) return TavoString();
+    // Any other kind would leave the statement without text.
+    if (!IsKnownKind(recordKind) || !mt::IsPlainName(tableName)) return TavoString();
+    try {
+        TavoString statement;
+        if (recordKind == kDatasourceRecord) {
+            statement.Format("Select KyMtValueStr From %s Where KyMtName Like '%s' And KyMtnds=1",
+                             tableName.Cstr(), mt::Quote(itemName).Cstr());
+        } else {
+            statement.Format("Select KyMtValueStr From %s Where KyMtName Like '%s' And KyMtnds=0",
+                             tableName.Cstr(), mt::Quote(itemName).Cstr());
+            TavoString ofDataset;
+            ofDataset.Format(" And KyMtDataName Like '%s'", mt::Quote(dataName).Cstr());
+            statement += ofDataset;
+        }
+        char value[kValueBufferSize];
+        std::memset(value, 0, sizeof value);
+        int indicator = 0;
+        ZrODBCCICursor cursor(storeConnection);
+        cursor.Open(0);
+        cursor.Prepare(statement);
+        cursor.DefineByPos(1, value, sizeof value, &indicator, ZR_ODBC_TEXT);
+        cursor.Execute(__LINE__, mt::kRecordSource);
+        cursor.Fetch();
+        cursor.Close();
+        return TavoString(value);
+    } catch (ZrODBCCIException* error) {
+        mt::TakeDatabaseError(error);
+    } catch (...) {
+    }
+    return TavoString();
+}
+
+// Unlike the read, the update matches the names exactly: a name holding "_"
+// or "%" must not change the items or datasets whose names merely fit it.
+unsigned char ZrMetaData::SetItemValue(TavoString& itemName, TavoString& value) {
+    if (itemName.IsEmpty() || tableName.IsEmpty() || value.IsEmpty() || !storeConnection)
+        return 0;
+    if (!IsKnownKind(recordKind) || !mt::IsPlainName(tableName)) return 0;
+    try {
+        // A longer text would make a strict server refuse the whole update.
+        const TavoString stored = mt::Quote(mt::FitColumn(value, mt::kValueWidth));
+        const TavoString item = mt::ExactPattern(itemName, storeDialect);
+        TavoString statement;
+        if (recordKind == kDatasourceRecord) {
+            statement.Format(
+                "Update %s Set KyMtValueStr = '%s' Where KyMtName Like '%s'%s And KyMtnds=1",
+                tableName.Cstr(), stored.Cstr(), item.Cstr(), mt::kLikeEscape);
+        } else {
+            statement.Format(
+                "Update %s Set KyMtValueStr = '%s' Where KyMtName Like '%s'%s And KyMtDataName "
+                "Like '%s'%s",
+                tableName.Cstr(), stored.Cstr(), item.Cstr(), mt::kLikeEscape,
+                mt::ExactPattern(dataName, storeDialect).Cstr(), mt::kLikeEscape);
+        }
+        return storeConnection->ExecUpdate(statement);
+    } catch (...) {
+        return 0;
+    }
+}
+
+ZrDsMetaData::ZrDsMetaData() : dsId(0) {}
+
+ZrDsMetaData::ZrDsMetaData(const ZrDsMetaData& other) = default;
+
+ZrDsMetaData& ZrDsMetaData::operator=(const ZrDsMetaData& other) = default;
+
+ZrDsMetaData::~ZrDsMetaData() = default;
+
+ZrDtMetaData::ZrDtMetaData()
+    : dtType(-1),
+      recordCount(0),
+      boundLeft(0.0),
+      boundRight(0.0),
+      boundTop(0.0),
+      boundBottom(0.0) {}
+
+ZrDtMetaData::ZrDtMetaData(const ZrDtMetaData& other) = default;
+
+ZrDtMetaData& ZrDtMetaData::operator=(const ZrDtMetaData& other) = default;
+
+ZrDtMetaData::~ZrDtMetaData() = default;
+
+}  // namespace ZRK

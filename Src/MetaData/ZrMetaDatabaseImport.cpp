@@ -1,1 +1,382 @@
-// (being written)
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "ZrFileStdio.h"
+#include "ZrMarkup.h"
+#include "ZrMetaDatabase.h"
+#include "ZrMtDialect.h"
+#include "ZrMtSql.h"
+#include "ZrODBCCI.h"
+
+namespace ZRK {
+
+using TAVO::TavoDsConnection;
+using TAVO::TavoString;
+
+namespace {
+
+constexpr int kOracle = 12;
+
+// ---- statements; patterns come from mt::ExactPattern ----
+
+TavoString DsStateCountSql(const TavoString& tablePattern, int state) {
+    TavoString statement;
+    statement.Format("Select Count(1) From KyMtDSRegister Where KyMtTableName Like '%s'%s "
+                     "And KyMtState = %d",
+                     tablePattern.Cstr(), mt::kLikeEscape, state);
+    return statement;
+}
+
+TavoString DsRegisteredCountSql(const TavoString& tablePattern) {
+    TavoString statement;
+    statement.Format("Select Count(1) From KyMtDSRegister Where KyMtTableName Like '%s'%s",
+                     tablePattern.Cstr(), mt::kLikeEscape);
+    return statement;
+}
+
+TavoString DtStateCountSql(const TavoString& namePattern, const TavoString& tablePattern,
+                           int state) {
+    TavoString statement;
+    statement.Format("Select Count(1) From KyMtRegister Where KyMtDtName Like '%s'%s "
+                     "And KyMtTableName Like '%s'%s And KyMtState = %d",
+                     namePattern.Cstr(), mt::kLikeEscape, tablePattern.Cstr(), mt::kLikeEscape,
+                     state);
+    return statement;
+}
+
+TavoString DropTableSql(const TavoString& table) {
+    TavoString statement;
+    statement.Format("Drop Table %s", table.Cstr());
+    return statement;
+}
+
+TavoString DropSequenceSql(const TavoString& table) {
+    TavoString statement;
+    statement.Format("Drop SEQUENCE ky_seq_%s", table.Cstr());
+    return statement;
+}
+
+TavoString CreateSequenceSql(const TavoString& table) {
+    TavoString statement;
+    statement.Format("Create SEQUENCE ky_seq_%s start with 1", table.Cstr());
+    return statement;
+}
+
+TavoString DeleteOwnRowsSql(const TavoString& table) {
+    TavoString statement;
+    statement.Format("Delete From %s Where KyMtnDs = 1", table.Cstr());
+    return statement;
+}
+
+TavoString DeleteDatasetRowsSql(const TavoString& table, const TavoString& namePattern) {
+    TavoString statement;
+    statement.Format("Delete From %s Where KyMtDataName Like '%s'%s And KyMtnDs = 0",
+                     table.Cstr(), namePattern.Cstr(), mt::kLikeEscape);
+    return statement;
+}
+
+TavoString InsertDsRegisterSql(const TavoString& table, const TavoString& identity,
+                               const TavoString& describer) {
+    TavoString statement;
+    statement.Format("Insert into KyMtDSRegister(KyMtDsID,KyMtTableName,KyMtDsType,"
+                     "KyMtConnectName,KyMtDsDescriber) Values(?,'%s',?,'%s','%s')",
+                     mt::Quote(table).Cstr(), mt::Quote(identity).Cstr(),
+                     mt::Quote(describer).Cstr());
+    return statement;
+}
+
+TavoString InsertDtRegisterSql(const TavoString& table, const TavoString& name) {
+    TavoString statement;
+    statement.Format("Insert Into KyMtRegister(KyMtDtType,KyMtTableName,KyMtDtName,"
+                     "KyRecordCount,KyLeft,KyRight,KyTop,KyBottom) Values(?,'%s','%s',?,?,?,?,?)",
+                     mt::Quote(table).Cstr(), mt::Quote(name).Cstr());
+    return statement;
+}
+
+TavoString ActivateDsSql(const TavoString& tablePattern) {
+    TavoString statement;
+    statement.Format("Update KyMtDSRegister Set KyMtState=1 Where KyMtTableName Like '%s'%s",
+                     tablePattern.Cstr(), mt::kLikeEscape);
+    return statement;
+}
+
+TavoString ActivateDtSql(const TavoString& tablePattern, const TavoString& namePattern) {
+    TavoString statement;
+    statement.Format("Update KyMtRegister Set KyMtState=1 Where KyMtTableName Like '%s'%s "
+                     "And KyMtDtName Like '%s'%s",
+                     tablePattern.Cstr(), mt::kLikeEscape, namePattern.Cstr(), mt::kLikeEscape);
+    return statement;
+}
+
+// ---- helpers ----
+
+int Count(ZrODBCCIConnection& connection, const TavoString& statement) {
+    return static_cast<int>(connection.ExecStatCount(statement, mt::kStoreSource));
+}
+
+TavoString TableNameOf(int id) {
+    TavoString name;
+    name.Format("KyMetaData_%d", id);
+    return name;
+}
+
+// A text that names something in the store is never cut: it would then name
+// something else. Returns the complaint, or empty text when the text fits.
+TavoString TooLong(const char* what, const TavoString& text, int width) {
+    if (text.GetLength() <= width) return TavoString();
+    TavoString complaint;
+    complaint.Format("%s is %d bytes long, more than the %d the store keeps: %s", what,
+                     text.GetLength(), width, text.Cstr());
+    return complaint;
+}
+
+// "<path>: line 3: ..." for a malformed document, "cannot read <path>: ..."
+// for a file that could not be read.
+TavoString LoadFailure(const TavoString& path, const ZrMarkup& markup) {
+    const std::string& reason = markup.GetError();
+    if (reason.compare(0, 5, "line ") == 0) return path + ": " + reason.c_str();
+    ZrFileStdio file;
+    if (!file.Open(path, ZrFileStdio::Read, 0)) return "cannot read " + path + ": " + std::strerror(errno);
+    return "cannot read " + path + ": " + reason.c_str();
+}
+
+// Makes the metadata table, and on Oracle its sequence. False when the table
+// could not be made.
+bool CreateMetaDataTable(ZrODBCCIConnection& connection, int storeType, TavoString& table) {
+    ZrMtSql sql;
+    if (!connection.ExecUpdate(sql.GetMetaDataTableSql(storeType, table))) return false;
+    if (storeType == kOracle) {
+        connection.ExecUpdate(DropSequenceSql(table));
+        connection.ExecUpdate(CreateSequenceSql(table));
+        connection.TransCommit();
+    }
+    return true;
+}
+
+// Readies the table for the datasource's own document. A new datasource gets a
+// fresh table; a registered one keeps its datasets' rows and loses only its
+// own leftovers, and gets its table back if it went missing. Returns the
+// failure, or empty text.
+TavoString PrepareMetaDataTable(ZrODBCCIConnection& connection, int storeType, TavoString& table,
+                                bool registered) {
+    if (!registered) {
+        connection.ExecUpdate(DropTableSql(table));
+        if (CreateMetaDataTable(connection, storeType, table)) return TavoString();
+        return "cannot create " + table + ": " + connection.LastError().c_str();
+    }
+    if (connection.ExecUpdate(DeleteOwnRowsSql(table))) return TavoString();
+    // The delete fails on a missing table; a create that fails as well means
+    // the table is there and its rows could not be cleared.
+    const std::string deleteFailure = connection.LastError();
+    if (CreateMetaDataTable(connection, storeType, table)) return TavoString();
+    return "cannot clear the earlier rows of " + table + ": " + deleteFailure.c_str();
+}
+
+TavoString InsertDsRegister(ZrODBCCIConnection& connection, int id, int engineType,
+                            const TavoString& table, const TavoString& identity,
+                            const TavoString& describer) {
+    ZrODBCCICursor cursor(&connection);
+    try {
+        int indicator = 0;
+        cursor.Open(0);
+        cursor.Prepare(InsertDsRegisterSql(table, identity, describer));
+        cursor.BindByPos(1, &id, sizeof id, &indicator, ZR_ODBC_INT);
+        cursor.BindByPos(2, &engineType, sizeof engineType, &indicator, ZR_ODBC_INT);
+        cursor.Execute(__LINE__, mt::kStoreSource);
+        cursor.Close();
+        return TavoString();
+    } catch (ZrODBCCIException* raw) {
+        const std::unique_ptr<ZrODBCCIException> error(raw);
+        cursor.Close();
+        return "cannot register " + table + ": " + error->Describe().c_str();
+    }
+}
+
+TavoString InsertDtRegister(ZrODBCCIConnection& connection, const TavoString& table,
+                            const TavoString& name, int type, int recordCount,
+                            const TAVO::TavoRect2D& bounds) {
+    ZrODBCCICursor cursor(&connection);
+    try {
+        int indicator = 0;
+        double left = bounds.left;
+        double right = bounds.right;
+        double top = bounds.top;
+        double bottom = bounds.bottom;
+        cursor.Open(0);
+        cursor.Prepare(InsertDtRegisterSql(table, name));
+        cursor.BindByPos(1, &type, sizeof type, &indicator, ZR_ODBC_INT);
+        cursor.BindByPos(2, &recordCount, sizeof recordCount, &indicator, ZR_ODBC_INT);
+        cursor.BindByPos(3, &left, sizeof left, &indicator, ZR_ODBC_DOUBLE);
+        cursor.BindByPos(4, &right, sizeof right, &indicator, ZR_ODBC_DOUBLE);
+        cursor.BindByPos(5, &top, sizeof top, &indicator, ZR_ODBC_DOUBLE);
+        cursor.BindByPos(6, &bottom, sizeof bottom, &indicator, ZR_ODBC_DOUBLE);
+        cursor.Execute(__LINE__, mt::kStoreSource);
+        cursor.Close();
+        return TavoString();
+    } catch (ZrODBCCIException* raw) {
+        const std::unique_ptr<ZrODBCCIException> error(raw);
+        cursor.Close();
+        return "cannot register dataset " + name + " of " + table + ": " +
+               error->Describe().c_str();
+    }
+}
+
+}  // namespace
+
+unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& path) {
+    try {
+        ClearError();
+        if (!source || !storeConnection || path.IsEmpty()) {
+            SetError(!source ? "no datasource given"
+                             : !storeConnection ? "the metadata store is not open"
+                                                : "no metadata document given");
+            return 0;
+        }
+        if (!source->IsOpen() && !source->Open()) {
+            SetError("the datasource cannot be opened");
+            return 0;
+        }
+        TavoDsConnection& connection = source->GetConnectionInfo();
+        TavoString table = GetMtTableName(connection);
+        if (table.IsEmpty()) {
+            SetError("cannot find the datasource's metadata table: " + GetLastError());
+            return 0;
+        }
+        TavoDsConnection identified = connection;
+        const TavoString identity = GetConnectionStr(identified);
+        TavoString complaint = TooLong("the datasource's identity", identity, mt::kIdentityWidth);
+        if (complaint.IsEmpty()) complaint = TooLong("the table name", table, mt::kTableNameWidth);
+        if (!complaint.IsEmpty()) {
+            SetError(complaint);
+            return 0;
+        }
+
+        const TavoString tablePattern = mt::ExactPattern(table, storeType);
+        if (Count(*storeConnection, DsStateCountSql(tablePattern, 1)) > 0) return 1;
+        const bool registered = Count(*storeConnection, DsStateCountSql(tablePattern, 0)) >= 1;
+        complaint = PrepareMetaDataTable(*storeConnection, storeType, table, registered);
+        if (!complaint.IsEmpty()) {
+            SetError(complaint);
+            return 0;
+        }
+
+        ZrMarkup markup = CharsetConvert(path);
+        if (!markup.IsWellFormed()) {
+            if (GetLastError().IsEmpty()) SetError(LoadFailure(path, markup));
+            return 0;
+        }
+        const TavoString header(markup.GetXMLFileHeader());
+        const TavoString describer = mt::FitColumn(source->GetDescription(), mt::kDescriberWidth);
+
+        if (!registered) {
+            TavoString registerTable("KyMtDSRegister");
+            TavoString idColumn("KyMtDsID");
+            const int id = GetMaxID(registerTable, idColumn);
+            // The number must be the one the table name was made from, or a
+            // later datasource would be handed this table again.
+            complaint = TableNameOf(id) == table
+                            ? InsertDsRegister(*storeConnection, id, identified.engineType, table,
+                                               identity, describer)
+                            : "the register changed while " + table + " was being made";
+            if (!complaint.IsEmpty()) {
+                SetError(complaint);
+                return 0;
+            }
+        }
+
+        if (!header.IsEmpty()) markup.MoveNextElem();
+        ++dsCount;
+        ZrMetaData record;
+        record.dsFlag = 1;
+        if (!ImportMetaData(table, record, markup)) return 0;
+
+        if (!storeConnection->ExecUpdate(ActivateDsSql(tablePattern))) {
+            SetError("cannot mark " + table + " active: " + storeConnection->LastError().c_str());
+            return 0;
+        }
+        return 1;
+    } catch (...) {
+        SetError("out of memory while importing");
+        return 0;
+    }
+}
+
+unsigned char ZrMetaDatabase::ImportMetaData(ZrDataset* dataset, TavoString& path) {
+    try {
+        ClearError();
+        ZrDataSource* source = dataset ? dataset->GetDataSource() : nullptr;
+        if (!source || !storeConnection || path.IsEmpty()) {
+            SetError(!dataset ? "no dataset given"
+                              : !source ? "the dataset has no datasource"
+                                        : !storeConnection ? "the metadata store is not open"
+                                                           : "no metadata document given");
+            return 0;
+        }
+        const TavoString name = dataset->GetName();
+        const TavoString complaint = name.IsEmpty() ? TavoString("the dataset has no name")
+                                                    : TooLong("the dataset's name", name,
+                                                              mt::kDatasetNameWidth);
+        if (!complaint.IsEmpty()) {
+            SetError(complaint);
+            return 0;
+        }
+
+        ImportMetaData(source, path);
+        const TavoString sourceFailure = GetLastError();
+        ClearError();
+
+        TavoString table = GetMtTableName(source->GetConnectionInfo());
+        const TavoString tablePattern = mt::ExactPattern(table, storeType);
+        if (Count(*storeConnection, DsRegisteredCountSql(tablePattern)) < 1) {
+            SetError(sourceFailure.IsEmpty() ? "the dataset's datasource is not registered"
+                                             : sourceFailure);
+            return 0;
+        }
+        const TavoString namePattern = mt::ExactPattern(name, storeType);
+        if (Count(*storeConnection, DtStateCountSql(namePattern, tablePattern, 1)) >= 1) return 1;
+
+        ZrMetaData record;
+        record.dataName = name;
+        const int type = dataset->GetType();
+        const int recordCount = dataset->GetRecordCount();
+
+        ZrMarkup markup = CharsetConvert(path);
+        if (!markup.IsWellFormed()) {
+            if (GetLastError().IsEmpty()) SetError(LoadFailure(path, markup));
+            return 0;
+        }
+        const TavoString header(markup.GetXMLFileHeader());
+        const TAVO::TavoRect2D bounds = dataset->GetBounds();
+
+        if (Count(*storeConnection, DtStateCountSql(namePattern, tablePattern, 0)) < 1) {
+            const TavoString failure =
+                InsertDtRegister(*storeConnection, table, name, type, recordCount, bounds);
+            if (!failure.IsEmpty()) {
+                SetError(failure);
+                return 0;
+            }
+        } else if (!storeConnection->ExecUpdate(DeleteDatasetRowsSql(table, namePattern))) {
+            // Storing again on top of an earlier attempt's rows would double them.
+            SetError("cannot clear the earlier rows of dataset " + name + ": " +
+                     storeConnection->LastError().c_str());
+            return 0;
+        }
+
+        if (!header.IsEmpty()) markup.MoveNextElem();
+        if (!ImportMetaData(table, record, markup)) return 0;
+
+        if (!storeConnection->ExecUpdate(ActivateDtSql(tablePattern, namePattern))) {
+            SetError("cannot mark dataset " + name + " active: " +
+                     storeConnection->LastError().c_str());
+            return 0;
+        }
+        return 1;
+    } catch (...) {
+        SetError("out of memory while importing");
+        return 0;
+    }
+}
+
+}  // namespace ZRK

@@ -1,1 +1,339 @@
-// (being written)
+#include <climits>
+#include <cstring>
+
+#include "ZrMetaDatabase.h"
+#include "ZrMtDialect.h"
+#include "ZrMtStoreError.h"
+#include "ZrODBCCI.h"
+
+namespace ZRK {
+
+using TAVO::TavoArray;
+using TAVO::TavoDsConnection;
+using TAVO::TavoString;
+
+namespace {
+
+constexpr int kSqlServer = 16;
+
+void EndConnection(ZrODBCCIConnection* connection) {
+    if (!connection) return;
+    connection->DisConnect();
+    delete connection;
+}
+
+// SQL Server reports file names in whatever letter case they were made with.
+void RemoveNoCase(TavoString& text, const char* part) {
+    TavoString upper(text);
+    upper.MakeUpper();
+    TavoString upperPart(part);
+    upperPart.MakeUpper();
+    const int length = upperPart.GetLength();
+    for (int at = upper.Find(upperPart); at >= 0; at = upper.Find(upperPart, at)) {
+        text = text.Left(at) + text.Mid(at + length);
+        upper = upper.Left(at) + upper.Mid(at + length);
+    }
+}
+
+TavoString StoreNotReachable(const ZrODBCCIConnection& connection) {
+    return TavoString("store not reachable: ") + connection.LastError().c_str();
+}
+
+}  // namespace
+
+ZrMetaDatabase::ZrMetaDatabase()
+    : opened(0),
+      storeType(-1),
+      dsCount(0),
+      walkLevel(1),
+      walkItemNo(1),
+      storeConnection(nullptr) {}
+
+// Copies share the connection through connectionOwner: whichever copy lets go
+// last ends it, so it is disconnected and deleted exactly once.
+ZrMetaDatabase::ZrMetaDatabase(const ZrMetaDatabase& other) : ZrMetaDatabase() {
+    *this = other;
+}
+
+ZrMetaDatabase& ZrMetaDatabase::operator=(const ZrMetaDatabase& other) {
+    if (this == &other) return *this;
+    try {
+        opened = other.opened;
+        storeType = other.storeType;
+        dsCount = other.dsCount;
+        storeConnectionInfo = other.storeConnectionInfo;
+        walkLevel = other.walkLevel;
+        walkItemNo = other.walkItemNo;
+        storeConnection = other.storeConnection;
+        connectionOwner = other.connectionOwner;
+        statementTrace = other.statementTrace;
+        lastError = other.lastError;
+    } catch (...) {
+        // A half-made copy must not pass for an open store.
+        ReleaseConnection();
+        SetError("out of memory while copying the store object");
+    }
+    return *this;
+}
+
+ZrMetaDatabase::~ZrMetaDatabase() { CloseMtDataBase(); }
+
+void ZrMetaDatabase::SetError(const TavoString& message) {
+    try {
+        lastError = message;
+    } catch (...) {
+        lastError = TavoString();
+    }
+}
+
+void ZrMetaDatabase::ClearError() { lastError = TavoString(); }
+
+TavoString ZrMetaDatabase::GetLastError() const {
+    try {
+        return lastError;
+    } catch (...) {
+        return TavoString();
+    }
+}
+
+void ZrMetaDatabase::SetStatementTrace(ZrStatementTrace trace) {
+    try {
+        statementTrace = std::move(trace);
+        if (storeConnection) storeConnection->SetTrace(statementTrace);
+    } catch (...) {
+        SetError("statement trace not set: out of memory");
+    }
+}
+
+void ZrMetaDatabase::ReleaseConnection() {
+    // Ends only this object's share; a copy may still be using the connection.
+    connectionOwner.reset();
+    storeConnection = nullptr;
+    opened = 0;
+}
+
+// Makes a fresh connection and connects it with the record's fields and the
+// given database. On failure the connection object stays for another attempt.
+unsigned char ZrMetaDatabase::ConnectStore(TavoDsConnection& connection,
+                                           const TavoString& database) {
+    ReleaseConnection();
+    connectionOwner.reset(new ZrODBCCIConnection(), EndConnection);
+    storeConnection = connectionOwner.get();
+    if (statementTrace) storeConnection->SetTrace(statementTrace);
+    if (storeConnection->DriverConnect(connection.driver, connection.server, database,
+                                       connection.user, connection.password))
+        return 1;
+    SetError(StoreNotReachable(*storeConnection));
+    return 0;
+}
+
+// The database is missing on the SQL Server: create it through "master",
+// then connect to it. Leaves the object without connection on failure.
+unsigned char ZrMetaDatabase::CreateSqlServerDatabase(TavoDsConnection& connection) {
+    const TavoString& name = connection.database;
+    // The name stands unquoted in CREATE DATABASE, so only plain names go on.
+    if (!mt::IsPlainName(name)) {
+        ReleaseConnection();
+        SetError(TavoString("database name not admitted for creation: \"") + name + "\"");
+        return 0;
+    }
+    if (!storeConnection->DriverConnect(connection.driver, connection.server, "master",
+                                        connection.user, connection.password)) {
+        SetError(StoreNotReachable(*storeConnection));
+        ReleaseConnection();
+        return 0;
+    }
+    try {
+        ZrODBCCICursor cursor(storeConnection);
+        TavoString statement;
+        statement.Format("SELECT * FROM MASTER.DBO.SYSDATABASES WHERE NAME='%s'", name.Cstr());
+        cursor.Open(0);
+        cursor.Prepare(statement);
+        cursor.Execute(__LINE__, mt::kStoreSource);
+        const short found = cursor.Fetch();
+        cursor.Close();
+        if (found != ZR_FETCH_ROW && found != ZR_FETCH_ROW_WITH_INFO) {
+            char fileName[256];
+            std::memset(fileName, 0, sizeof fileName);
+            int indicator = 0;
+            cursor.Open(0);
+            cursor.Prepare("SELECT filename FROM MASTER.DBO.SYSDATABASES WHERE DBID=1");
+            cursor.DefineByPos(1, fileName, 255, &indicator, ZR_ODBC_TEXT);
+            cursor.Execute(__LINE__, mt::kStoreSource);
+            const short fetched = cursor.Fetch();
+            cursor.Close();
+            if (fetched == ZR_FETCH_ROW || fetched == ZR_FETCH_ROW_WITH_INFO) {
+                TavoString directory(fileName);
+                RemoveNoCase(directory, "MASTER.MDF");
+                const char* n = name.Cstr();
+                const char* d = directory.Cstr();
+                statement.Format(
+                    "CREATE DATABASE %s ON PRIMARY (NAME=%s,FILENAME=\"%s%s_Data.mdf\",SIZE=10MB,"
+                    "FILEGROWTH=20)LOG ON (NAME=%s_log,FILENAME=\"%s%s_Log.ldf\",SIZE=10MB,"
+                    "FILEGROWTH=20)",
+                    n, n, d, n, n, d, n);
+                if (!storeConnection->ExecUpdate(statement))
+                    SetError(TavoString("database not created: ") +
+                             storeConnection->LastError().c_str());
+            }
+        }
+    } catch (ZrODBCCIException* error) {
+        SetError(mt::TakeDatabaseError(error));
+        ReleaseConnection();
+        return 0;
+    }
+    // Leave "master" and start again on the database itself.
+    if (ConnectStore(connection, connection.database)) return 1;
+    ReleaseConnection();
+    return 0;
+}
+
+unsigned char ZrMetaDatabase::CreateMtDataBase(TavoDsConnection& connection) {
+    try {
+        CloseMtDataBase();
+        ClearError();
+        if (!ConnectStore(connection, connection.database)) {
+            if (connection.engineType != kSqlServer) {
+                ReleaseConnection();
+                return 0;
+            }
+            if (!CreateSqlServerDatabase(connection)) return 0;
+            ClearError();
+        }
+        storeType = connection.engineType;
+        storeConnectionInfo = connection;
+        // Existing register tables make these fail, and are kept as they are.
+        ZrMtSql sql;
+        const TavoString dsRegister = sql.GetDsRegisterSql(storeType);
+        const TavoString dtRegister = sql.GetDtRegisterSql(storeType);
+        if (!dsRegister.IsEmpty()) storeConnection->ExecUpdate(dsRegister);
+        if (!dtRegister.IsEmpty()) storeConnection->ExecUpdate(dtRegister);
+        opened = 1;
+        return 1;
+    } catch (ZrODBCCIException* error) {
+        SetError(mt::TakeDatabaseError(error));
+    } catch (...) {
+        SetError("store not created: out of memory");
+    }
+    ReleaseConnection();
+    return 0;
+}
+
+unsigned char ZrMetaDatabase::OpenMtDataBase(TavoDsConnection& connection) {
+    if (opened) return opened;
+    try {
+        ClearError();
+        opened = ConnectStore(connection, connection.database);
+        if (!opened) {
+            ReleaseConnection();
+            return 0;
+        }
+        storeType = connection.engineType;
+        storeConnectionInfo = connection;
+        dsCount = static_cast<int>(
+            storeConnection->ExecStatCount("Select Count(1) From KyMtDsRegister", mt::kStoreSource));
+        return 1;
+    } catch (ZrODBCCIException* error) {
+        SetError(mt::TakeDatabaseError(error));
+    } catch (...) {
+        SetError("store not opened: out of memory");
+    }
+    ReleaseConnection();
+    return 0;
+}
+
+TavoDsConnection& ZrMetaDatabase::GetMtConnectionInfo() { return storeConnectionInfo; }
+
+unsigned char ZrMetaDatabase::CloseMtDataBase() {
+    ClearError();
+    if (storeConnection) ReleaseConnection();
+    return opened == 0 ? 1 : 0;
+}
+
+unsigned char ZrMetaDatabase::IsOpen() { return opened; }
+
+unsigned char ZrMetaDatabase::DropMtDataBase() {
+    try {
+        ClearError();
+        if (!IsOpen()) {
+            SetError("store not open");
+            return 0;
+        }
+        TavoString statement;
+        for (const TavoString& table : GetAllMtTableNames()) {
+            // A register row naming no plain table cannot be dropped safely.
+            if (!mt::IsPlainName(table)) continue;
+            statement.Format("TrunCate Table %s", table.Cstr());
+            storeConnection->ExecUpdate(statement);
+            statement.Format("Drop Table %s", table.Cstr());
+            storeConnection->ExecUpdate(statement);
+        }
+        storeConnection->ExecUpdate("TrunCate Table KyMtRegister");
+        storeConnection->ExecUpdate("Drop Table KyMtRegister");
+        storeConnection->ExecUpdate("TrunCate Table KyMtDSRegister");
+        if (storeConnection->ExecUpdate("Drop Table KyMtDSRegister")) return 1;
+        SetError(TavoString("store not dropped: ") + storeConnection->LastError().c_str());
+    } catch (...) {
+        SetError("store not dropped: out of memory");
+    }
+    return 0;
+}
+
+int ZrMetaDatabase::GetMaxID(TavoString& tableName, TavoString& columnName) {
+    if (!storeConnection) return -1;
+    try {
+        TavoString statement;
+        statement.Format("Select Max(%s) From %s", columnName.Cstr(), tableName.Cstr());
+        int maximum = 0;
+        int indicator = 0;
+        ZrODBCCICursor cursor(storeConnection);
+        cursor.Open(0);
+        cursor.Prepare(statement);
+        cursor.DefineByPos(1, &maximum, 4, &indicator, ZR_ODBC_INT);
+        cursor.Execute(__LINE__, mt::kStoreSource);
+        cursor.Fetch();
+        cursor.Close();
+        if (maximum == INT_MAX) {
+            SetError(TavoString("no free number left in ") + tableName + "." + columnName);
+            return -1;
+        }
+        return maximum + 1;
+    } catch (ZrODBCCIException* error) {
+        SetError(mt::TakeDatabaseError(error));
+    } catch (...) {
+        SetError("out of memory");
+    }
+    return -1;
+}
+
+TavoArray<TavoString> ZrMetaDatabase::GetAllMtTableNames() {
+    TavoArray<TavoString> names;
+    if (!storeConnection) return names;
+    try {
+        const int count = static_cast<int>(storeConnection->ExecStatCount(
+            "Select Count(1) From KyMtDSRegister", mt::kStoreSource));
+        if (count < 1) return names;
+        char tableName[mt::kTableNameWidth];
+        std::memset(tableName, 0, sizeof tableName);
+        int indicator = 0;
+        ZrODBCCICursor cursor(storeConnection);
+        cursor.Open(0);
+        cursor.Prepare("Select KyMtTableName From KyMtDSRegister");
+        cursor.DefineByPos(1, tableName, sizeof tableName, &indicator, ZR_ODBC_TEXT);
+        cursor.Execute(__LINE__, mt::kStoreSource);
+        for (;;) {
+            const short status = cursor.Fetch();
+            if (status != ZR_FETCH_ROW && status != ZR_FETCH_ROW_WITH_INFO) break;
+            names.Add(TavoString(tableName));
+            std::memset(tableName, 0, sizeof tableName);
+        }
+        cursor.Close();
+    } catch (ZrODBCCIException* error) {
+        SetError(mt::TakeDatabaseError(error));
+    } catch (...) {
+        SetError("out of memory");
+    }
+    return names;
+}
+
+}  // namespace ZRK

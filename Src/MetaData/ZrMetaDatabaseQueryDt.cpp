@@ -1,1 +1,338 @@
-// (being written)
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ZrMetaDatabase.h"
+#include "ZrMtCondition.h"
+#include "ZrMtDialect.h"
+#include "ZrMtFetch.h"
+#include "ZrMtStoreError.h"
+#include "ZrODBCCI.h"
+
+namespace ZRK {
+
+using TAVO::TavoArray;
+using TAVO::TavoDsConnection;
+using TAVO::TavoRect2D;
+using TAVO::TavoString;
+
+namespace {
+
+constexpr int kLabelQuery = 0;
+constexpr int kBoundsQuery = 1;
+constexpr int kRecordCountQuery = 2;
+constexpr int kTypeQuery = 3;
+
+constexpr const char* kConditionRefused =
+    "condition refused: only comparisons over the dataset register's columns are accepted";
+
+bool IsFinite(const TavoRect2D& bounds) {
+    return std::isfinite(bounds.left) && std::isfinite(bounds.top) &&
+           std::isfinite(bounds.right) && std::isfinite(bounds.bottom);
+}
+
+// A row of the bounds statement, kept until its cursor is closed.
+struct BoundsRow {
+    TavoString table;
+    ZrDtMetaData record;
+};
+
+}  // namespace
+
+TavoArray<ZrDtMetaData> ZrMetaDatabase::MetaDataQueryDt(ZrMtQueryDtDef& queryDef) {
+    TavoArray<ZrDtMetaData> records;
+    ClearError();
+    switch (queryDef.queryType) {
+        case kLabelQuery: MtQueryWithLabel(queryDef, records); break;
+        case kBoundsQuery: MtQueryWithBounds(queryDef, records); break;
+        case kRecordCountQuery: MtQueryWithRecordCount(queryDef, records); break;
+        case kTypeQuery: MtQueryWithDtType(queryDef, records); break;
+        default: break;
+    }
+    return records;
+}
+
+unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
+                                               TavoArray<ZrDtMetaData>& records) {
+    try {
+        if (queryDef.queryType != kLabelQuery) return 0;
+        if (!storeConnection) {
+            SetError("store not open");
+            return 0;
+        }
+        if (queryDef.labelName.IsEmpty() || queryDef.labelValue.IsEmpty()) {
+            SetError("label name or value empty");
+            return 0;
+        }
+        const bool narrowed = !queryDef.condition.IsEmpty();
+        if (narrowed && !mt::IsRegisterCondition(queryDef.condition)) {
+            SetError(kConditionRefused);
+            return 0;
+        }
+        TavoString table = GetMtTableName(queryDef.connection);
+        if (!mt::IsPlainName(table)) return 0;
+
+        const TavoString labelName = mt::Quote(queryDef.labelName);
+        const TavoString labelValue = mt::Quote(queryDef.labelValue);
+        TavoString statement;
+        statement.Format(
+            "Select Count(1) From %s Where KyMtName Like '%s' And KyMtValueStr Like '%%%s%%' And "
+            "KyMtnDs=0",
+            table.Cstr(), labelName.Cstr(), labelValue.Cstr());
+        if (static_cast<int>(storeConnection->ExecStatCount(statement, mt::kStoreSource)) < 1)
+            return 1;
+
+        // One name per matching item: a dataset with two matching items is
+        // listed twice.
+        std::vector<TavoString> names;
+        statement.Format(
+            "Select KyMtDataName From %s Where KyMtName Like '%s' And KyMtValueStr Like '%%%s%%' "
+            "And KyMtnDs=0",
+            table.Cstr(), labelName.Cstr(), labelValue.Cstr());
+        {
+            // As wide as the column: a name cut here would miss its register row.
+            mt::TextBuffer<mt::kNameWidth + 1> name;
+            ZrODBCCICursor cursor(storeConnection);
+            try {
+                cursor.Open(0);
+                cursor.Prepare(statement);
+                name.Define(cursor, 1);
+                cursor.Execute(__LINE__, mt::kStoreSource);
+                while (mt::IsRow(cursor.Fetch())) {
+                    names.push_back(name.Text());
+                    name.Clear();
+                }
+                cursor.Close();
+            } catch (ZrODBCCIException* error) {
+                SetError(mt::TakeDatabaseError(error));
+                cursor.Close();
+                return 0;
+            }
+        }
+        if (names.empty()) return 0;
+
+        records.RemoveAll();
+        ZrDtMetaData record;
+        TavoString identity = GetConnectionStr(table);
+        record.connection = GetDsConnection(identity);
+        record.tableName = table;
+        record.storeConnection = storeConnection;
+        record.storeDialect = storeType;
+        record.recordKind = 1;
+        const TavoString quotedTable = mt::Quote(table);
+        mt::DtNumbers numbers;
+        ZrODBCCICursor cursor(storeConnection);
+        for (const TavoString& name : names) {
+            // The name comes from the store: matched exactly, so that "a_1"
+            // never takes the register row of "ab1". The condition is
+            // bracketed so that an Or in it cannot reach other rows.
+            statement.Format(
+                "Select KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom From KyMtRegister "
+                "Where KyMtDtName Like '%s'%s And KyMtTableName Like '%s'",
+                mt::ExactPattern(name, storeType).Cstr(), mt::kLikeEscape, quotedTable.Cstr());
+            if (narrowed) statement += TavoString(" And (") + queryDef.condition + ")";
+            try {
+                cursor.Open(0);
+                cursor.Prepare(statement);
+                numbers.DefineType(cursor, 1);
+                numbers.DefineCount(cursor, 2);
+                numbers.DefineBounds(cursor, 3);
+                cursor.Execute(__LINE__, mt::kStoreSource);
+                const bool found = mt::IsRow(cursor.Fetch());
+                cursor.Close();
+                if (!found) continue;
+                record.dataName = name;
+                record.dtType = numbers.dtType;
+                numbers.CopyCountAndBounds(record);
+                records.Add(record);
+            } catch (ZrODBCCIException* error) {
+                SetError(mt::TakeDatabaseError(error));
+                cursor.Close();
+            }
+        }
+        return records.IsEmpty() ? 0 : 1;
+    } catch (...) {
+        SetError("out of memory");
+        return 0;
+    }
+}
+
+unsigned char ZrMetaDatabase::MtQueryWithBounds(ZrMtQueryDtDef& queryDef,
+                                                TavoArray<ZrDtMetaData>& records) {
+    try {
+        if (queryDef.queryType != kBoundsQuery) return 0;
+        if (!storeConnection) {
+            SetError("store not open");
+            return 0;
+        }
+        const TavoRect2D& bounds = queryDef.bounds;
+        // "%.16f" writes no literal the store can read for these.
+        if (!IsFinite(bounds)) {
+            SetError("bounds not finite");
+            return 0;
+        }
+        records.RemoveAll();
+        // Edge order left, right, top, bottom: the dataset's extent must
+        // contain the rectangle, edges included.
+        TavoString statement;
+        statement.Format(
+            "Select Count(1) From KyMtRegister Where %.16f >= KyLeft And %.16f <= KyRight And "
+            "%.16f <= KyTop And %.16f >= KyBottom",
+            bounds.left, bounds.right, bounds.top, bounds.bottom);
+        if (static_cast<int>(storeConnection->ExecStatCount(statement, mt::kStoreSource)) < 1)
+            return 1;
+        statement.Format(
+            "Select KyMtTableName,KyMtDtName,KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,"
+            "KyBottom From KyMtRegister Where %.16f >= KyLeft And %.16f <= KyRight And %.16f <= "
+            "KyTop And %.16f >= KyBottom",
+            bounds.left, bounds.right, bounds.top, bounds.bottom);
+
+        ZrDtMetaData record;
+        record.storeConnection = storeConnection;
+        record.storeDialect = storeType;
+        record.recordKind = 1;
+        std::vector<BoundsRow> rows;
+        bool complete = true;
+        {
+            mt::TextBuffer<mt::kTableNameWidth> table;
+            mt::TextBuffer<mt::kDatasetNameWidth> name;
+            mt::DtNumbers numbers;
+            ZrODBCCICursor cursor(storeConnection);
+            try {
+                cursor.Open(0);
+                cursor.Prepare(statement);
+                table.Define(cursor, 1);
+                name.Define(cursor, 2);
+                numbers.DefineType(cursor, 3);
+                numbers.DefineCount(cursor, 4);
+                numbers.DefineBounds(cursor, 5);
+                cursor.Execute(__LINE__, mt::kStoreSource);
+                while (mt::IsRow(cursor.Fetch())) {
+                    record.dataName = name.Text();
+                    record.dtType = numbers.dtType;
+                    numbers.CopyCountAndBounds(record);
+                    rows.push_back({table.Text(), record});
+                    table.Clear();
+                    name.Clear();
+                }
+                cursor.Close();
+            } catch (ZrODBCCIException* error) {
+                SetError(mt::TakeDatabaseError(error));
+                cursor.Close();
+                complete = false;
+            }
+        }
+        // The identities are read only now, with the row cursor closed, and
+        // once per datasource.
+        std::map<std::string, TavoDsConnection> connections;
+        for (BoundsRow& row : rows) {
+            auto known = connections.find(row.table.Str());
+            if (known == connections.end()) {
+                TavoString identity = GetConnectionStr(row.table);
+                known = connections.emplace(row.table.Str(), GetDsConnection(identity)).first;
+            }
+            row.record.connection = known->second;
+            row.record.tableName = row.table;
+            records.Add(row.record);
+        }
+        return complete && !records.IsEmpty() ? 1 : 0;
+    } catch (...) {
+        SetError("out of memory");
+        return 0;
+    }
+}
+
+unsigned char ZrMetaDatabase::MtQueryWithRecordCount(ZrMtQueryDtDef& queryDef,
+                                                     TavoArray<ZrDtMetaData>& records) {
+    try {
+        if (queryDef.queryType != kRecordCountQuery) return 0;
+        if (!storeConnection) {
+            SetError("store not open");
+            return 0;
+        }
+        if (queryDef.condition.IsEmpty()) {
+            SetError("condition empty");
+            return 0;
+        }
+        const TavoString restriction = TavoString("KyRecordCount ") + queryDef.condition;
+        if (!mt::IsRegisterCondition(restriction)) {
+            SetError(kConditionRefused);
+            return 0;
+        }
+        records.RemoveAll();
+        TavoString table = GetMtTableName(queryDef.connection);
+        const TavoString quotedTable = mt::Quote(table);
+        // Bracketed so that an Or in the condition stays within this datasource.
+        TavoString statement;
+        statement.Format("Select Count(1) From KyMtRegister Where KyMtTableName Like '%s' And (%s)",
+                         quotedTable.Cstr(), restriction.Cstr());
+        if (static_cast<int>(storeConnection->ExecStatCount(statement, mt::kStoreSource)) < 1)
+            return 1;
+        statement.Format(
+            "Select KyMtDtName,KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom From "
+            "KyMtRegister Where KyMtTableName Like '%s' And (%s)",
+            quotedTable.Cstr(), restriction.Cstr());
+
+        ZrDtMetaData record;
+        record.connection = queryDef.connection;
+        record.tableName = table;
+        record.storeConnection = storeConnection;
+        record.storeDialect = storeType;
+        record.recordKind = 1;
+        TavoString error;
+        if (!mt::FetchDtRegisterRows(storeConnection, statement, __LINE__, true, record, records,
+                                     error)) {
+            SetError(error);
+            return 0;
+        }
+        return records.IsEmpty() ? 0 : 1;
+    } catch (...) {
+        SetError("out of memory");
+        return 0;
+    }
+}
+
+unsigned char ZrMetaDatabase::MtQueryWithDtType(ZrMtQueryDtDef& queryDef,
+                                                TavoArray<ZrDtMetaData>& records) {
+    try {
+        if (queryDef.queryType != kTypeQuery) return 0;
+        if (!storeConnection) {
+            SetError("store not open");
+            return 0;
+        }
+        records.RemoveAll();
+        TavoString table = GetMtTableName(queryDef.connection);
+        const TavoString quotedTable = mt::Quote(table);
+        TavoString statement;
+        statement.Format(
+            "Select Count(1) From KyMtRegister Where KyMtTableName Like '%s' And KyMtDtType = %d",
+            quotedTable.Cstr(), queryDef.dtType);
+        if (static_cast<int>(storeConnection->ExecStatCount(statement, mt::kStoreSource)) < 1)
+            return 1;
+        statement.Format(
+            "Select KyMtDtName,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom From KyMtRegister Where "
+            "KyMtTableName Like '%s' And KyMtDtType = %d",
+            quotedTable.Cstr(), queryDef.dtType);
+
+        ZrDtMetaData record;
+        record.connection = queryDef.connection;
+        record.tableName = table;
+        record.dtType = queryDef.dtType;
+        record.storeConnection = storeConnection;
+        record.storeDialect = storeType;
+        record.recordKind = 1;
+        TavoString error;
+        if (!mt::FetchDtRegisterRows(storeConnection, statement, __LINE__, false, record, records,
+                                     error)) {
+            SetError(error);
+            return 0;
+        }
+        return records.IsEmpty() ? 0 : 1;
+    } catch (...) {
+        SetError("out of memory");
+        return 0;
+    }
+}
+
+}  // namespace ZRK

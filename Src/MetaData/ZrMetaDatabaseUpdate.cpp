@@ -1,1 +1,224 @@
-// (being written)
+#include <cmath>
+
+#include "ZrMetaDatabase.h"
+#include "ZrMtDialect.h"
+#include "ZrODBCCI.h"
+
+namespace ZRK {
+
+using TAVO::TavoDsConnection;
+using TAVO::TavoString;
+
+namespace {
+
+bool HasFiniteBounds(const ZrDtMetaData& record) {
+    return std::isfinite(record.boundLeft) && std::isfinite(record.boundRight) &&
+           std::isfinite(record.boundTop) && std::isfinite(record.boundBottom);
+}
+
+}  // namespace
+
+// Every name below is matched exactly (escaped pattern), so that a name
+// holding "_" or "%" never reaches another dataset's or item's rows.
+
+unsigned char ZrMetaDatabase::DeleteMetaData(ZrDataSource* source) {
+    try {
+        ClearError();
+        if (!source) {
+            SetError("no datasource");
+            return 0;
+        }
+        if (!storeConnection) {
+            SetError("store not open");
+            return 0;
+        }
+        TavoDsConnection connection = source->GetConnectionInfo();
+        const TavoString table = GetMtTableName(connection);
+        if (!mt::IsPlainName(table)) return 0;
+        const TavoString tablePattern = mt::ExactPattern(table, storeType);
+        TavoString statement;
+        statement.Format("select Count(1) From KyMtDSRegister Where KyMtTableName Like '%s'%s",
+                         tablePattern.Cstr(), mt::kLikeEscape);
+        if (static_cast<int>(storeConnection->ExecStatCount(statement, mt::kStoreSource)) < 1) {
+            SetError("datasource not registered");
+            return 0;
+        }
+        statement.Format("Update KyMtDSRegister Set KyMtState=0 Where KyMtTableName Like '%s'%s",
+                         tablePattern.Cstr(), mt::kLikeEscape);
+        storeConnection->ExecUpdate(statement);
+        // The datasets' rows (KyMtnDs 0) and register rows stay.
+        statement.Format("Delete From %s Where KyMtnDs=1", table.Cstr());
+        if (storeConnection->ExecUpdate(statement)) return 1;
+        SetError(storeConnection->LastError().c_str());
+        return 0;
+    } catch (...) {
+        SetError("out of memory");
+        return 0;
+    }
+}
+
+unsigned char ZrMetaDatabase::DeleteMetaData(ZrDataset* dataset) {
+    try {
+        ClearError();
+        if (!dataset || !dataset->GetDataSource()) {
+            SetError("no dataset");
+            return 0;
+        }
+        if (!storeConnection) {
+            SetError("store not open");
+            return 0;
+        }
+        const TavoString name = dataset->GetName();
+        // An empty name would match the datasource's own rows, whose data name is empty.
+        if (name.IsEmpty()) {
+            SetError("dataset name empty");
+            return 0;
+        }
+        TavoDsConnection connection = dataset->GetDataSource()->GetConnectionInfo();
+        const TavoString table = GetMtTableName(connection);
+        if (!mt::IsPlainName(table)) return 0;
+        const TavoString namePattern = mt::ExactPattern(name, storeType);
+        TavoString statement;
+        statement.Format(
+            "Delete From KyMtRegister Where KyMtTableName Like '%s'%s And KyMtDtName Like '%s'%s",
+            mt::ExactPattern(table, storeType).Cstr(), mt::kLikeEscape, namePattern.Cstr(),
+            mt::kLikeEscape);
+        storeConnection->ExecUpdate(statement);
+        statement.Format("Delete From %s Where KyMtDataName Like '%s'%s", table.Cstr(),
+                         namePattern.Cstr(), mt::kLikeEscape);
+        if (storeConnection->ExecUpdate(statement)) return 1;
+        SetError(storeConnection->LastError().c_str());
+        return 0;
+    } catch (...) {
+        SetError("out of memory");
+        return 0;
+    }
+}
+
+unsigned char ZrMetaDatabase::UpdateMetaData(TavoDsConnection& connection, TavoString& itemName,
+                                             TavoString& value, TavoString datasetName) {
+    try {
+        ClearError();
+        if (!storeConnection) {
+            SetError("store not open");
+            return 0;
+        }
+        if (itemName.IsEmpty()) {
+            SetError("item name empty");
+            return 0;
+        }
+        const TavoString table = GetMtTableName(connection);
+        if (!mt::IsPlainName(table)) return 0;
+        const TavoString text = mt::Quote(mt::FitColumn(value, mt::kValueWidth));
+        const TavoString itemPattern = mt::ExactPattern(itemName, storeType);
+        TavoString statement;
+        if (datasetName.IsEmpty())
+            statement.Format(
+                "Update %s Set KyMtValueStr = '%s' Where KyMtName Like '%s'%s And KyMtnDs = 1",
+                table.Cstr(), text.Cstr(), itemPattern.Cstr(), mt::kLikeEscape);
+        else
+            statement.Format(
+                "Update %s Set KyMtValueStr = '%s' Where KyMtName Like '%s'%s And KyMtDataName "
+                "Like '%s'%s",
+                table.Cstr(), text.Cstr(), itemPattern.Cstr(), mt::kLikeEscape,
+                mt::ExactPattern(datasetName, storeType).Cstr(), mt::kLikeEscape);
+        if (storeConnection->ExecUpdate(statement)) return 1;
+        SetError(storeConnection->LastError().c_str());
+        return 0;
+    } catch (...) {
+        SetError("out of memory");
+        return 0;
+    }
+}
+
+unsigned char ZrMetaDatabase::UpdateMetaInfo(TavoDsConnection& connection, ZrDsMetaData& record) {
+    try {
+        ClearError();
+        if (!storeConnection) {
+            SetError("store not open");
+            return 0;
+        }
+        const TavoString table = GetMtTableName(connection);
+        if (table.IsEmpty()) return 0;
+        TavoString statement;
+        statement.Format(
+            "Update KyMtDSRegister Set KyMtDsDescriber = '%s' Where KyMtTableName Like '%s'%s",
+            mt::Quote(mt::FitColumn(record.dsDescriber, mt::kDescriberWidth)).Cstr(),
+            mt::ExactPattern(table, storeType).Cstr(), mt::kLikeEscape);
+        if (storeConnection->ExecUpdate(statement)) return 1;
+        SetError(storeConnection->LastError().c_str());
+        return 0;
+    } catch (...) {
+        SetError("out of memory");
+        return 0;
+    }
+}
+
+unsigned char ZrMetaDatabase::UpdateMetaInfo(TavoDsConnection& connection, TavoString& datasetName,
+                                             ZrDtMetaData& record) {
+    try {
+        ClearError();
+        if (datasetName.IsEmpty()) {
+            SetError("dataset name empty");
+            return 0;
+        }
+        if (!storeConnection) {
+            SetError("store not open");
+            return 0;
+        }
+        const TavoString newName = record.dataName.IsEmpty() ? datasetName : record.dataName;
+        // A cut name would no longer identify the dataset.
+        if (newName.GetLength() > mt::kDatasetNameWidth) {
+            SetError("dataset name longer than its column");
+            return 0;
+        }
+        if (!HasFiniteBounds(record)) {
+            SetError("bounds not finite");
+            return 0;
+        }
+        const TavoString table = GetMtTableName(connection);
+        if (!mt::IsPlainName(table)) return 0;
+        const TavoString tablePattern = mt::ExactPattern(table, storeType);
+        const TavoString oldPattern = mt::ExactPattern(datasetName, storeType);
+        const TavoString newPattern = mt::ExactPattern(newName, storeType);
+        const bool renamed = newName != datasetName;
+        TavoString statement;
+        if (renamed) {
+            // Two datasets under one name could no longer be told apart.
+            statement.Format(
+                "Select Count(1) From KyMtRegister Where KyMtTableName Like '%s'%s And KyMtDtName "
+                "Like '%s'%s And KyMtDtName Not Like '%s'%s",
+                tablePattern.Cstr(), mt::kLikeEscape, newPattern.Cstr(), mt::kLikeEscape,
+                oldPattern.Cstr(), mt::kLikeEscape);
+            if (static_cast<int>(storeConnection->ExecStatCount(statement, mt::kStoreSource)) > 0) {
+                SetError(TavoString("a dataset named \"") + newName + "\" is registered already");
+                return 0;
+            }
+        }
+        statement.Format(
+            "Update KyMtRegister Set KyMtDtName = '%s',KyRecordCount = %d,KyLeft = %.16f,KyRight "
+            "= %.16f,KyTop = %.16f,KyBottom = %.16f Where KyMtTableName Like '%s'%s And "
+            "KyMtDtName Like '%s'%s",
+            mt::Quote(newName).Cstr(), record.recordCount, record.boundLeft, record.boundRight,
+            record.boundTop, record.boundBottom, tablePattern.Cstr(), mt::kLikeEscape,
+            oldPattern.Cstr(), mt::kLikeEscape);
+        if (!storeConnection->ExecUpdate(statement)) {
+            SetError(storeConnection->LastError().c_str());
+            return 0;
+        }
+        if (!renamed) return 1;
+        // The dataset's rows follow its register row, or they would be lost
+        // to export, item reads and deletion under the new name.
+        statement.Format("Update %s Set KyMtDataName = '%s' Where KyMtDataName Like '%s'%s",
+                         table.Cstr(), mt::Quote(newName).Cstr(), oldPattern.Cstr(),
+                         mt::kLikeEscape);
+        if (storeConnection->ExecUpdate(statement)) return 1;
+        SetError(storeConnection->LastError().c_str());
+        return 0;
+    } catch (...) {
+        SetError("out of memory");
+        return 0;
+    }
+}
+
+}  // namespace ZRK

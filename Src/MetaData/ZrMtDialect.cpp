@@ -34,6 +34,16 @@ TAVO::TavoString ExactPattern(const TAVO::TavoString& text, int storeType) {
     return TAVO::TavoString(std::move(pattern));
 }
 
+bool IsPlainName(const TAVO::TavoString& text) {
+    if (text.IsEmpty()) return false;
+    for (char c : text.Str()) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '_';
+        if (!plain) return false;
+    }
+    return true;
+}
+
 TAVO::TavoString FitColumn(const TAVO::TavoString& text, int width) {
     const std::string& bytes = text.Str();
     if (width < 0 || bytes.size() <= static_cast<std::size_t>(width)) return text;

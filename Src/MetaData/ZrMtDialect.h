@@ -33,6 +33,10 @@ TAVO::TavoString Quote(const TAVO::TavoString& text);
 TAVO::TavoString ExactPattern(const TAVO::TavoString& text, int storeType);
 constexpr const char* kLikeEscape = " Escape '!'";
 
+// True for a non-empty text of ASCII letters, digits and underscores only:
+// a name that can stand unquoted as an identifier in every dialect.
+bool IsPlainName(const TAVO::TavoString& text);
+
 // The longest prefix of text that fits a column of width bytes without ending
 // inside a multi-byte character of the process's character set.
 TAVO::TavoString FitColumn(const TAVO::TavoString& text, int width);

@@ -1,1 +1,452 @@
-// (being written)
+#include "ZrMarkup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TestStore.h"
+
+namespace ZRK {
+
+// Reads the positions the way the store's export does.
+class ZrMarkupTestAccess {
+public:
+    static ZrMarkup::Position Current(const ZrMarkup& m) { return m.currentPos; }
+    static ZrMarkup::Position Child(const ZrMarkup& m) { return m.childPos; }
+};
+
+}  // namespace ZRK
+
+namespace {
+
+using ZRK::ZrMarkup;
+using Access = ZRK::ZrMarkupTestAccess;
+
+const char kWorkedExample[] =
+    "<root a=\"1\" b=\"2\">\n"
+    "  <x>t1</x>\n"
+    "  <y><z>t2</z></y>\n"
+    "  <w/>\n"
+    "</root>\n";
+
+struct Visit {
+    std::string name, parent, attributes, data, childAtEntry;
+    int level;
+    bool operator==(const Visit& o) const {
+        return name == o.name && parent == o.parent && attributes == o.attributes &&
+               data == o.data && childAtEntry == o.childAtEntry && level == o.level;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Visit& v) {
+    return os << v.name << " parent=" << v.parent << " level=" << v.level << " attrs=["
+              << v.attributes << "] data=[" << v.data << "] child=[" << v.childAtEntry << "]";
+}
+
+std::string Attributes(const ZrMarkup& m) {
+    std::string out;
+    for (int i = 0; i < m.GetAttribCount(); ++i) {
+        const std::string name = m.GetAttribName(i);
+        out += (i ? "," : "") + name + "=" + m.GetAttrib(name.c_str());
+    }
+    return out;
+}
+
+// Pre-order walk through the calls the document walk makes.
+void Walk(ZrMarkup& m, const std::string& parent, int level, std::vector<Visit>& out) {
+    out.push_back({m.GetTagName(), parent, Attributes(m), m.GetData(), m.GetChildTagName(), level});
+    const std::string self = m.GetTagName();
+    while (m.FindChildElem(nullptr)) {
+        m.IntoElem();
+        Walk(m, self, level + 1, out);
+        m.OutOfElem();
+    }
+}
+
+std::vector<Visit> WalkFromCurrent(ZrMarkup& m) {
+    std::vector<Visit> out;
+    Walk(m, "", 1, out);
+    return out;
+}
+
+const std::vector<Visit> kWorkedExampleVisits = {
+    {"root", "", "a=1,b=2", "", "", 1},
+    {"x", "root", "", "t1", "", 2},
+    {"y", "root", "", "", "", 2},
+    {"z", "y", "", "t2", "", 3},
+    {"w", "root", "", "", "", 2},
+};
+
+TEST(MarkupReading, WalksTheWorkedExampleWithAndWithoutDeclaration) {
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    for (bool withDeclaration : {false, true}) {
+        SCOPED_TRACE(withDeclaration ? "with declaration" : "without declaration");
+        ZrMarkup m;
+        ASSERT_EQ(m.SetDoc((withDeclaration ? declaration + "\n" : "") + kWorkedExample), 1)
+            << m.GetError();
+        EXPECT_EQ(m.IsWellFormed(), 1);
+        EXPECT_EQ(m.GetError(), "");
+        EXPECT_EQ(m.GetXMLFileHeader(), withDeclaration ? declaration : "");
+        if (withDeclaration) {
+            // Standing on the declaration: nothing of an element shows.
+            EXPECT_EQ(m.GetTagName(), "");
+            EXPECT_EQ(m.GetAttribCount(), 0);
+            EXPECT_EQ(m.FindChildElem(nullptr), 0);
+            ASSERT_EQ(m.MoveNextElem(), 1);
+        }
+        EXPECT_EQ(WalkFromCurrent(m), kWorkedExampleVisits);
+        EXPECT_EQ(m.GetTagName(), "root");
+        EXPECT_EQ(m.MoveNextElem(), 0);
+        EXPECT_EQ(m.GetTagName(), "root");
+    }
+}
+
+TEST(MarkupReading, LoadsFromFileAndKeepsDeclarationInDocumentText) {
+    zrtest::TempFile file("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<r k=\"v\">t</r>\r\n");
+    ZrMarkup m;
+    ASSERT_EQ(m.Load(file.Path().c_str()), 1) << m.GetError();
+    EXPECT_EQ(m.GetXMLFileHeader(), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
+    EXPECT_EQ(m.GetDoc(), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r k=\"v\">t</r>");
+    ASSERT_EQ(m.MoveNextElem(), 1);
+    EXPECT_EQ(m.GetTagName(), "r");
+}
+
+TEST(MarkupReading, AttributesKeepDocumentOrderAndMissingOnesAreEmpty) {
+    ZrMarkup m;
+    ASSERT_EQ(m.SetDoc("<e zeta=\"1\" alpha=\"2\" mid=\"&amp;3\"/>"), 1);
+    EXPECT_EQ(Attributes(m), "zeta=1,alpha=2,mid=&3");
+    EXPECT_EQ(m.GetAttribName(3), "");
+    EXPECT_EQ(m.GetAttribName(-1), "");
+    EXPECT_EQ(m.GetAttrib("absent"), "");
+    EXPECT_EQ(m.GetAttrib(nullptr), "");
+}
+
+TEST(MarkupReading, DataJoinsDirectTextAndCdataButNotChildText) {
+    struct Case {
+        const char* doc;
+        const char* data;
+    } cases[] = {
+        {"<e>plain</e>", "plain"},
+        {"<e>a &lt;b&gt; &amp; &#x41;</e>", "a <b> & A"},
+        {"<e>one<c>inner</c>two<![CDATA[<three>]]></e>", "onetwo<three>"},
+        {"<e><c>inner</c></e>", ""},
+        {"<e/>", ""},
+        // No external entity is resolved: the reference stays as written.
+        {"<!DOCTYPE e [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><e>&x;</e>", "&x;"},
+    };
+    for (const Case& c : cases) {
+        ZrMarkup m;
+        ASSERT_EQ(m.SetDoc(c.doc), 1) << c.doc << ": " << m.GetError();
+        EXPECT_EQ(m.GetData(), c.data) << c.doc;
+    }
+}
+
+TEST(MarkupReading, NarrowBytesPassThroughUnconvertedWideDocumentsBecomeUtf8) {
+    // Latin-1 "é" and GB2312 "中" stay the bytes they are.
+    const std::string latin = "<e v=\"caf\xE9\">caf\xE9 \xD6\xD0</e>";
+    ZrMarkup m;
+    ASSERT_EQ(m.SetDoc(latin), 1) << m.GetError();
+    EXPECT_EQ(m.GetData(), "caf\xE9 \xD6\xD0");
+    EXPECT_EQ(m.GetAttrib("v"), "caf\xE9");
+    EXPECT_EQ(m.GetDoc(), latin);
+
+    // UTF-16LE with its byte-order mark: <e>é</e>
+    const char wideBytes[] = "\xFF\xFE<\0e\0>\0\xE9\0<\0/\0e\0>\0";
+    const std::string wide(wideBytes, sizeof wideBytes - 1);
+    ZrMarkup w;
+    ASSERT_EQ(w.SetDoc(wide), 1) << w.GetError();
+    EXPECT_EQ(w.GetData(), "\xC3\xA9");
+}
+
+TEST(MarkupReading, EveryAccessorIsHarmlessWithoutAnElement) {
+    ZrMarkup m;
+    EXPECT_EQ(m.IsWellFormed(), 0);
+    EXPECT_EQ(m.GetDoc(), "");
+    EXPECT_EQ(m.GetXMLFileHeader(), "");
+    EXPECT_EQ(m.GetTagName(), "");
+    EXPECT_EQ(m.GetChildTagName(), "");
+    EXPECT_EQ(m.GetData(), "");
+    EXPECT_EQ(m.GetAttribCount(), 0);
+    EXPECT_EQ(m.GetAttribName(0), "");
+    EXPECT_EQ(m.GetAttrib("a"), "");
+    EXPECT_EQ(m.FindChildElem(nullptr), 0);
+    EXPECT_EQ(m.IntoElem(), 0);
+    EXPECT_EQ(m.OutOfElem(), 0);
+    EXPECT_EQ(m.MoveNextElem(), 0);
+    EXPECT_EQ(m.x_AddElem("c", "t", false, true), 0);
+    EXPECT_EQ(m.x_SetAttrib(nullptr, "a", "1"), 0);
+}
+
+TEST(MarkupReading, FindChildElemByNameSkipsOthersAndIntoElemWithoutChildIsUndoneByOneOut) {
+    ZrMarkup m;
+    ASSERT_EQ(m.SetDoc("<r><a/><b>1</b><a/><b>2</b></r>"), 1);
+    ASSERT_EQ(m.FindChildElem("b"), 1);
+    ASSERT_EQ(m.IntoElem(), 1);
+    EXPECT_EQ(m.GetData(), "1");
+    m.OutOfElem();
+    EXPECT_EQ(m.GetChildTagName(), "b");
+    ASSERT_EQ(m.FindChildElem("b"), 1);
+    m.IntoElem();
+    EXPECT_EQ(m.GetData(), "2");
+    m.OutOfElem();
+    EXPECT_EQ(m.FindChildElem("b"), 0);
+    EXPECT_EQ(m.GetChildTagName(), "b");  // a failed search leaves the child
+
+    // Into a childless element and out again lands where it started.
+    ZrMarkup leaf;
+    ASSERT_EQ(leaf.SetDoc("<r><a/></r>"), 1);
+    ASSERT_EQ(leaf.FindChildElem(nullptr), 1);
+    leaf.IntoElem();
+    EXPECT_EQ(leaf.IntoElem(), 0);
+    EXPECT_EQ(leaf.GetTagName(), "");
+    EXPECT_EQ(leaf.OutOfElem(), 1);
+    EXPECT_EQ(leaf.GetTagName(), "a");
+    EXPECT_EQ(leaf.OutOfElem(), 1);
+    EXPECT_EQ(leaf.GetTagName(), "r");
+    EXPECT_EQ(leaf.OutOfElem(), 0);
+}
+
+TEST(MarkupReading, MalformedInputFailsWithTheLineOfTheFault) {
+    struct Case {
+        std::string doc;
+        std::string messageStart;
+    } cases[] = {
+        {"", "line 1: "},
+        {"<a>\n<b>\n</a>", "line 3: "},
+        {"<a>\r\n<b>x\r\n\r\ny</b>\r\n</c>", "line 5: "},
+        {"<a><b>", "line 1: "},
+        {"<a x=\"1></a>", "line 1: "},
+        {std::string("<a>te\0xt</a>", 12), "line 1: NUL byte"},
+        {std::string("<a>text</a>\n\0<b>", 16), "line 2: NUL byte"},
+        {"\x89PNG\r\n\x1A\n\x7F\xFF\xFE<<<", "line "},
+        {"just text", "line 1: "},
+    };
+    for (const Case& c : cases) {
+        for (bool fromFile : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (fromFile ? "Load " : "SetDoc ") << c.doc);
+            ZrMarkup m;
+            zrtest::TempFile file(c.doc);
+            const unsigned char ok = fromFile ? m.Load(file.Path().c_str()) : m.SetDoc(c.doc);
+            EXPECT_EQ(ok, 0);
+            EXPECT_EQ(m.IsWellFormed(), 0);
+            EXPECT_EQ(m.GetError().rfind(c.messageStart, 0), 0u) << m.GetError();
+            EXPECT_GT(m.GetError().size(), c.messageStart.size()) << m.GetError();
+            EXPECT_EQ(m.GetTagName(), "");
+            EXPECT_EQ(m.GetDoc(), "");
+        }
+    }
+}
+
+TEST(MarkupReading, UnreadablePathsFailWithTheirReason) {
+    ZrMarkup m;
+    EXPECT_EQ(m.Load("/nonexistent/dir/file.xml"), 0);
+    EXPECT_EQ(m.GetError(), "cannot open /nonexistent/dir/file.xml");
+    EXPECT_EQ(m.Load("/tmp"), 0);
+    EXPECT_EQ(m.GetError(), "not a regular file: /tmp");
+    EXPECT_EQ(m.Load(nullptr), 0);
+    EXPECT_FALSE(m.GetError().empty());
+
+    // A later success clears the error.
+    EXPECT_EQ(m.SetDoc("<ok/>"), 1);
+    EXPECT_EQ(m.GetError(), "");
+}
+
+std::string Nested(int depth) {
+    std::string doc;
+    doc.reserve(static_cast<std::size_t>(depth) * 7 + 16);
+    for (int i = 0; i < depth; ++i) doc += "<e>";
+    doc += "bottom";
+    for (int i = 0; i < depth; ++i) doc += "</e>";
+    return doc;
+}
+
+TEST(MarkupHostile, HundredThousandLevelsLoadNavigateSerialiseCopyAndDie) {
+    const int depth = 100000;
+    const std::string doc = Nested(depth);
+    zrtest::TempFile file(doc);
+    auto m = std::make_unique<ZrMarkup>();
+    ASSERT_EQ(m->Load(file.Path().c_str()), 1) << m->GetError();
+
+    int reached = 1;
+    while (m->FindChildElem(nullptr)) {
+        m->IntoElem();
+        ++reached;
+    }
+    EXPECT_EQ(reached, depth);
+    EXPECT_EQ(m->GetData(), "bottom");
+
+    ZrMarkup copy(*m);
+    EXPECT_EQ(copy.GetData(), "bottom");
+    EXPECT_EQ(copy.GetDoc(), doc);
+    m.reset();  // the copy owns its own nodes
+
+    int climbed = 0;
+    while (copy.OutOfElem()) ++climbed;
+    EXPECT_EQ(climbed, depth - 1);
+    EXPECT_EQ(copy.GetTagName(), "e");
+}
+
+TEST(MarkupHostile, HundredThousandLevelsBuiltSerialiseAndReparse) {
+    const int depth = 100000;
+    ZrMarkup m;
+    ASSERT_EQ(m.x_AddElem("e", "", false, false), 1);
+    for (int i = 1; i < depth; ++i) {
+        ASSERT_EQ(m.x_AddElem("e", i + 1 == depth ? "bottom" : "", false, true), 1);
+        m.IntoElem();
+    }
+    const std::string doc = m.GetDoc();
+    EXPECT_EQ(doc, Nested(depth));
+    ZrMarkup again;
+    EXPECT_EQ(again.SetDoc(doc), 1) << again.GetError();
+}
+
+// Builds the worked example with the calls, positions and order the store's
+// export uses for its five rows.
+void BuildWorkedExample(ZrMarkup& m) {
+    ASSERT_EQ(m.x_AddElem("root", "", false, false), 1);
+    ASSERT_EQ(m.x_SetAttrib(Access::Current(m), "a", "1"), 1);
+    ASSERT_EQ(m.x_SetAttrib(Access::Current(m), "b", "2"), 1);
+    ASSERT_EQ(m.x_AddElem("x", "t1", false, true), 1);
+    ASSERT_EQ(m.x_AddElem("y", "", false, true), 1);
+    m.IntoElem();
+    ASSERT_EQ(m.GetTagName(), "y");
+    ASSERT_EQ(m.x_AddElem("z", "t2", false, true), 1);
+    m.OutOfElem();
+    ASSERT_EQ(m.GetTagName(), "root");
+    ASSERT_EQ(m.x_AddElem("w", "", false, true), 1);
+}
+
+TEST(MarkupWriting, BuildsTheWorkedExampleAsExportDoes) {
+    ZrMarkup m;
+    BuildWorkedExample(m);
+    EXPECT_EQ(m.GetDoc(), "<root a=\"1\" b=\"2\"><x>t1</x><y><z>t2</z></y><w/></root>");
+
+    ZrMarkup back;
+    ASSERT_EQ(back.SetDoc(m.GetDoc()), 1);
+    EXPECT_EQ(WalkFromCurrent(back), kWorkedExampleVisits);
+}
+
+TEST(MarkupWriting, AttributeOnCurrentChildAndReplacedValue) {
+    ZrMarkup m;
+    ASSERT_EQ(m.x_AddElem("r", nullptr, false, false), 1);
+    ASSERT_EQ(m.x_AddElem("c", "text", true, true), 1);  // no data wanted
+    ASSERT_EQ(m.x_SetAttrib(Access::Child(m), "k", "old"), 1);
+    ASSERT_EQ(m.x_SetAttrib(Access::Child(m), "k", "new"), 1);
+    ASSERT_EQ(m.x_SetAttrib(Access::Child(m), "e", nullptr), 1);
+    EXPECT_EQ(m.GetDoc(), "<r><c k=\"new\" e=\"\"/></r>");
+}
+
+TEST(MarkupWriting, SecondTopLevelAddGoesAfterTheCurrentElementAtItsLevel) {
+    ZrMarkup m;
+    ASSERT_EQ(m.x_AddElem("first", "1", false, false), 1);
+    ASSERT_EQ(m.x_AddElem("kid", "", false, true), 1);
+    ASSERT_EQ(m.x_AddElem("second", "2", false, false), 1);
+    EXPECT_EQ(m.GetTagName(), "second");
+    EXPECT_EQ(m.GetDoc(), "<first>1<kid/></first><second>2</second>");
+
+    // Deep in the tree the sibling lands beside the current element.
+    ZrMarkup deep;
+    BuildWorkedExample(deep);
+    deep.IntoElem();  // onto w
+    ASSERT_EQ(deep.x_AddElem("v", "", false, false), 1);
+    EXPECT_EQ(deep.GetDoc(),
+              "<root a=\"1\" b=\"2\"><x>t1</x><y><z>t2</z></y><w/><v/></root>");
+}
+
+TEST(MarkupWriting, MarkupCharactersAreEscapedAndReparseToTheSameValues) {
+    const std::string nasty = "a&b<c>d\"e'f]]>g";
+    ZrMarkup m;
+    ASSERT_EQ(m.x_AddElem("r", nasty.c_str(), false, false), 1);
+    ASSERT_EQ(m.x_SetAttrib(Access::Current(m), "q", nasty.c_str()), 1);
+    ASSERT_EQ(m.x_AddElem("c", nasty.c_str(), false, true), 1);
+    ASSERT_EQ(m.x_SetAttrib(Access::Child(m), "q", nasty.c_str()), 1);
+
+    ZrMarkup back;
+    ASSERT_EQ(back.SetDoc(m.GetDoc()), 1) << m.GetDoc() << "\n" << back.GetError();
+    EXPECT_EQ(back.GetData(), nasty);
+    EXPECT_EQ(back.GetAttrib("q"), nasty);
+    ASSERT_EQ(back.FindChildElem(nullptr), 1);
+    back.IntoElem();
+    EXPECT_EQ(back.GetData(), nasty);
+    EXPECT_EQ(back.GetAttrib("q"), nasty);
+}
+
+TEST(MarkupWriting, RefusesNamesThatWouldBreakTheDocument) {
+    ZrMarkup m;
+    for (const char* bad : {static_cast<const char*>(nullptr), "", "a b", "1x", "a<b", "a\"", "-x"})
+        EXPECT_EQ(m.x_AddElem(bad, "t", false, false), 0) << (bad ? bad : "(null)");
+    ASSERT_EQ(m.x_AddElem("ok", "", false, false), 1);
+    for (const char* bad : {static_cast<const char*>(nullptr), "", "a=b", "x y", "a>"})
+        EXPECT_EQ(m.x_SetAttrib(Access::Current(m), bad, "v"), 0) << (bad ? bad : "(null)");
+    EXPECT_EQ(m.x_SetAttrib(Access::Current(m), "ns:good-name.1", "v"), 1);
+    EXPECT_EQ(m.GetDoc(), "<ok ns:good-name.1=\"v\"/>");
+
+    // A position of another document is refused.
+    ZrMarkup other;
+    ASSERT_EQ(other.x_AddElem("o", "", false, false), 1);
+    EXPECT_EQ(m.x_SetAttrib(Access::Current(other), "a", "1"), 0);
+    EXPECT_EQ(other.GetDoc(), "<o/>");
+}
+
+TEST(MarkupWriting, LoadedDocumentRoundTripsThroughItsText) {
+    const std::string source =
+        "<?xml version=\"1.0\"?>\n<r a=\"1 &amp; 2\">\n  lead<c>x &lt; y</c>tail<![CDATA[<raw>]]>\n"
+        "  <!-- dropped -->\n  <d/>\n</r>\n";
+    ZrMarkup m;
+    ASSERT_EQ(m.SetDoc(source), 1);
+    ZrMarkup back;
+    ASSERT_EQ(back.SetDoc(m.GetDoc()), 1) << back.GetError();
+    EXPECT_EQ(back.GetXMLFileHeader(), "<?xml version=\"1.0\"?>");
+    back.MoveNextElem();
+    m.MoveNextElem();
+    EXPECT_EQ(WalkFromCurrent(back), WalkFromCurrent(m));
+    EXPECT_EQ(back.GetDoc(), m.GetDoc());
+}
+
+TEST(MarkupValue, CopyStandsOnTheSamePositionsInItsOwnDocument) {
+    ZrMarkup original;
+    ASSERT_EQ(original.SetDoc(kWorkedExample), 1);
+    ASSERT_EQ(original.FindChildElem(nullptr), 1);
+    ASSERT_EQ(original.FindChildElem(nullptr), 1);
+    original.IntoElem();                         // on y
+    ASSERT_EQ(original.FindChildElem(nullptr), 1);  // child z
+
+    ZrMarkup copy(original);
+    EXPECT_NE(Access::Current(copy), Access::Current(original));
+    EXPECT_EQ(copy.GetTagName(), "y");
+    EXPECT_EQ(copy.GetChildTagName(), "z");
+    ASSERT_EQ(copy.x_SetAttrib(Access::Child(copy), "only", "copy"), 1);
+    EXPECT_EQ(copy.OutOfElem(), 1);
+    EXPECT_EQ(copy.GetTagName(), "root");
+    EXPECT_EQ(copy.GetChildTagName(), "y");
+    EXPECT_EQ(original.GetDoc().find("only"), std::string::npos);
+
+    ZrMarkup assigned;
+    assigned = copy;
+    EXPECT_EQ(assigned.GetDoc(), copy.GetDoc());
+    EXPECT_EQ(assigned.GetChildTagName(), "y");
+}
+
+TEST(MarkupValue, MoveCarriesTheDocumentAndLeavesAnEmptyNavigator) {
+    ZrMarkup source;
+    ASSERT_EQ(source.SetDoc("<r><c/></r>"), 1);
+    const ZrMarkup::Position at = Access::Current(source);
+
+    ZrMarkup moved(std::move(source));
+    EXPECT_EQ(Access::Current(moved), at);
+    EXPECT_EQ(moved.GetTagName(), "r");
+    EXPECT_EQ(source.GetTagName(), "");  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(source.GetDoc(), "");
+    EXPECT_EQ(source.GetError(), "");
+    EXPECT_EQ(source.FindChildElem(nullptr), 0);
+    // The emptied navigator can be used again.
+    ASSERT_EQ(source.x_AddElem("again", "", false, false), 1);
+    EXPECT_EQ(source.GetDoc(), "<again/>");
+
+    ZrMarkup target;
+    target = std::move(moved);
+    EXPECT_EQ(target.GetDoc(), "<r><c/></r>");
+}
+
+}  // namespace

@@ -1,1 +1,158 @@
-// (being written)
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "QueryCatalogue.h"
+
+namespace {
+
+using querytest::Outcome;
+using TAVO::TavoArray;
+using TAVO::TavoDsConnection;
+using TAVO::TavoString;
+using ZRK::ZrDsMetaData;
+using ZRK::ZrDtMetaData;
+using ZRK::ZrMetaDatabase;
+
+class ListingTest : public querytest::CatalogueTest {};
+
+template <class Record>
+struct FlagCase {
+    const char* what;
+    std::function<unsigned char(TavoArray<Record>&)> run;
+    unsigned char flag;
+    Outcome outcome;
+};
+
+template <class Record>
+void CheckFlags(const std::vector<FlagCase<Record>>& cases) {
+    for (const auto& c : cases) {
+        TavoArray<Record> records = querytest::SentinelArray<Record>();
+        EXPECT_EQ(c.run(records), c.flag) << c.what;
+        EXPECT_EQ(querytest::OutcomeOf(records), c.outcome)
+            << c.what << ": records " << querytest::OutcomeName(querytest::OutcomeOf(records));
+    }
+}
+
+TEST_P(ListingTest, ResultFlags) {
+    auto& cat = *catalogue;
+    ZrMetaDatabase closed;
+    zrtest::TestStore emptyStore(GetParam());
+    ZrMetaDatabase empty;
+    ASSERT_TRUE(empty.CreateMtDataBase(emptyStore.Record()));
+
+    CheckFlags<ZrDsMetaData>({
+        {"closed store", [&](auto& r) { return closed.MetaDataQueryDsAll(r); }, 0, Outcome::Emptied},
+        {"empty register", [&](auto& r) { return empty.MetaDataQueryDsAll(r); }, 1, Outcome::Emptied},
+        {"catalogue", [&](auto& r) { return cat.db.MetaDataQueryDsAll(r); }, 1, Outcome::Filled},
+    });
+
+    TavoDsConnection alpha = cat.alpha.GetConnectionInfo();
+    TavoDsConnection gamma = cat.gamma.GetConnectionInfo();
+    TavoDsConnection stranger = cat.stranger.GetConnectionInfo();
+    CheckFlags<ZrDtMetaData>({
+        {"closed store", [&](auto& r) { return closed.MetaDataQueryDtAll(alpha, r); }, 0,
+         Outcome::Unchanged},
+        {"datasource never registered",
+         [&](auto& r) { return cat.db.MetaDataQueryDtAll(stranger, r); }, 0, Outcome::Unchanged},
+        {"datasource without datasets",
+         [&](auto& r) { return cat.db.MetaDataQueryDtAll(gamma, r); }, 0, Outcome::Unchanged},
+        {"datasource with datasets", [&](auto& r) { return cat.db.MetaDataQueryDtAll(alpha, r); },
+         1, Outcome::Filled},
+    });
+}
+
+TEST_P(ListingTest, DatasourceRecordsCarryTheirRegisterRows) {
+    auto& cat = *catalogue;
+    TavoArray<ZrDsMetaData> records;
+    ASSERT_EQ(cat.db.MetaDataQueryDsAll(records), 1);
+
+    struct Expected {
+        ZRK::ZrDataSource* source;
+        int dsType;
+        const char* describer;
+        const char* item;    // read back through the record
+        const char* value;
+    };
+    const std::vector<Expected> expected = {
+        {&cat.alpha, 16, "Oracle", "origin", "O'Brien & Sons"},
+        {&cat.beta, 16, "Oracle archive", "title", "Beta parcels"},
+        // Deleted: still registered, its own rows gone.
+        {&cat.gamma, 12, "Shapefiles", "title", ""},
+    };
+    ASSERT_EQ(records.GetSize(), 3);
+    std::map<std::string, ZrDsMetaData> byIdentity;
+    for (const ZrDsMetaData& record : records) byIdentity[record.connectName.Cstr()] = record;
+    for (const Expected& e : expected) {
+        const std::string identity = cat.IdentityOf(*e.source);
+        ASSERT_EQ(byIdentity.count(identity), 1u) << identity;
+        ZrDsMetaData& record = byIdentity[identity];
+        EXPECT_EQ(record.dsType, e.dsType) << identity;
+        EXPECT_EQ(record.connection.engineType, e.dsType) << identity;
+        EXPECT_STREQ(record.dsDescriber.Cstr(), e.describer) << identity;
+        EXPECT_EQ(record.recordKind, 0) << identity;
+        EXPECT_EQ(record.tableName.Str(), cat.TableOf(*e.source)) << identity;
+        TavoString item(e.item);
+        EXPECT_STREQ(record.GetItemValue(item).Cstr(), e.value) << identity;
+    }
+    const ZrDsMetaData& alpha = byIdentity[cat.IdentityOf(cat.alpha)];
+    EXPECT_STREQ(alpha.connection.server.Cstr(), "alpha-host");
+    EXPECT_STREQ(alpha.connection.database.Cstr(), "gis");
+    EXPECT_STREQ(alpha.connection.driver.Cstr(), "SQL Server");
+    EXPECT_STREQ(alpha.connection.user.Cstr(), "ann");
+}
+
+TEST_P(ListingTest, DatasetRecordsCarryRegisterRowsTableAndIdentity) {
+    auto& cat = *catalogue;
+    const std::vector<std::pair<ZRK::ZrDataSource*, const std::vector<querytest::DatasetSpec>*>>
+        sources = {{&cat.alpha, &querytest::AlphaDatasets()},
+                   {&cat.beta, &querytest::BetaDatasets()}};
+    for (const auto& source : sources) {
+        TavoDsConnection connection = source.first->GetConnectionInfo();
+        TavoArray<ZrDtMetaData> records;
+        ASSERT_EQ(cat.db.MetaDataQueryDtAll(connection, records), 1);
+        ASSERT_EQ(records.GetSize(), static_cast<int>(source.second->size()));
+        for (const querytest::DatasetSpec& spec : *source.second) {
+            const ZrDtMetaData* found = nullptr;
+            for (const ZrDtMetaData& record : records)
+                if (record.dataName == spec.name) found = &record;
+            ASSERT_NE(found, nullptr) << spec.name;
+            ZrDtMetaData record = *found;
+            EXPECT_EQ(record.dtType, spec.type) << spec.name;
+            EXPECT_EQ(record.recordCount, spec.recordCount) << spec.name;
+            EXPECT_EQ(record.boundLeft, spec.bounds.left) << spec.name;
+            EXPECT_EQ(record.boundRight, spec.bounds.right) << spec.name;
+            EXPECT_EQ(record.boundTop, spec.bounds.top) << spec.name;
+            EXPECT_EQ(record.boundBottom, spec.bounds.bottom) << spec.name;
+            EXPECT_EQ(record.dsType, -1) << spec.name;
+            EXPECT_EQ(record.recordKind, 1) << spec.name;
+            EXPECT_EQ(record.tableName.Str(), cat.TableOf(*source.first)) << spec.name;
+            EXPECT_TRUE(record.connection == records[0].connection) << spec.name;
+            TavoString title("title");
+            EXPECT_STREQ(record.GetItemValue(title).Cstr(), spec.title) << spec.name;
+        }
+    }
+}
+
+TEST_P(ListingTest, DatasetConnectionComesFromTheRegisteredIdentity) {
+    auto& cat = *catalogue;
+    // The caller's record carries a password; the identity stored none.
+    TavoDsConnection connection = cat.alpha.GetConnectionInfo();
+    connection.password = "secret";
+    TavoArray<ZrDtMetaData> records;
+    ASSERT_EQ(cat.db.MetaDataQueryDtAll(connection, records), 1);
+    const TavoDsConnection& parsed = records[0].connection;
+    EXPECT_STREQ(parsed.server.Cstr(), "alpha-host");
+    EXPECT_STREQ(parsed.database.Cstr(), "gis");
+    EXPECT_STREQ(parsed.driver.Cstr(), "SQL Server");
+    EXPECT_STREQ(parsed.user.Cstr(), "ann");
+    EXPECT_STREQ(parsed.password.Cstr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, ListingTest, ::testing::ValuesIn(zrtest::StoreDialects()),
+                         querytest::DialectName);
+
+}  // namespace

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
+
+#include "PgAdmin.h"
 
 namespace zrtest {
 
@@ -27,7 +31,91 @@ std::string MakeTempPath(const std::string& suffix) {
     return buffer.data();
 }
 
+std::string RandomHex(int bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::random_device device;
+    std::string text;
+    for (int i = 0; i < bytes; ++i) {
+        const unsigned value = device() & 0xffu;
+        text += kDigits[value >> 4];
+        text += kDigits[value & 0xfu];
+    }
+    return text;
+}
+
+// Each PostgreSQL test store is a role with a schema of the same name, which
+// is the role's whole search path: the library's connection, which carries no
+// settings of its own, then sees only that schema. Lower case, as the server
+// folds unquoted names.
+std::string UniquePgRole() {
+    static std::atomic<int> serial{0};
+    return "zt_" + std::to_string(getpid()) + "_" + std::to_string(++serial) + "_" + RandomHex(3);
+}
+
+void DropPgStore(const std::string& role) {
+    const std::unique_ptr<ZRK::ZrODBCCIConnection> admin = ConnectPgAdmin();
+    if (!admin) return;
+    admin->ExecUpdate(("Drop Schema If Exists " + role + " Cascade").c_str());
+    admin->ExecUpdate(("Drop Role If Exists " + role).c_str());
+}
+
+// Makes the role and schema of one store and fills record to reach it;
+// returns the role, or empty text when the server refused.
+std::string CreatePgStore(TAVO::TavoDsConnection& record) {
+    if (!PgConfigured()) {
+        ADD_FAILURE() << "ZR_TEST_STORE=postgres needs the server's ZR_TEST_PG_* variables; "
+                         "run the suite through scripts/pg-cluster.sh run";
+        return {};
+    }
+    const std::unique_ptr<ZRK::ZrODBCCIConnection> admin = ConnectPgAdmin();
+    if (!admin) {
+        ADD_FAILURE() << "cannot connect to the PostgreSQL test server at " << PgServer();
+        return {};
+    }
+    const std::string role = UniquePgRole();
+    const std::string password = RandomHex(12);
+    // The SQL Server dialect's date type is the one thing PostgreSQL lacks.
+    const std::string setup[] = {
+        "Create Role " + role + " Login Password '" + password + "'",
+        "Create Schema " + role,
+        "Grant Usage, Create On Schema " + role + " To " + role,
+        "Alter Role " + role + " Set search_path = " + role,
+        "Create Domain " + role + ".smalldatetime As timestamp(0) without time zone",
+    };
+    record.driver = "PostgreSQL Unicode";
+    record.server = PgServer().c_str();
+    record.database = Env("ZR_TEST_PG_DATABASE", "zrtest").c_str();
+    record.user = role.c_str();
+    record.password = password.c_str();
+    for (const std::string& statement : setup) {
+        if (!admin->ExecUpdate(statement.c_str())) {
+            ADD_FAILURE() << "test store set-up failed: " << admin->LastError();
+            DropPgStore(role);
+            return {};
+        }
+    }
+    return role;
+}
+
 }  // namespace
+
+bool PgConfigured() { return std::getenv("ZR_TEST_PG_PORT") != nullptr; }
+
+std::string PgServer() {
+    return Env("ZR_TEST_PG_SERVER", "127.0.0.1") + ":" + Env("ZR_TEST_PG_PORT", "5432");
+}
+
+std::unique_ptr<ZRK::ZrODBCCIConnection> ConnectPgAdmin() {
+    auto admin = std::make_unique<ZRK::ZrODBCCIConnection>();
+    if (!admin->DriverConnect("PostgreSQL Unicode", PgServer().c_str(),
+                              Env("ZR_TEST_PG_DATABASE", "zrtest").c_str(),
+                              Env("ZR_TEST_PG_USER", "zrtest").c_str(),
+                              Env("ZR_TEST_PG_PASSWORD", "").c_str()))
+        return nullptr;
+    // A store that a failed test left connected must not hold up the clean-up for ever.
+    admin->ExecUpdate("Set lock_timeout = '20s'");
+    return admin;
+}
 
 StoreKind CurrentStoreKind() {
     const std::string kind = Env("ZR_TEST_STORE", ZR_TEST_DEFAULT_STORE);
@@ -53,11 +141,12 @@ TestStore::TestStore(int dialect) : kind_(CurrentStoreKind()) {
         record_.database = path_.c_str();
         return;
     }
-    ADD_FAILURE() << "the postgres test store is not set up in this build";
+    schema_ = CreatePgStore(record_);
 }
 
 TestStore::~TestStore() {
     inspect_.reset();
+    if (!schema_.empty()) DropPgStore(schema_);
     if (!path_.empty()) {
         std::remove(path_.c_str());
         std::remove((path_ + "-journal").c_str());

@@ -1,0 +1,23 @@
+#ifndef ZR_MT_STORE_ERROR_H
+#define ZR_MT_STORE_ERROR_H
+
+#include <memory>
+
+#include "TavoString.h"
+#include "ZrODBCCI.h"
+
+namespace ZRK {
+namespace mt {
+
+// Takes over a database error thrown by a cursor: the object is deleted here,
+// and what it said comes back for the store's last error.
+inline TAVO::TavoString TakeDatabaseError(ZrODBCCIException* error) {
+    const std::unique_ptr<ZrODBCCIException> owned(error);
+    if (!owned) return TAVO::TavoString("database error");
+    return TAVO::TavoString(owned->Describe());
+}
+
+}  // namespace mt
+}  // namespace ZRK
+
+#endif

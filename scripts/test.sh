@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Builds the project and runs its tests. With no option: installs what is
+# missing, configures, builds and runs the whole suite on the SQLite store.
+#
+#   --postgres   also run the suite on a throwaway PostgreSQL cluster
+#   --sanitize   also build with AddressSanitizer and UndefinedBehaviorSanitizer
+#                (clang) and run the suite there (on both stores with --postgres);
+#                any sanitizer report fails the run
+#   --fuzz       also build the fuzz target and run it briefly on the project's
+#                fixtures (ZR_FUZZ_SECONDS, 60 by default)
+#   --no-setup   skip scripts/setup-deps.sh
+#
+# Build folders: $ZR_BUILD_DIR (default build) and $ZR_BUILD_DIR-sanitize.
+# Exits non-zero when any build, test or fuzz run fails.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${ZR_BUILD_DIR:-build}
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+sanitize_build="$build-sanitize"
+jobs=$(nproc 2>/dev/null || echo 2)
+fuzz_seconds=${ZR_FUZZ_SECONDS:-60}
+
+postgres=0 sanitize=0 fuzz=0 setup=1
+for arg in "$@"; do
+    case "$arg" in
+        --postgres) postgres=1 ;;
+        --sanitize) sanitize=1 ;;
+        --fuzz) fuzz=1 ;;
+        --no-setup) setup=0 ;;
+        -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) echo "test.sh: unknown option $arg" >&2; exit 2 ;;
+    esac
+done
+
+step() { printf '\n==== %s\n' "$*"; }
+
+run_suite() {   # build-dir store [extra ctest args...]
+    local dir=$1 store=$2
+    shift 2
+    step "tests on $store ($(basename "$dir"))"
+    (cd "$dir" && ZR_TEST_STORE=$store ctest -j"$jobs" --timeout 900 --output-on-failure "$@")
+}
+
+run_postgres_suite() {   # build-dir
+    ZR_TEST_STORE=postgres "$root/scripts/pg-cluster.sh" run bash -c \
+        "cd '$1' && ctest -j$jobs --timeout 900 --output-on-failure"
+}
+
+# Sanitizer reports go to files as well as failing the process, so that a
+# report from a child process whose status a test ignores still fails the run.
+sanitizer_env() {   # report-dir
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1:log_path=$1/asan"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$1/ubsan"
+    export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+}
+
+check_sanitizer_reports() {   # report-dir
+    local reports
+    reports=$(find "$1" -type f 2>/dev/null | sort)
+    if [ -n "$reports" ]; then
+        echo "test.sh: sanitizer reports:" >&2
+        for report in $reports; do echo "--- $report" >&2; cat "$report" >&2; done
+        return 1
+    fi
+}
+
+if [ "$setup" -eq 1 ]; then
+    step "dependencies"
+    "$root/scripts/setup-deps.sh"
+fi
+
+step "build ($build)"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$build" -j"$jobs"
+run_suite "$build" sqlite
+if [ "$postgres" -eq 1 ]; then
+    step "tests on postgres ($(basename "$build"))"
+    run_postgres_suite "$build"
+fi
+
+if [ "$sanitize" -eq 1 ] || [ "$fuzz" -eq 1 ]; then
+    step "sanitizer build ($sanitize_build)"
+    cmake -S "$root" -B "$sanitize_build" -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DZR_SANITIZE=ON -DZR_FUZZ=$([ "$fuzz" -eq 1 ] && echo ON || echo OFF) >/dev/null
+    cmake --build "$sanitize_build" -j"$jobs"
+    reports=$(mktemp -d "${TMPDIR:-/tmp}/zr-sanitizer-XXXXXX")
+    trap 'rm -rf "$reports"' EXIT
+    status=0
+    (
+        sanitizer_env "$reports"
+        if [ "$sanitize" -eq 1 ]; then
+            run_suite "$sanitize_build" sqlite
+            if [ "$postgres" -eq 1 ]; then
+                step "tests on postgres ($(basename "$sanitize_build"))"
+                run_postgres_suite "$sanitize_build"
+            fi
+        fi
+        if [ "$fuzz" -eq 1 ]; then
+            step "fuzz smoke run (${fuzz_seconds}s)"
+            "$root/fuzz/run.sh" "$sanitize_build" "$fuzz_seconds"
+        fi
+    ) || status=$?
+    check_sanitizer_reports "$reports" || status=1
+    [ "$status" -eq 0 ] || exit "$status"
+fi
+
+step "all green"

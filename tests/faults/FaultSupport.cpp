@@ -1,0 +1,111 @@
+#include "FaultSupport.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "PgAdmin.h"
+
+namespace zrtest {
+
+std::string MetadataDocument(int elements, const std::string& tag) {
+    constexpr int kItemsPerSection = 9;
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<metadata version=\"1\">\n";
+    int left = elements - 1;
+    for (int section = 1; left > 0; ++section) {
+        xml += "  <section n=\"" + std::to_string(section) + "\">\n";
+        --left;
+        for (int item = 1; item <= kItemsPerSection && left > 0; ++item, --left)
+            xml += "    <" + tag + " n=\"" + std::to_string(item) + "\">text " +
+                   std::to_string(section) + "." + std::to_string(item) + "</" + tag + ">\n";
+        xml += "  </section>\n";
+    }
+    return xml + "</metadata>\n";
+}
+
+std::unique_ptr<ZRK::ZrDataSource> MakeSource(const std::string& name) {
+    TAVO::TavoDsConnection record;
+    record.engineType = 14;
+    record.server = name.c_str();
+    return std::make_unique<ZRK::ZrDataSource>(record, ("source " + name).c_str());
+}
+
+std::unique_ptr<ZRK::ZrDataset> MakeDataset(ZRK::ZrDataSource& source, const std::string& name) {
+    return std::make_unique<ZRK::ZrDataset>(&source, name.c_str(), 3,
+                                            TAVO::TavoRect2D(0.0, 10.0, 20.0, -10.0), 42);
+}
+
+std::string TableOf(TestStore& store, const std::string& sourceName) {
+    const auto rows = store.Rows(
+        "Select KyMtTableName From KyMtDSRegister Where KyMtConnectName = '" + sourceName + "'", 1);
+    return rows.empty() ? std::string() : rows.front().front();
+}
+
+bool ColumnIsUnique(TestStore& store, const std::string& table, const std::string& column) {
+    const auto rows = store.Rows(
+        "Select Count(1), Count(Distinct " + column + ") From " + table, 2);
+    return rows.size() == 1 && rows[0][0] == rows[0][1];
+}
+
+int RunInChild(const std::function<void()>& body, bool dropPrivileges) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        ADD_FAILURE() << "fork failed";
+        return -1;
+    }
+    if (child == 0) {
+        constexpr uid_t kNobody = 65534;
+        if (dropPrivileges && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+            ADD_FAILURE() << "cannot become the user nobody";
+            std::fflush(nullptr);
+            _exit(1);
+        }
+        body();
+        std::fflush(nullptr);
+        // _exit: the parent's test framework and static objects are not the child's to end.
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    pid_t waited;
+    do {
+        waited = waitpid(child, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited < 0) return -1;
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+ServerControl::~ServerControl() {
+    if (stopped_) Start();
+}
+
+bool ServerControl::Available() { return std::getenv("ZR_TEST_PG_CTL") != nullptr; }
+
+bool ServerControl::Stop() {
+    const std::string command = std::string(std::getenv("ZR_TEST_PG_CTL")) + " stop";
+    stopped_ = std::system(command.c_str()) == 0;
+    return stopped_;
+}
+
+bool ServerControl::Start() {
+    const std::string command = std::string(std::getenv("ZR_TEST_PG_CTL")) + " start";
+    if (std::system(command.c_str()) != 0) return false;
+    stopped_ = false;
+    return true;
+}
+
+int TerminateSessions(const std::string& role) {
+    const auto admin = ConnectPgAdmin();
+    if (!admin) return 0;
+    const std::string statement =
+        "Select Count(pg_terminate_backend(pid)) From pg_stat_activity Where usename = '" + role +
+        "'";
+    return static_cast<int>(admin->ExecStatCount(statement.c_str(), "tests"));
+}
+
+}  // namespace zrtest

@@ -1,0 +1,103 @@
+#include "XmlCheck.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "ZrMarkup.h"
+
+namespace zrtest {
+
+namespace {
+
+bool IsXmlChar(std::uint32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Decodes the UTF-8 sequence at text[pos]; 0 length for an invalid one
+// (truncated, overlong, a surrogate or beyond U+10FFFF).
+std::size_t DecodeUtf8(const std::string& text, std::size_t pos, std::uint32_t& code) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    std::size_t length;
+    std::uint32_t minimum;
+    if (lead < 0x80) {
+        code = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, minimum = 0x80, code = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, minimum = 0x800, code = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, minimum = 0x10000, code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (pos + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(pos + i) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(pos + i) & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+// A character reference "&#...;" at pos names a character XML 1.0 allows.
+bool ReferenceAllowed(const std::string& text, std::size_t pos) {
+    const bool hex = pos + 2 < text.size() && text[pos + 2] == 'x';
+    const std::size_t digits = pos + (hex ? 3 : 2);
+    const std::size_t end = text.find(';', digits);
+    if (end == std::string::npos || end == digits || end - digits > 8) return false;
+    char* stop = nullptr;
+    const std::string number = text.substr(digits, end - digits);
+    const unsigned long code = std::strtoul(number.c_str(), &stop, hex ? 16 : 10);
+    return *stop == '\0' && IsXmlChar(static_cast<std::uint32_t>(code));
+}
+
+std::string CharacterProblem(const std::string& text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::uint32_t code = 0;
+        const std::size_t length = DecodeUtf8(text, pos, code);
+        if (length == 0) return "invalid UTF-8 at byte " + std::to_string(pos);
+        if (!IsXmlChar(code))
+            return "character U+" + std::to_string(code) + " at byte " + std::to_string(pos) +
+                   " is not allowed in XML";
+        if (code == '&' && pos + 1 < text.size() && text[pos + 1] == '#' &&
+            !ReferenceAllowed(text, pos))
+            return "character reference at byte " + std::to_string(pos) +
+                   " names a character not allowed in XML";
+        pos += length;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string XmlProblem(const std::string& text) {
+    ZRK::ZrMarkup markup;
+    if (!markup.SetDoc(text)) return "not well formed: " + markup.GetError();
+    return CharacterProblem(text);
+}
+
+int ElementCount(const std::string& text) {
+    ZRK::ZrMarkup markup;
+    if (!markup.SetDoc(text)) return 0;
+    if (!markup.GetXMLFileHeader().empty()) markup.MoveNextElem();
+    if (markup.GetTagName().empty()) return 0;
+    int count = 1;
+    int depth = 0;
+    for (;;) {
+        if (markup.FindChildElem(nullptr)) {
+            markup.IntoElem();
+            ++count;
+            ++depth;
+        } else if (depth > 0) {
+            markup.OutOfElem();
+            --depth;
+        } else {
+            return count;
+        }
+    }
+}
+
+}  // namespace zrtest

@@ -1,0 +1,20 @@
+#ifndef ZRMETA_FILES_H
+#define ZRMETA_FILES_H
+
+#include <string>
+
+namespace zrmeta {
+
+// Empty when path names a regular file this process can read; else the
+// reason, e.g. "No such file or directory" or "is a directory".
+std::string WhyUnreadable(const std::string& path);
+
+// The whole file. Throws OperationError "cannot read '<path>': <reason>".
+std::string ReadWholeFile(const std::string& path);
+
+// Replaces the file with content. Throws OperationError "cannot write ...".
+void WriteWholeFile(const std::string& path, const std::string& content);
+
+}  // namespace zrmeta
+
+#endif

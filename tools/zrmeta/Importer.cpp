@@ -1,0 +1,56 @@
+#include "Importer.h"
+
+#include "Files.h"
+
+namespace zrmeta {
+
+namespace {
+
+// The library names the document at the front of its reasons; the tool
+// names it already.
+std::string WithoutDocument(std::string reason, const std::string& document) {
+    const std::string prefix = document + ": ";
+    if (reason.compare(0, prefix.size(), prefix) == 0) reason.erase(0, prefix.size());
+    return reason;
+}
+
+}  // namespace
+
+const char* OutcomeName(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Imported:
+            return "imported";
+        case Outcome::AlreadyActive:
+            return "already active";
+        case Outcome::Failed:
+            break;
+    }
+    return "failed";
+}
+
+template <typename Object>
+ImportResult Importer::Import(Object& object, const std::string& document) {
+    ZRK::ZrMetaDatabase& store = session_.Store();
+    // Only an active registration or a half-written one holds rows; the
+    // import itself still runs, so a half-written one is completed.
+    const bool held = !store.ExportMetaData(&object).IsEmpty();
+    if (!held) {
+        const std::string why = WhyUnreadable(document);
+        if (!why.empty()) return {Outcome::Failed, "cannot read it: " + why};
+    }
+    TAVO::TavoString path(document);
+    if (store.ImportMetaData(&object, path))
+        return {held ? Outcome::AlreadyActive : Outcome::Imported, {}};
+    return {Outcome::Failed,
+            WithoutDocument(session_.Reason("the library gave no reason"), document)};
+}
+
+ImportResult Importer::ImportDatasource(ZRK::ZrDataSource& source, const std::string& document) {
+    return Import(source, document);
+}
+
+ImportResult Importer::ImportDataset(ZRK::ZrDataset& dataset, const std::string& document) {
+    return Import(dataset, document);
+}
+
+}  // namespace zrmeta

@@ -1,0 +1,59 @@
+#include "Session.h"
+
+#include <filesystem>
+#include <iostream>
+
+#include "Failure.h"
+
+namespace zrmeta {
+
+namespace {
+
+std::string StoreName(const StoreOptions& options, bool fileStore) {
+    if (fileStore) return "'" + options.database + "'";
+    std::string name = "database '" + options.database + "'";
+    if (!options.server.empty()) name += " on '" + options.server + "'";
+    return name;
+}
+
+void PrintStatement(const ZRK::ZrStatementEvent& event) {
+    std::cerr << "zrmeta: trace: " << event.statement << '\n';
+    if (!event.succeeded) std::cerr << "zrmeta: trace:   failed: " << event.diagnostic << '\n';
+}
+
+}  // namespace
+
+Session::Session(const GlobalOptions& options)
+    : options_(options.store),
+      fileStore_(zrmeta::IsFileStore(options.store)),
+      name_(StoreName(options.store, fileStore_)) {
+    if (options.trace) store_.SetStatementTrace(PrintStatement);
+}
+
+void Session::Create() { Connect(true); }
+
+void Session::Open() {
+    // The SQLite driver would quietly make an empty file: a typo in the path
+    // must not look like an empty catalogue.
+    std::error_code ignored;
+    if (fileStore_ && !std::filesystem::exists(options_.database, ignored))
+        throw OperationError("there is no metadata store at " + name_ +
+                             "; create it with 'zrmeta init'");
+    Connect(false);
+}
+
+void Session::Connect(bool create) {
+    // The record holds the password only for the moment of connecting.
+    TAVO::TavoDsConnection record = StoreRecord(options_);
+    const bool connected = create ? store_.CreateMtDataBase(record) : store_.OpenMtDataBase(record);
+    if (!connected)
+        throw OperationError(std::string(create ? "cannot create the store " : "cannot open the store ") +
+                             name_ + ": " + Reason("the driver gave no reason"));
+}
+
+std::string Session::Reason(const std::string& fallback) const {
+    const std::string reason = store_.GetLastError().Str();
+    return reason.empty() ? fallback : reason;
+}
+
+}  // namespace zrmeta

@@ -1,0 +1,41 @@
+#ifndef ZRMETA_SESSION_H
+#define ZRMETA_SESSION_H
+
+#include <string>
+
+#include "Options.h"
+#include "ZrMetaDatabase.h"
+
+namespace zrmeta {
+
+// One connection to the metadata store for one command.
+class Session {
+public:
+    explicit Session(const GlobalOptions& options);
+
+    // Connects and makes the store's registers (kept when they exist). Throws
+    // OperationError when the store cannot be reached.
+    void Create();
+    // Connects to an existing store. Throws OperationError when it is missing
+    // or cannot be reached.
+    void Open();
+
+    ZRK::ZrMetaDatabase& Store() { return store_; }
+    // How messages name the store: "'metadata.db'" or "database 'gis' on 'db01'".
+    const std::string& Name() const { return name_; }
+    bool IsFileStore() const { return fileStore_; }
+    // What the library says about its last failure, else fallback.
+    std::string Reason(const std::string& fallback) const;
+
+private:
+    void Connect(bool create);
+
+    StoreOptions options_;
+    bool fileStore_;
+    std::string name_;
+    ZRK::ZrMetaDatabase store_;
+};
+
+}  // namespace zrmeta
+
+#endif

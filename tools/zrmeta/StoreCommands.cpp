@@ -1,0 +1,62 @@
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "Commands.h"
+#include "Failure.h"
+#include "Output.h"
+#include "Session.h"
+
+namespace zrmeta {
+
+namespace {
+
+void RunInit(const GlobalOptions& global) {
+    Session session(global);
+    std::error_code ignored;
+    const bool existed =
+        session.IsFileStore() && std::filesystem::exists(global.store.database, ignored);
+    session.Create();
+    if (global.json) {
+        PrintJson(std::cout, {{"store", global.store.database}, {"status", "ready"}});
+    } else if (session.IsFileStore() && !existed) {
+        std::cout << "Created the metadata store " << session.Name() << ".\n";
+    } else {
+        std::cout << "The metadata store " << session.Name() << " is ready.\n";
+    }
+}
+
+void RunDrop(const GlobalOptions& global, bool confirmed) {
+    Session session(global);
+    if (!confirmed)
+        throw UsageError("this removes every document and registration in " + session.Name() +
+                         "; run 'zrmeta drop --yes' to go ahead");
+    session.Open();
+    if (!session.Store().DropMtDataBase())
+        throw OperationError("cannot drop the store " + session.Name() + ": " +
+                             session.Reason("the store refused to drop its registers"));
+    if (global.json)
+        PrintJson(std::cout, {{"store", global.store.database}, {"status", "dropped"}});
+    else
+        std::cout << "Dropped every metadata table and both registers of " << session.Name()
+                  << ".\n";
+}
+
+}  // namespace
+
+void AddStoreCommands(CommandSet& commands) {
+    const GlobalOptions& global = commands.Global();
+    commands.Add(commands.App(), "init", "Create the metadata store (kept as it is when it exists)",
+                 [&global] { RunInit(global); });
+
+    auto confirmed = std::make_shared<bool>(false);
+    CLI::App* drop = commands.Add(commands.App(), "drop",
+                                  "Drop every metadata table and both registers of the store",
+                                  [&global, confirmed] { RunDrop(global, *confirmed); });
+    drop->add_flag("--yes", *confirmed, "Confirm that everything stored may go");
+}
+
+}  // namespace zrmeta
