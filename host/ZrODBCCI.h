@@ -71,13 +71,17 @@ public:
     // mode (the default) the statement is committed at once.
     unsigned char ExecUpdate(const TAVO::TavoString& statement);
     // First column of the first row of a count statement; 0 when the statement
-    // fails or yields no row (or NULL).
+    // fails or yields no row (or NULL, or a negative value); a value beyond
+    // the 32-bit range reads as its maximum.
     unsigned int ExecStatCount(const TAVO::TavoString& statement, const char* sourcePath);
     unsigned char TransCommit();
     unsigned char TransRollback();
     // Autocommit is on after connecting. Returns 1 when the driver took the mode.
     unsigned char SetAutoCommit(bool on);
 
+    // The observer sees each statement that ExecUpdate, ExecStatCount or a
+    // cursor's Execute runs, and each that a cursor's Prepare rejects, in
+    // order. Whatever it throws is ignored.
     void SetTrace(ZrStatementTrace trace);
     // What the last failed call reported: SQLSTATE, native code, message and
     // the statement. Never holds a password.
@@ -103,9 +107,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// A statement handle on a connection, for one operation. Every operation that
-// talks to the database throws a ZrODBCCIException* on a database error.
-// Close() never throws. Destruction frees the handle.
+// A statement handle on a connection, for one operation. Every operation but
+// Close() throws a ZrODBCCIException* on a database error and on misuse (a
+// position below 1, an unknown type code, a null buffer, no prepared
+// statement, the connection down or deleted). Close() never throws and may be
+// called again. Destruction frees the handle; the connection may go first.
 class ZRHOST_EXPORT ZrODBCCICursor {
 public:
     explicit ZrODBCCICursor(ZrODBCCIConnection* connection);
@@ -118,14 +124,16 @@ public:
     // Result column `position` (from 1) goes to the caller's buffer at every
     // fetch. Texts longer than bufferSize-1 bytes arrive cut (never inside a
     // UTF-8 sequence) and zero-terminated; a NULL column leaves the buffer as
-    // it was. The indicator is set to 0 and not used further.
+    // it was. Codes 4 and 7 are sized by their type; bufferSize counts for
+    // texts only. The indicator (may be null) is set to 0 and not used further.
     unsigned char DefineByPos(int position, void* buffer, int bufferSize, int* indicator,
                               int typeCode);
     // The n-th "?" takes the caller's value at Execute. Text values are read
-    // up to their terminating zero. The value must live until Execute.
+    // up to their terminating zero (at most `size` bytes when size > 0); codes
+    // 4 and 7 are sized by their type. The value must live until Execute.
     unsigned char BindByPos(int position, void* value, int size, int* indicator, int typeCode);
     unsigned char Execute(int sourceLine = 0, const char* sourcePath = "");
-    // 0 or 1: a row is in the buffers; 100: no more rows.
+    // 0 or 1 (a text was cut): a row is in the buffers; 100: no more rows.
     short Fetch();
     unsigned char Close();
 

@@ -2,7 +2,6 @@
 #include <sqlext.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <limits>
 
 #include "ZrODBCPrivate.h"
@@ -127,7 +126,9 @@ void ZrODBCCIConnection::Impl::Report(const std::string& statement,
     }
 }
 
-void ZrODBCCIConnection::Impl::Attach(odbc::StatementHolder* holder) { holders.push_back(holder); }
+void ZrODBCCIConnection::Impl::Attach(odbc::StatementHolder* holder) {
+    holders.push_back(holder);
+}
 
 void ZrODBCCIConnection::Impl::Detach(odbc::StatementHolder* holder) noexcept {
     holders.erase(std::remove(holders.begin(), holders.end(), holder), holders.end());
@@ -209,7 +210,9 @@ void ZrODBCCIConnection::DisConnect() {
     impl_->connection.Reset();
 }
 
-unsigned char ZrODBCCIConnection::IsConnected() const { return impl_->IsLive() ? 1 : 0; }
+unsigned char ZrODBCCIConnection::IsConnected() const {
+    return impl_->IsLive() ? 1 : 0;
+}
 
 bool ZrODBCCIConnection::Impl::Run(const std::string& statement, const std::string& context,
                                    odbc::Handle& handle, odbc::Error& error) {
@@ -245,10 +248,20 @@ unsigned int ZrODBCCIConnection::ExecStatCount(const TAVO::TavoString& statement
             impl_->Report(text, &error);
             return 0;
         }
-        SQLRETURN rc = SQLFetch(handle.Get());
+        SQLSMALLINT columns = 0;
+        SQLRETURN rc = SQLNumResultCols(handle.Get(), &columns);
+        if (!odbc::Check(rc, handle, context, error)) {
+            impl_->Report(text, &error);
+            return 0;
+        }
+        if (columns == 0) {  // no result set: no row
+            impl_->Report(text, nullptr);
+            return 0;
+        }
+        rc = SQLFetch(handle.Get());
         SQLBIGINT value = 0;
-        SQLLEN indicator = SQL_NULL_DATA;
-        if (rc != SQL_NO_DATA && odbc::Check(rc, handle, context, error))
+        SQLLEN indicator = SQL_NULL_DATA;  // stays so when there is no row
+        if (SQL_SUCCEEDED(rc))
             rc = SQLGetData(handle.Get(), 1, SQL_C_SBIGINT, &value, sizeof value, &indicator);
         if (!odbc::Check(rc, handle, context, error, true)) {
             impl_->Report(text, &error);
@@ -291,10 +304,10 @@ unsigned char ZrODBCCIConnection::SetAutoCommit(bool on) {
     return NeverThrowing<unsigned char>(*impl_, "set autocommit", [&]() -> unsigned char {
         if (!impl_->connected) return impl_->NotConnected("set autocommit");
         const SQLULEN mode = on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
-        return impl_->Checked("set autocommit",
-                              SQLSetConnectAttr(impl_->connection.Get(), SQL_ATTR_AUTOCOMMIT,
-                                                reinterpret_cast<SQLPOINTER>(mode),
-                                                SQL_IS_UINTEGER));
+        return impl_->Checked(
+            "set autocommit",
+            SQLSetConnectAttr(impl_->connection.Get(), SQL_ATTR_AUTOCOMMIT,
+                              reinterpret_cast<SQLPOINTER>(mode), SQL_IS_UINTEGER));
     });
 }
 
@@ -306,6 +319,8 @@ void ZrODBCCIConnection::SetTrace(ZrStatementTrace trace) {
     }
 }
 
-const std::string& ZrODBCCIConnection::LastError() const { return impl_->lastError; }
+const std::string& ZrODBCCIConnection::LastError() const {
+    return impl_->lastError;
+}
 
 }  // namespace ZRK

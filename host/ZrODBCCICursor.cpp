@@ -1,6 +1,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -16,6 +17,13 @@ namespace {
 // Beyond this a text parameter is sent as a long text, which every driver
 // takes without a declared size limit.
 constexpr SQLULEN kLongTextFrom = 8000;
+
+// Texts are fetched this many bytes beyond the caller's room, so that a
+// character crossing the cut is seen whole and can be left out whole.
+constexpr std::size_t kSequenceTail = 3;
+
+// Column and parameter numbers are 16-bit in every ODBC call.
+constexpr int kMaxPosition = 0xFFFF;
 
 struct Column {
     int position = 0;
@@ -69,8 +77,7 @@ struct ZrODBCCICursor::Impl final : odbc::StatementHolder {
 
     [[noreturn]] void Fail(const odbc::Error& error) {
         if (owner) owner->KeepError(error);
-        throw new ZrODBCCIException(error.sqlState, error.nativeCode, error.message,
-                                    error.context);
+        throw new ZrODBCCIException(error.sqlState, error.nativeCode, error.message, error.context);
     }
     [[noreturn]] void Fail(const char* sqlState, const char* message, const std::string& context) {
         Fail(odbc::MakeError(sqlState, message, context));
@@ -87,15 +94,22 @@ struct ZrODBCCICursor::Impl final : odbc::StatementHolder {
         if (!odbc::AllocateStatement(owner->connection, statement, error)) Fail(error);
     }
 
+    bool Prepared() const { return owner && owner->connected && statement && !text.empty(); }
     // For the calls that need a prepared statement on a live handle.
     void RequirePrepared(const std::string& context) {
         RequireConnection(context);
         if (!statement || text.empty()) Fail("HY010", "no statement prepared", context);
     }
 
-    void Check(SQLRETURN rc, const std::string& context, bool noDataIsSuccess = false) {
+    // Builds its context only on failure: it runs for every row and value.
+    void Check(SQLRETURN rc, const char* what, int number = 0) {
+        if (SQL_SUCCEEDED(rc)) return;
+        std::string context = what;
+        if (number > 0) context += " " + std::to_string(number);
+        context += ": " + text;
         odbc::Error error;
-        if (!odbc::Check(rc, statement, context, error, noDataIsSuccess)) Fail(error);
+        odbc::Check(rc, statement, context, error);
+        Fail(error);
     }
 
     void ResetStatement() noexcept {
@@ -126,7 +140,7 @@ struct ZrODBCCICursor::Impl final : odbc::StatementHolder {
                                 static_cast<SQLLEN>(column.text.size()), &column.length);
                 break;
         }
-        Check(rc, "define column " + std::to_string(column.position) + " of " + text);
+        Check(rc, "define column", column.position);
     }
 
     void BindParameter(Parameter& parameter) {
@@ -157,7 +171,7 @@ struct ZrODBCCICursor::Impl final : odbc::StatementHolder {
                 break;
             }
         }
-        Check(rc, "bind parameter " + std::to_string(parameter.position) + " of " + text);
+        Check(rc, "bind parameter", parameter.position);
     }
 
     // Copies one fetched column to the caller; false when a text was cut.
@@ -173,11 +187,12 @@ struct ZrODBCCICursor::Impl final : odbc::StatementHolder {
             default:
                 break;
         }
-        const std::size_t room = column.text.size() - 1;
+        const std::size_t room = static_cast<std::size_t>(column.size) - 1;
+        const std::size_t fetched = strnlen(column.text.data(), column.text.size());
         const bool cut = column.length == SQL_NO_TOTAL ||
                          (column.length > 0 && static_cast<std::size_t>(column.length) > room);
-        std::size_t length = column.length > 0 ? static_cast<std::size_t>(column.length) : 0;
-        if (cut) length = ZrTextCodec::FitLength(column.text.data(), room, room, charset);
+        std::size_t length = std::min(fetched, room);
+        if (cut) length = ZrTextCodec::FitLength(column.text.data(), fetched, room, charset);
         std::memcpy(column.target, column.text.data(), length);
         column.target[length] = '\0';
         return !cut;
@@ -260,7 +275,8 @@ unsigned char ZrODBCCICursor::DefineByPos(int position, void* buffer, int buffer
     return Guarded("define", [&]() -> unsigned char {
         Impl& d = Present(impl_.get(), "define");
         const std::string context = "define column " + std::to_string(position) + " of " + d.text;
-        if (position < 1) d.Fail("07009", "invalid column number", context);
+        if (position < 1 || position > kMaxPosition)
+            d.Fail("07009", "invalid column number", context);
         if (!KnownType(typeCode)) d.Fail("HY003", "unknown type code", context);
         if (!buffer) d.Fail("HY009", "no buffer", context);
         if (typeCode == ZR_ODBC_TEXT && bufferSize < 1)
@@ -273,8 +289,9 @@ unsigned char ZrODBCCICursor::DefineByPos(int position, void* buffer, int buffer
         column->target = static_cast<char*>(buffer);
         column->size = bufferSize;
         column->length = 0;
-        column->text.assign(typeCode == ZR_ODBC_TEXT ? static_cast<std::size_t>(bufferSize) : 0,
-                            '\0');
+        column->text.assign(
+            typeCode == ZR_ODBC_TEXT ? static_cast<std::size_t>(bufferSize) + kSequenceTail : 0,
+            '\0');
         d.BindColumn(*column);
         return 1;
     });
@@ -284,9 +301,9 @@ unsigned char ZrODBCCICursor::BindByPos(int position, void* value, int size, int
                                         int typeCode) {
     return Guarded("bind", [&]() -> unsigned char {
         Impl& d = Present(impl_.get(), "bind");
-        const std::string context =
-            "bind parameter " + std::to_string(position) + " of " + d.text;
-        if (position < 1) d.Fail("07009", "invalid parameter number", context);
+        const std::string context = "bind parameter " + std::to_string(position) + " of " + d.text;
+        if (position < 1 || position > kMaxPosition)
+            d.Fail("07009", "invalid parameter number", context);
         if (!KnownType(typeCode)) d.Fail("HY003", "unknown type code", context);
         if (!value) d.Fail("HY009", "no value", context);
         d.EnsureStatement(context);
@@ -303,18 +320,19 @@ unsigned char ZrODBCCICursor::BindByPos(int position, void* value, int size, int
 unsigned char ZrODBCCICursor::Execute(int sourceLine, const char* sourcePath) {
     return Guarded("execute", [&]() -> unsigned char {
         Impl& d = Present(impl_.get(), "execute");
-        const std::string where = std::string(sourcePath ? sourcePath : "") + ":" +
-                                  std::to_string(sourceLine);
-        d.RequirePrepared("execute at " + where);
-        const std::string context = d.text + " at " + where;
+        auto where = [&] {
+            return std::string(sourcePath ? sourcePath : "") + ":" + std::to_string(sourceLine);
+        };
+        if (!d.Prepared()) d.RequirePrepared("execute at " + where());
         SQLFreeStmt(d.statement.Get(), SQL_CLOSE);
+        // Text values are read now, so a value changed since its bind counts.
         for (auto& parameter : d.parameters) d.BindParameter(*parameter);
-        for (auto& column : d.columns) d.BindColumn(*column);
         d.charset = ZrToolkit::GetCurCharset();
         const SQLRETURN rc = SQLExecute(d.statement.Get());
-        odbc::Error error;
         // A statement that changed no row reports no data: still a success.
-        if (!odbc::Check(rc, d.statement, context, error, true)) {
+        if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+            odbc::Error error;
+            odbc::Check(rc, d.statement, d.text + " at " + where(), error);
             d.owner->Report(d.text, &error);
             d.Fail(error);
         }
@@ -326,10 +344,10 @@ unsigned char ZrODBCCICursor::Execute(int sourceLine, const char* sourcePath) {
 short ZrODBCCICursor::Fetch() {
     return Guarded("fetch", [&]() -> short {
         Impl& d = Present(impl_.get(), "fetch");
-        d.RequirePrepared("fetch");
+        if (!d.Prepared()) d.RequirePrepared("fetch");
         const SQLRETURN rc = SQLFetch(d.statement.Get());
         if (rc == SQL_NO_DATA) return ZR_FETCH_NO_DATA;
-        d.Check(rc, "fetch from " + d.text);
+        d.Check(rc, "fetch");
         bool whole = rc == SQL_SUCCESS;
         for (auto& column : d.columns) whole = d.Deliver(*column) && whole;
         return whole ? ZR_FETCH_ROW : ZR_FETCH_ROW_WITH_INFO;

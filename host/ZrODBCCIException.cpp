@@ -2,6 +2,8 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <type_traits>
 
 #include "ZrODBCPrivate.h"
@@ -22,7 +24,8 @@ ZrODBCCIException::ZrODBCCIException(std::string sqlState, int nativeCode, std::
 ZrODBCCIException::~ZrODBCCIException() = default;
 
 std::string ZrODBCCIException::Describe() const {
-    return sqlState_ + " [" + std::to_string(nativeCode_) + "]: " + message_ + " (" + context_ + ")";
+    return sqlState_ + " [" + std::to_string(nativeCode_) + "]: " + message_ + " (" + context_ +
+           ")";
 }
 
 namespace odbc {
@@ -42,13 +45,16 @@ bool ReadRecord(const Handle& handle, SQLSMALLINT record, Error& error) {
                                  reinterpret_cast<SQLCHAR*>(&text[0]),
                                  static_cast<SQLSMALLINT>(text.size()), &textLength);
     if (rc == SQL_SUCCESS_WITH_INFO && textLength >= static_cast<SQLSMALLINT>(text.size())) {
-        text.assign(static_cast<std::size_t>(textLength) + 1, '\0');
+        text.assign(std::min<std::size_t>(static_cast<std::size_t>(textLength) + 1, 32767), '\0');
         rc = SQLGetDiagRec(handle.Type(), handle.Get(), record, state, &native,
                            reinterpret_cast<SQLCHAR*>(&text[0]),
                            static_cast<SQLSMALLINT>(text.size()), &textLength);
     }
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return false;
     text.resize(std::min<std::size_t>(text.size() - 1, textLength < 0 ? 0 : textLength));
+    text.resize(strnlen(text.c_str(), text.size()));
+    // Some drivers end their messages with a line break.
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
     if (record == 1) {
         error.sqlState = reinterpret_cast<const char*>(state);
         error.nativeCode = native;

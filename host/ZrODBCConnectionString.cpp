@@ -39,8 +39,8 @@ bool AllDigits(const std::string& text) {
 }
 
 struct HostPort {
-    std::string host;   // brackets of an IPv6 literal removed
-    std::string port;   // empty when the server text names none
+    std::string host;  // brackets of an IPv6 literal removed
+    std::string port;  // empty when the server text names none
     bool bracketed = false;
 };
 

@@ -16,7 +16,6 @@ const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 class Converter {
 public:
     Converter() = default;
-    explicit Converter(iconv_t handle) : handle_(handle) {}
     ~Converter() { Release(); }
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
@@ -39,8 +38,11 @@ private:
 
 bool IsContinuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
 
-// Length of the well-formed UTF-8 sequence at text[i], or 1 for a byte that
-// does not start one (so invalid bytes count singly).
+constexpr std::size_t kCutOff = 0;  // a character the end of the text cuts short
+
+// Length of the UTF-8 character at text[i]: 1 for a byte that starts no
+// well-formed sequence (invalid bytes count singly), kCutOff for a sound
+// start that the text ends before completing.
 std::size_t Utf8SequenceAt(const unsigned char* text, std::size_t length, std::size_t i) {
     const unsigned char lead = text[i];
     std::size_t need;
@@ -59,14 +61,16 @@ std::size_t Utf8SequenceAt(const unsigned char* text, std::size_t length, std::s
     } else {
         return 1;
     }
-    if (i + need > length || text[i + 1] < low || text[i + 1] > high) return 1;
-    for (std::size_t k = 2; k < need; ++k)
+    const std::size_t present = std::min(need, length - i);
+    if (present > 1 && (text[i + 1] < low || text[i + 1] > high)) return 1;
+    for (std::size_t k = 2; k < present; ++k)
         if (!IsContinuation(text[i + k])) return 1;
-    return need;
+    return present == need ? need : kCutOff;
 }
 
 std::size_t Gb2312SequenceAt(const unsigned char* text, std::size_t length, std::size_t i) {
-    if (text[i] < 0x81 || i + 1 >= length) return 1;
+    if (text[i] < 0x81) return 1;
+    if (i + 1 >= length) return kCutOff;
     const unsigned char trail = text[i + 1];
     return trail >= 0x40 && trail <= 0xFE && trail != 0x7F ? 2 : 1;
 }
@@ -152,7 +156,7 @@ std::size_t ZrTextCodec::FitLength(const char* text, std::size_t length, std::si
         const std::size_t step = charset == TAVO::TavoString::UTF8
                                      ? Utf8SequenceAt(bytes, length, fit)
                                      : Gb2312SequenceAt(bytes, length, fit);
-        if (fit + step > limit) break;
+        if (step == kCutOff || fit + step > limit) break;
         fit += step;
     }
     return fit;

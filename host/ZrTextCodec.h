@@ -35,7 +35,9 @@ public:
     // inside a multi-byte character of charset (UTF-8 and GB2312 are
     // multi-byte; others are cut at the byte). In UTF-8 a byte that starts
     // no well-formed sequence counts as one character; in GB2312 a byte from
-    // 0x81 up leads a two-byte character when a trail byte follows. 0 for null.
+    // 0x81 up leads a two-byte character when a valid trail byte follows. A
+    // character that the end of text cuts short (text already cut elsewhere)
+    // is left out too. 0 for null.
     static std::size_t FitLength(const char* text, std::size_t length, std::size_t maxBytes,
                                  int charset);
 

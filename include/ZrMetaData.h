@@ -24,12 +24,14 @@ public:
     // Stored text of item itemName of the datasource (recordKind 0) or of the
     // dataset dataName (recordKind 1), read through a 64-byte buffer; the item
     // name is a LIKE pattern. Empty text when nothing matches, the record lacks
-    // its connection or table, the kind is neither 0 nor 1, or the store fails.
+    // its connection or a plain table name (letters, digits, "_"), the kind is
+    // neither 0 nor 1, or the store fails.
     virtual TAVO::TavoString GetItemValue(TAVO::TavoString& itemName);
     // Replaces the text of every item named itemName (matched exactly) of the
-    // datasource or of the dataset. 1 when the store accepted the statement;
-    // 0 for an empty name, table or value, no connection, another kind, or a
-    // store error.
+    // datasource or of the dataset dataName (matched exactly); value is cut to
+    // the 128-byte column, never inside a character. 1 when the store accepted
+    // the statement, also when no row matched; 0 for an empty name or value,
+    // no connection or plain table name, another kind, or a store error.
     virtual unsigned char SetItemValue(TAVO::TavoString& itemName, TAVO::TavoString& value);
 
     TAVO::TavoDsConnection connection;

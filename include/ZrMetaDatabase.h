@@ -35,19 +35,22 @@ public:
 
     // ---- store lifecycle ----
     // Connects and creates both register tables (kept when they exist). On
-    // engine type 16 a missing database is created through "master". 1 on
-    // success; 0 leaves the object closed. Borrows the record.
+    // engine type 16 a missing database is created through "master" (only a
+    // name of ASCII letters, digits and "_"). 1 on success; 0 leaves the
+    // object closed. Borrows the record.
     unsigned char CreateMtDataBase(TAVO::TavoDsConnection& connection);
     // Connects to an existing store. 1 on success (also when already open);
     // 0 leaves the object closed. Borrows the record.
     unsigned char OpenMtDataBase(TAVO::TavoDsConnection& connection);
-    // The record of the last successful connect.
+    // The record of the last successful connect (a default record before).
     TAVO::TavoDsConnection& GetMtConnectionInfo();
     // Ends this object's share of the connection. Always 1.
     unsigned char CloseMtDataBase();
+    // 1 while this object holds a connected store.
     unsigned char IsOpen();
     // Truncates and drops every metadata table and both registers. 0 when
-    // closed, else the flag of the last drop. The object stays open.
+    // closed, else the flag of the last drop. A register row that names no
+    // plain table (letters, digits, "_") is passed over. The object stays open.
     unsigned char DropMtDataBase();
 
     // ---- import, export ----
@@ -65,25 +68,38 @@ public:
     TAVO::TavoString ExportMetaData(ZrDataset* dataset);
 
     // ---- deletion, update ----
-    // Marks the datasource inactive and removes its own rows. 0 when it has no
-    // register row or the store fails; its datasets stay.
+    // Names are matched exactly: "_" and "%" in them are no wildcards here.
+    // Marks the datasource inactive and removes its own rows; its datasets
+    // stay. 1 when the rows were deleted; 0 for a null source, a closed store,
+    // a datasource without register row, or a store error. Borrows source.
     unsigned char DeleteMetaData(ZrDataSource* source);
-    // Unregisters the dataset and removes its rows. The flag of the row deletion.
+    // Unregisters the dataset and removes its rows: the flag of the row
+    // deletion. 0 for a null dataset, one without datasource or name, or a
+    // closed store. Borrows dataset.
     unsigned char DeleteMetaData(ZrDataset* dataset);
-    // Sets the text of every item named itemName of the datasource (empty
-    // datasetName) or of the dataset. The flag of the update.
+    // Sets the text (cut to 128 bytes) of every item named itemName of the
+    // datasource (empty datasetName) or of the dataset. The flag of the update;
+    // 0 when closed, for an empty item name or a datasource never registered.
+    // connection is changed as the table lookup does for engine type 12.
     unsigned char UpdateMetaData(TAVO::TavoDsConnection& connection, TAVO::TavoString& itemName,
                                  TAVO::TavoString& value, TAVO::TavoString datasetName);
-    // Rewrites the datasource's describer from record.dsDescriber.
+    // Rewrites the datasource's describer (cut to 256 bytes) from
+    // record.dsDescriber. The flag of the update; 0 when closed. Reads record.
     unsigned char UpdateMetaInfo(TAVO::TavoDsConnection& connection, ZrDsMetaData& record);
     // Rewrites the register row of dataset datasetName from record (name,
-    // record count, bounds). 0 for an empty datasetName.
+    // record count, bounds); a new name takes the dataset's rows along. 0 for
+    // an empty datasetName, a closed store, a new name longer than 64 bytes or
+    // held by another dataset of the datasource, bounds that are not finite,
+    // or a store error. Reads record.
     unsigned char UpdateMetaInfo(TAVO::TavoDsConnection& connection,
                                  TAVO::TavoString& datasetName, ZrDtMetaData& record);
 
     // ---- listing and queries ----
-    // Every registered datasource. 1 with records, 1 for an empty register,
-    // 0 when closed or on a store error.
+    // Records returned borrow the store connection and carry their metadata
+    // table, so GetItemValue and SetItemValue work on them while it is open.
+    // Every registered datasource, inactive ones included; records is emptied
+    // first. 1 with records or for an empty register, 0 when closed or on a
+    // store error (the records read before it stay).
     unsigned char MetaDataQueryDsAll(TAVO::TavoArray<ZrDsMetaData>& records);
     // Every registered dataset of the datasource of connection. 0 when there
     // is none (records unchanged), when closed, or on a store error.
@@ -92,7 +108,9 @@ public:
     // Runs the datasource query the definition selects; empty array when
     // nothing matches or the query cannot run.
     TAVO::TavoArray<ZrDsMetaData> MetaDataQueryDs(ZrMtQueryDsDef& queryDef);
-    // Runs the dataset query the definition selects; empty array likewise.
+    // Runs the dataset query the definition selects; empty array likewise,
+    // also for a condition that is not an expression over the dataset
+    // register (GetLastError says it was refused; nothing is run).
     TAVO::TavoArray<ZrDtMetaData> MetaDataQueryDt(ZrMtQueryDtDef& queryDef);
 
     // ---- diagnostics ----
@@ -105,13 +123,33 @@ public:
     TAVO::TavoString GetLastError() const;
 
 protected:
+    // The queries behind MetaDataQueryDs and MetaDataQueryDt. Each runs only
+    // for its own queryType and returns 1 when it collected records. 0, with
+    // records untouched and nothing run, for another queryType, a closed store,
+    // an empty required field or a refused condition. Otherwise records is
+    // emptied once the search starts, and 0 means no record in the end or a
+    // store error.
+    // Datasources whose own metadata holds item labelName with labelValue
+    // inside its text; each listed once. 0, records untouched, when no
+    // datasource is registered.
     unsigned char MtQueryWithLabel(ZrMtQueryDsDef& queryDef, TAVO::TavoArray<ZrDsMetaData>& records);
+    // Datasources whose describer matches dsDescriber as a pattern; 1 with
+    // no record when not even a substring matches.
     unsigned char MtQueryWithDsDescriberType(ZrMtQueryDsDef& queryDef,
                                              TAVO::TavoArray<ZrDsMetaData>& records);
+    // Datasets of queryDef.connection whose metadata holds the label, once per
+    // matching item, narrowed by condition when given; 1 with records
+    // untouched when no item matches.
     unsigned char MtQueryWithLabel(ZrMtQueryDtDef& queryDef, TAVO::TavoArray<ZrDtMetaData>& records);
+    // Datasets of every datasource whose extent contains bounds, edges
+    // included; 1 with no record when none does.
     unsigned char MtQueryWithBounds(ZrMtQueryDtDef& queryDef, TAVO::TavoArray<ZrDtMetaData>& records);
+    // Datasets of queryDef.connection whose KyRecordCount meets condition; 1
+    // with no record when none does.
     unsigned char MtQueryWithRecordCount(ZrMtQueryDtDef& queryDef,
                                          TAVO::TavoArray<ZrDtMetaData>& records);
+    // Datasets of queryDef.connection of type dtType; 1 with no record when
+    // none has it.
     unsigned char MtQueryWithDtType(ZrMtQueryDtDef& queryDef, TAVO::TavoArray<ZrDtMetaData>& records);
 
 private:

@@ -43,7 +43,7 @@ TavoString TakeToken(TavoString& list) {
     const TavoString token = list.Left(at);
     if (at >= 0) {
         list = list.Mid(at);
-        list.TrimLeft("_");
+
     }
     return token;
 }

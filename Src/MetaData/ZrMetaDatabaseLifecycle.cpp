@@ -22,13 +22,12 @@ void EndConnection(ZrODBCCIConnection* connection) {
     delete connection;
 }
 
-// SQL Server reports file names in whatever letter case they were made with.
-void RemoveNoCase(TavoString& text, const char* part) {
+// SQL Server reports file names in whatever letter case they were made with;
+// upperPart is written in capitals.
+void RemoveNoCase(TavoString& text, const char* upperPart) {
     TavoString upper(text);
     upper.MakeUpper();
-    TavoString upperPart(part);
-    upperPart.MakeUpper();
-    const int length = upperPart.GetLength();
+    const int length = static_cast<int>(std::strlen(upperPart));
     for (int at = upper.Find(upperPart); at >= 0; at = upper.Find(upperPart, at)) {
         text = text.Left(at) + text.Mid(at + length);
         upper = upper.Left(at) + upper.Mid(at + length);
@@ -220,9 +219,9 @@ unsigned char ZrMetaDatabase::CreateMtDataBase(TavoDsConnection& connection) {
 }
 
 unsigned char ZrMetaDatabase::OpenMtDataBase(TavoDsConnection& connection) {
+    ClearError();
     if (opened) return opened;
     try {
-        ClearError();
         opened = ConnectStore(connection, connection.database);
         if (!opened) {
             ReleaseConnection();
@@ -271,7 +270,10 @@ unsigned char ZrMetaDatabase::DropMtDataBase() {
         storeConnection->ExecUpdate("TrunCate Table KyMtRegister");
         storeConnection->ExecUpdate("Drop Table KyMtRegister");
         storeConnection->ExecUpdate("TrunCate Table KyMtDSRegister");
-        if (storeConnection->ExecUpdate("Drop Table KyMtDSRegister")) return 1;
+        if (storeConnection->ExecUpdate("Drop Table KyMtDSRegister")) {
+            ClearError();
+            return 1;
+        }
         SetError(TavoString("store not dropped: ") + storeConnection->LastError().c_str());
     } catch (...) {
         SetError("store not dropped: out of memory");

@@ -38,6 +38,65 @@ struct BoundsRow {
     ZrDtMetaData record;
 };
 
+// The data name of every row that statement selects, duplicates kept.
+bool ReadDataNames(ZrODBCCIConnection* connection, const TavoString& statement,
+                   std::vector<TavoString>& names, TavoString& error) {
+    // As wide as the column: a name cut here would miss its register row.
+    mt::TextBuffer<mt::kNameWidth + 1> name;
+    ZrODBCCICursor cursor(connection);
+    try {
+        cursor.Open(0);
+        cursor.Prepare(statement);
+        name.Define(cursor, 1);
+        cursor.Execute(__LINE__, mt::kStoreSource);
+        while (mt::IsRow(cursor.Fetch())) {
+            names.push_back(name.Text());
+            name.Clear();
+        }
+        cursor.Close();
+        return true;
+    } catch (ZrODBCCIException* thrown) {
+        error = mt::TakeDatabaseError(thrown);
+        cursor.Close();
+        return false;
+    }
+}
+
+// Every row of the bounds statement, each record a copy of base with the
+// row's register values. Rows read before a database error stay in rows.
+bool ReadBoundsRows(ZrODBCCIConnection* connection, const TavoString& statement,
+                    const ZrDtMetaData& base, std::vector<BoundsRow>& rows, TavoString& error) {
+    mt::TextBuffer<mt::kTableNameWidth> table;
+    mt::TextBuffer<mt::kDatasetNameWidth> name;
+    mt::DtNumbers numbers;
+    ZrDtMetaData record = base;
+    ZrODBCCICursor cursor(connection);
+    try {
+        cursor.Open(0);
+        cursor.Prepare(statement);
+        table.Define(cursor, 1);
+        name.Define(cursor, 2);
+        numbers.DefineType(cursor, 3);
+        numbers.DefineCount(cursor, 4);
+        numbers.DefineBounds(cursor, 5);
+        cursor.Execute(__LINE__, mt::kStoreSource);
+        while (mt::IsRow(cursor.Fetch())) {
+            record.dataName = name.Text();
+            record.dtType = numbers.dtType;
+            numbers.CopyCountAndBounds(record);
+            rows.push_back({table.Text(), record});
+            table.Clear();
+            name.Clear();
+        }
+        cursor.Close();
+        return true;
+    } catch (ZrODBCCIException* thrown) {
+        error = mt::TakeDatabaseError(thrown);
+        cursor.Close();
+        return false;
+    }
+}
+
 }  // namespace
 
 TavoArray<ZrDtMetaData> ZrMetaDatabase::MetaDataQueryDt(ZrMtQueryDtDef& queryDef) {
@@ -90,25 +149,10 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
             "Select KyMtDataName From %s Where KyMtName Like '%s' And KyMtValueStr Like '%%%s%%' "
             "And KyMtnDs=0",
             table.Cstr(), labelName.Cstr(), labelValue.Cstr());
-        {
-            // As wide as the column: a name cut here would miss its register row.
-            mt::TextBuffer<mt::kNameWidth + 1> name;
-            ZrODBCCICursor cursor(storeConnection);
-            try {
-                cursor.Open(0);
-                cursor.Prepare(statement);
-                name.Define(cursor, 1);
-                cursor.Execute(__LINE__, mt::kStoreSource);
-                while (mt::IsRow(cursor.Fetch())) {
-                    names.push_back(name.Text());
-                    name.Clear();
-                }
-                cursor.Close();
-            } catch (ZrODBCCIException* error) {
-                SetError(mt::TakeDatabaseError(error));
-                cursor.Close();
-                return 0;
-            }
+        TavoString error;
+        if (!ReadDataNames(storeConnection, statement, names, error)) {
+            SetError(error);
+            return 0;
         }
         if (names.empty()) return 0;
 
@@ -193,36 +237,9 @@ unsigned char ZrMetaDatabase::MtQueryWithBounds(ZrMtQueryDtDef& queryDef,
         record.storeDialect = storeType;
         record.recordKind = 1;
         std::vector<BoundsRow> rows;
-        bool complete = true;
-        {
-            mt::TextBuffer<mt::kTableNameWidth> table;
-            mt::TextBuffer<mt::kDatasetNameWidth> name;
-            mt::DtNumbers numbers;
-            ZrODBCCICursor cursor(storeConnection);
-            try {
-                cursor.Open(0);
-                cursor.Prepare(statement);
-                table.Define(cursor, 1);
-                name.Define(cursor, 2);
-                numbers.DefineType(cursor, 3);
-                numbers.DefineCount(cursor, 4);
-                numbers.DefineBounds(cursor, 5);
-                cursor.Execute(__LINE__, mt::kStoreSource);
-                while (mt::IsRow(cursor.Fetch())) {
-                    record.dataName = name.Text();
-                    record.dtType = numbers.dtType;
-                    numbers.CopyCountAndBounds(record);
-                    rows.push_back({table.Text(), record});
-                    table.Clear();
-                    name.Clear();
-                }
-                cursor.Close();
-            } catch (ZrODBCCIException* error) {
-                SetError(mt::TakeDatabaseError(error));
-                cursor.Close();
-                complete = false;
-            }
-        }
+        TavoString error;
+        const bool complete = ReadBoundsRows(storeConnection, statement, record, rows, error);
+        if (!complete) SetError(error);
         // The identities are read only now, with the row cursor closed, and
         // once per datasource.
         std::map<std::string, TavoDsConnection> connections;

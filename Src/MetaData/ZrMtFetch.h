@@ -70,10 +70,11 @@ struct DtNumbers {
     }
 };
 
-// Runs statement (from the caller's sourceLine), whose columns are KyMtDtName, KyMtDtType when withType, then
-// KyRecordCount and the four bounds, and appends a copy of record for each row
-// with those fields set. On a database error the error is taken over into
-// error and false returned; records appended before it stay.
+// Runs statement for the caller at sourceLine. Its columns are KyMtDtName,
+// KyMtDtType when withType, then KyRecordCount and the four bounds; a copy of
+// record with those fields set is appended for each row. On a database error
+// the error is taken over into error and false returned; records appended
+// before it stay.
 inline bool FetchDtRegisterRows(ZrODBCCIConnection* connection, const TAVO::TavoString& statement,
                                 int sourceLine, bool withType, ZrDtMetaData& record,
                                 TAVO::TavoArray<ZrDtMetaData>& records, TAVO::TavoString& error) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -51,33 +52,47 @@ bool ColumnIsUnique(TestStore& store, const std::string& table, const std::strin
     return rows.size() == 1 && rows[0][0] == rows[0][1];
 }
 
-int RunInChild(const std::function<void()>& body, bool dropPrivileges) {
+ChildProcess::ChildProcess(const std::function<void()>& body, bool dropPrivileges) {
     std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child < 0) {
+    pid_ = fork();
+    if (pid_ < 0) {
         ADD_FAILURE() << "fork failed";
-        return -1;
+        return;
     }
-    if (child == 0) {
-        constexpr uid_t kNobody = 65534;
-        if (dropPrivileges && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
-            ADD_FAILURE() << "cannot become the user nobody";
-            std::fflush(nullptr);
-            _exit(1);
-        }
+    if (pid_ > 0) return;
+    constexpr uid_t kNobody = 65534;
+    if (dropPrivileges && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+        ADD_FAILURE() << "cannot become the user nobody";
+    } else {
         body();
-        std::fflush(nullptr);
-        // _exit: the parent's test framework and static objects are not the child's to end.
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
+    std::fflush(nullptr);
+    // _exit: the parent's test framework and static objects are not the child's to end.
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        Wait();
+    }
+}
+
+int ChildProcess::Wait() {
+    if (pid_ <= 0) return -1;
     int status = 0;
     pid_t waited;
     do {
-        waited = waitpid(child, &status, 0);
+        waited = waitpid(pid_, &status, 0);
     } while (waited < 0 && errno == EINTR);
+    pid_ = -1;
     if (waited < 0) return -1;
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
+}
+
+int RunInChild(const std::function<void()>& body, bool dropPrivileges) {
+    return ChildProcess(body, dropPrivileges).Wait();
 }
 
 ServerControl::~ServerControl() {

@@ -4,6 +4,8 @@
 // What the fault, concurrency and hostile-document tests share: documents of
 // a known shape, engine objects, child processes and control of the server.
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,10 +31,25 @@ std::string TableOf(TestStore& store, const std::string& sourceName);
 // be read): no row number was taken twice.
 bool ColumnIsUnique(TestStore& store, const std::string& table, const std::string& column);
 
-// Runs body in a forked child and returns the child's exit status: 0 when
-// body raised no test failure, 1 when it did, 128 + signal when it died.
-// With dropPrivileges a child running as root becomes the user nobody first,
-// for whom file modes count.
+// A forked child running body. Its exit status is 0 when body raised no test
+// failure, 1 when it did, 128 + signal when it died. With dropPrivileges a
+// child of root becomes the user nobody first, for whom file modes count.
+// A child still running at destruction is killed.
+class ChildProcess {
+public:
+    explicit ChildProcess(const std::function<void()>& body, bool dropPrivileges = false);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Waits for the child's end; -1 when there is no child.
+    int Wait();
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Runs body in a child and waits for it: the child's exit status.
 int RunInChild(const std::function<void()>& body, bool dropPrivileges = false);
 
 // The PostgreSQL server of the run (ZR_TEST_PG_CTL). Stop is as sudden as a

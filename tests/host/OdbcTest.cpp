@@ -54,14 +54,15 @@ std::vector<std::pair<std::string, std::string>> ParseBraced(const std::string& 
                 }
                 value += text[at++];
             }
-            if (at < text.size() && text[at] != ';') throw std::runtime_error("after brace: " + text);
+            if (at < text.size() && text[at] != ';')
+                throw std::runtime_error("after brace: " + text);
         } else {
             const std::size_t semi = text.find(';', at);
             value = text.substr(at, semi == std::string::npos ? std::string::npos : semi - at);
             at = semi == std::string::npos ? text.size() : semi;
         }
         out.emplace_back(key, value);
-        if (at < text.size()) ++at;   // the ';'
+        if (at < text.size()) ++at;  // the ';'
     }
     return out;
 }
@@ -72,8 +73,8 @@ std::vector<std::string> KeysSplitAtSemicolons(const std::string& text) {
     std::size_t at = 0;
     while (at <= text.size()) {
         const std::size_t semi = text.find(';', at);
-        const std::string part = text.substr(at, semi == std::string::npos ? std::string::npos
-                                                                           : semi - at);
+        const std::string part =
+            text.substr(at, semi == std::string::npos ? std::string::npos : semi - at);
         keys.push_back(part.substr(0, part.find('=')));
         if (semi == std::string::npos) break;
         at = semi + 1;
@@ -132,9 +133,7 @@ std::unique_ptr<ZrODBCCIException> Thrown(Body&& body) {
 // A fresh SQLite file with a connection on it.
 class SqliteTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(ConnectSqlite(db, file.Path())) << db.LastError();
-    }
+    void SetUp() override { ASSERT_TRUE(ConnectSqlite(db, file.Path())) << db.LastError(); }
     void Exec(const std::string& statement) {
         ASSERT_TRUE(db.ExecUpdate(statement.c_str())) << statement << ": " << db.LastError();
     }
@@ -155,14 +154,16 @@ TEST(OdbcConnectionString, MapsEachDriverToTheAttributesItReads) {
         const char* expected;
     } cases[] = {
         // SQLite: the database text is the file, sent as a URI so nothing in it is special.
-        {"SQLite3", "", "/tmp/store.db", "u", "secret", "Driver={SQLite3};Database=file:///tmp/store.db"},
+        {"SQLite3", "", "/tmp/store.db", "u", "secret",
+         "Driver={SQLite3};Database=file:///tmp/store.db"},
         {"SQLite3", "", "/tmp/a;b}c d%.db", "", "",
          "Driver={SQLite3};Database=file:///tmp/a%3Bb%7Dc%20d%25.db"},
         {"SQLite3", "", "rel/x.db", "", "", "Driver={SQLite3};Database=file:rel/x.db"},
         {"SQLite3", "", "//net/x.db", "", "", "Driver={SQLite3};Database=file:////net/x.db"},
         // psqlODBC: bare values, but the password always braced.
         {"PostgreSQL Unicode", "127.0.0.1:55432", "meta", "me", "p;w}d",
-         "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=55432;Database=meta;UID=me;PWD={p;w}}d}"},
+         "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=55432;"
+         "Database=meta;UID=me;PWD={p;w}}d}"},
         {"PostgreSQL ANSI", "db.example,5433", "d=e}f", "", "",
          "Driver={PostgreSQL ANSI};Server=db.example;Port=5433;Database=d=e}f"},
         {"PostgreSQL Unicode", "[::1]:5432", "m", "", "",
@@ -171,7 +172,8 @@ TEST(OdbcConnectionString, MapsEachDriverToTheAttributesItReads) {
          "Driver={PostgreSQL Unicode};Server=/var/run/postgresql;Database=m"},
         // SQL Server drivers take "host,port" in Server.
         {"ODBC Driver 18 for SQL Server", "sql.example:1433", "meta", "sa", "x;y",
-         "Driver={ODBC Driver 18 for SQL Server};Server=sql.example,1433;Database=meta;UID=sa;PWD={x;y}"},
+         "Driver={ODBC Driver 18 for SQL Server};"
+         "Server=sql.example,1433;Database=meta;UID=sa;PWD={x;y}"},
         {"ODBC Driver 17 for SQL Server", "tcp:sql.example,1433", "meta", "", "",
          "Driver={ODBC Driver 17 for SQL Server};Server=tcp:sql.example,1433;Database=meta"},
         {"ODBC Driver 17 for SQL Server", "host\\SQLEXPRESS", "", "", "",
@@ -184,7 +186,8 @@ TEST(OdbcConnectionString, MapsEachDriverToTheAttributesItReads) {
         // Oracle's driver finds the service through DBQ.
         {"Oracle in OraClient19Home1", "orahost:1521/ORCL", "ignored", "scott", "tiger",
          "Driver={Oracle in OraClient19Home1};DBQ=orahost:1521/ORCL;UID=scott;PWD=tiger"},
-        {"Oracle 21 ODBC driver", "", "ORCL", "scott", " lead", "Driver={Oracle 21 ODBC driver};DBQ=ORCL;UID=scott;PWD={ lead}"},
+        {"Oracle 21 ODBC driver", "", "ORCL", "scott", " lead",
+         "Driver={Oracle 21 ODBC driver};DBQ=ORCL;UID=scott;PWD={ lead}"},
         // No driver: the server text names a DSN.
         {"", "My Store", "", "me", "pw", "DSN=My Store;UID=me;PWD=pw"},
         {"", "odd;name", "db", "", "", "DSN={odd;name};Database=db"},
@@ -193,8 +196,8 @@ TEST(OdbcConnectionString, MapsEachDriverToTheAttributesItReads) {
         {"Bad}Name", "", "", "", "", "Driver={Bad}}Name}"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ZrODBCCIConnection::BuildConnectionString(c.driver, c.server, c.database,
-                                                            c.user, c.password),
+        EXPECT_EQ(ZrODBCCIConnection::BuildConnectionString(c.driver, c.server, c.database, c.user,
+                                                            c.password),
                   c.expected)
             << c.driver << " / " << c.server << " / " << c.database;
     }
@@ -202,13 +205,21 @@ TEST(OdbcConnectionString, MapsEachDriverToTheAttributesItReads) {
 
 TEST(OdbcConnectionString, NoTextAddsOrChangesAnAttribute) {
     const char* hostile[] = {
-        "x;Database=/tmp/other.db", "x};PWD={y", "{x", "x}", "a=b;Port=1", " spaced ",
-        "}};DSN=evil;{", "x;", ";", "{}",
+        "x;Database=/tmp/other.db",
+        "x};PWD={y",
+        "{x",
+        "x}",
+        "a=b;Port=1",
+        " spaced ",
+        "}};DSN=evil;{",
+        "x;",
+        ";",
+        "{}",
     };
     struct Driver {
         const char* name;
-        std::vector<std::string> keys;   // those a full record yields
-        bool splitsAtSemicolons;         // the driver reads values up to ";"
+        std::vector<std::string> keys;  // those a full record yields
+        bool splitsAtSemicolons;        // the driver reads values up to ";"
     } drivers[] = {
         {"SQLite3", {"Driver", "Database"}, true},
         {"PostgreSQL Unicode", {"Driver", "Server", "Database", "UID", "PWD"}, false},
@@ -226,9 +237,9 @@ TEST(OdbcConnectionString, NoTextAddsOrChangesAnAttribute) {
                 values[field] = text;
                 const std::string built = ZrODBCCIConnection::BuildConnectionString(
                     values[0], values[1], values[2], values[3], values[4]);
-                SCOPED_TRACE(std::string(driver.name) + " field " + std::to_string(field) +
-                             " = [" + text + "] -> " + built);
-                if (built.empty()) continue;   // refused: nothing is sent at all
+                SCOPED_TRACE(std::string(driver.name) + " field " + std::to_string(field) + " = [" +
+                             text + "] -> " + built);
+                if (built.empty()) continue;  // refused: nothing is sent at all
                 std::vector<std::pair<std::string, std::string>> pairs;
                 ASSERT_NO_THROW(pairs = ParseBraced(built));
                 EXPECT_EQ(KeysOf(pairs), driver.keys);
@@ -243,10 +254,14 @@ TEST(OdbcConnectionString, NoTextAddsOrChangesAnAttribute) {
 TEST(OdbcConnectionString, PostgresRefusesTextsItCannotReadBackWhole) {
     // psqlODBC keeps braces inside every value but the password, so a text
     // that would need them cannot be sent safely.
-    EXPECT_EQ(ZrODBCCIConnection::BuildConnectionString("PostgreSQL Unicode", "h", "a;Port=1", "", ""), "");
-    EXPECT_EQ(ZrODBCCIConnection::BuildConnectionString("PostgreSQL Unicode", "h", "d", "{u}", ""), "");
+    EXPECT_EQ(
+        ZrODBCCIConnection::BuildConnectionString("PostgreSQL Unicode", "h", "a;Port=1", "", ""),
+        "");
+    EXPECT_EQ(ZrODBCCIConnection::BuildConnectionString("PostgreSQL Unicode", "h", "d", "{u}", ""),
+              "");
     ZrODBCCIConnection connection;
-    EXPECT_FALSE(connection.DriverConnect("PostgreSQL Unicode", "127.0.0.1:1", "a;b", "u", "MARKER"));
+    EXPECT_FALSE(
+        connection.DriverConnect("PostgreSQL Unicode", "127.0.0.1:1", "a;b", "u", "MARKER"));
     EXPECT_NE(connection.LastError().find("[HY024]"), std::string::npos) << connection.LastError();
 }
 
@@ -261,7 +276,8 @@ TEST(OdbcConnect, SqlitePathWithSpecialCharactersOpensThatFileAndNoOther) {
         {
             ZrODBCCIConnection connection;
             ASSERT_TRUE(ConnectSqlite(connection, path)) << name << ": " << connection.LastError();
-            EXPECT_TRUE(connection.ExecUpdate("Create Table t (a Integer)")) << connection.LastError();
+            EXPECT_TRUE(connection.ExecUpdate("Create Table t (a Integer)"))
+                << connection.LastError();
         }
         EXPECT_EQ(dir.Entries(), std::set<std::string>{name});
         // Reopened, the same file holds the table.
@@ -319,7 +335,7 @@ TEST(OdbcConnect, AcceptsAnotherConnectAfterAFailureAndReconnects) {
     connection.DisConnect();
     EXPECT_FALSE(connection.IsConnected());
     EXPECT_FALSE(connection.ExecUpdate("Insert Into t Values (2)"));
-    connection.DisConnect();   // twice is harmless
+    connection.DisConnect();  // twice is harmless
 }
 
 // ---- statements on the connection ----
@@ -353,12 +369,12 @@ TEST_F(SqliteTest, ExecStatCountReadsTheFirstValueOrZero) {
         {"Select Max(a) From t", 9, true},
         {"Select a From t Order By a Desc", 9, true},
         {"Select Count(1) From e", 0, true},
-        {"Select Max(a) From e", 0, true},               // NULL
-        {"Select a From t Where a > 100", 0, true},      // no row
-        {"Select -5", 0, true},                          // below any count
+        {"Select Max(a) From e", 0, true},           // NULL
+        {"Select a From t Where a > 100", 0, true},  // no row
+        {"Select -5", 0, true},                      // below any count
         {"Select 5000000000", std::numeric_limits<unsigned int>::max(), true},
         {"Select Count(1) From missing", 0, false},
-        {"Delete From e", 0, true},                      // no result set at all
+        {"Delete From e", 0, true},  // no result set at all
     };
     for (const Case& c : cases) {
         zrtest::StatementLog log;
@@ -377,7 +393,7 @@ TEST_F(SqliteTest, AutocommitAndTransactions) {
     ZrODBCCIConnection other;
     ASSERT_TRUE(ConnectSqlite(other, file.Path()));
     Exec("Insert Into t Values (1)");
-    EXPECT_EQ(other.ExecStatCount("Select Count(1) From t", "tests"), 1u);   // committed at once
+    EXPECT_EQ(other.ExecStatCount("Select Count(1) From t", "tests"), 1u);  // committed at once
 
     ASSERT_TRUE(db.SetAutoCommit(false)) << db.LastError();
     Exec("Insert Into t Values (2)");
@@ -414,10 +430,12 @@ TEST_F(SqliteTest, TraceSeesEveryStatementInOrderWithItsOutcome) {
     auto failed = Thrown([&] { cursor.Prepare("Select nothing From nowhere"); });
     ASSERT_TRUE(failed);
 
-    const std::vector<std::string> expected = {
-        "Create Table t (a Integer Primary Key, b Text)", "Insert Into t Values (1, 'x')",
-        "Insert Into t Values (1, 'dup')", "Select Count(1) From t", "Select a From t",
-        "Select nothing From nowhere"};
+    const std::vector<std::string> expected = {"Create Table t (a Integer Primary Key, b Text)",
+                                               "Insert Into t Values (1, 'x')",
+                                               "Insert Into t Values (1, 'dup')",
+                                               "Select Count(1) From t",
+                                               "Select a From t",
+                                               "Select nothing From nowhere"};
     EXPECT_EQ(log.Statements(), expected);
     const bool outcomes[] = {true, true, false, true, true, false};
     ASSERT_EQ(log.Size(), 6u);
@@ -528,11 +546,11 @@ TEST_F(SqliteTest, LongTextsArriveCutAtTheirBufferAndNeverInsideACharacter) {
         {"abc", 4, "abc", ZRK::ZR_FETCH_ROW},
         {"", 4, "", ZRK::ZR_FETCH_ROW},
         {"abc", 1, "", ZRK::ZR_FETCH_ROW_WITH_INFO},
-        {"a\xC3\xA9", 3, "a", ZRK::ZR_FETCH_ROW_WITH_INFO},               // a, e-acute
+        {"a\xC3\xA9", 3, "a", ZRK::ZR_FETCH_ROW_WITH_INFO},  // a, e-acute
         {"a\xC3\xA9", 4, "a\xC3\xA9", ZRK::ZR_FETCH_ROW},
-        {"ab\xE2\x82\xAC", 5, "ab", ZRK::ZR_FETCH_ROW_WITH_INFO},          // euro sign, 3 bytes
+        {"ab\xE2\x82\xAC", 5, "ab", ZRK::ZR_FETCH_ROW_WITH_INFO},  // euro sign, 3 bytes
         {"ab\xE2\x82\xAC", 4, "ab", ZRK::ZR_FETCH_ROW_WITH_INFO},
-        {"\xF0\x9F\x98\x80z", 4, "", ZRK::ZR_FETCH_ROW_WITH_INFO},        // 4-byte character
+        {"\xF0\x9F\x98\x80z", 4, "", ZRK::ZR_FETCH_ROW_WITH_INFO},  // 4-byte character
         {"\xF0\x9F\x98\x80z", 5, "\xF0\x9F\x98\x80", ZRK::ZR_FETCH_ROW_WITH_INFO},
     };
     for (const Case& c : cases) {
@@ -584,9 +602,10 @@ TEST_F(SqliteTest, PrepareOnceExecuteManyWithReboundValues) {
         cursor.Close();
     }));
     EXPECT_EQ(indicator, 0);
-    const std::vector<std::vector<std::string>> expected = {
-        {"10", "1.25", "row 1"}, {"20", "2.25", "row 2"}, {"30", "3.25", "row 3"},
-        {"30", "3.25", "ab"}};
+    const std::vector<std::vector<std::string>> expected = {{"10", "1.25", "row 1"},
+                                                            {"20", "2.25", "row 2"},
+                                                            {"30", "3.25", "row 3"},
+                                                            {"30", "3.25", "ab"}};
     std::vector<std::vector<std::string>> rows;
     ZrODBCCICursor reader(&db);
     char c1[32], c2[32], c3[32];
@@ -622,7 +641,7 @@ TEST_F(SqliteTest, OneCursorServesSeveralStatementsInTurn) {
             cursor.Execute(__LINE__, __FILE__);
             EXPECT_EQ(cursor.Fetch(), 0);
             cursor.Close();
-            cursor.Close();   // twice is harmless
+            cursor.Close();  // twice is harmless
             EXPECT_EQ(value, round * (round + 1) / 2);
         }
         // An update through a cursor that matches nothing still succeeds.
@@ -686,13 +705,24 @@ TEST_F(SqliteTest, MisuseThrowsWithItsOwnState) {
         std::function<void(ZrODBCCICursor&)> misuse;
     } cases[] = {
         {"column 0", "07009", [&](ZrODBCCICursor& c) { c.DefineByPos(0, &value, 4, nullptr, 4); }},
-        {"unknown type", "HY003", [&](ZrODBCCICursor& c) { c.DefineByPos(1, &value, 4, nullptr, 99); }},
-        {"no buffer", "HY009", [&](ZrODBCCICursor& c) { c.DefineByPos(1, nullptr, 4, nullptr, 4); }},
-        {"no text room", "HY090", [&](ZrODBCCICursor& c) { c.DefineByPos(1, &value, 0, nullptr, 10); }},
+        {"unknown type", "HY003",
+         [&](ZrODBCCICursor& c) { c.DefineByPos(1, &value, 4, nullptr, 99); }},
+        {"no buffer", "HY009",
+         [&](ZrODBCCICursor& c) { c.DefineByPos(1, nullptr, 4, nullptr, 4); }},
+        {"no text room", "HY090",
+         [&](ZrODBCCICursor& c) { c.DefineByPos(1, &value, 0, nullptr, 10); }},
         {"parameter 0", "07009", [&](ZrODBCCICursor& c) { c.BindByPos(0, &value, 4, nullptr, 4); }},
         {"no value", "HY009", [&](ZrODBCCICursor& c) { c.BindByPos(1, nullptr, 4, nullptr, 4); }},
-        {"fetch unexecuted", "HY010", [&](ZrODBCCICursor& c) { c.Close(); c.Fetch(); }},
-        {"execute unprepared", "HY010", [&](ZrODBCCICursor& c) { c.Close(); c.Execute(1, "x"); }},
+        {"fetch unexecuted", "HY010",
+         [&](ZrODBCCICursor& c) {
+             c.Close();
+             c.Fetch();
+         }},
+        {"execute unprepared", "HY010",
+         [&](ZrODBCCICursor& c) {
+             c.Close();
+             c.Execute(1, "x");
+         }},
     };
     for (const Case& c : cases) {
         ZrODBCCICursor cursor(&db);

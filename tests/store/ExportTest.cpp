@@ -1,1 +1,256 @@
-// (being written)
+// Export: the stored rows of a datasource or a dataset rebuilt into XML, with
+// the losses the row format brings (cut texts, "_" in attributes) and
+// well-formed output whatever the rows hold.
+
+#include <gtest/gtest.h>
+#include <strings.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ExchangeSupport.h"
+#include "StatementLog.h"
+#include "TestStore.h"
+#include "ZrMetaDatabase.h"
+
+namespace {
+
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+using zrtest::Element;
+using zrtest::Fixture;
+using zrtest::TempFile;
+
+const std::string kWorked = Fixture("worked_example.xml");
+const std::string kIso = Fixture("iso19139_utf8.xml");
+
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+std::string Joined(const Attributes& attributes, bool names) {
+    std::string text;
+    for (const auto& a : attributes) text += (text.empty() ? "" : "_") + (names ? a.first : a.second);
+    return text;
+}
+
+// Attributes the row format keeps intact: no "_" in them and both lists
+// within the 63 bytes that come back.
+bool KeepsAttributes(const Element& element) {
+    const std::string names = Joined(element.attributes, true);
+    const std::string values = Joined(element.attributes, false);
+    for (const auto& a : element.attributes)
+        if (a.first.find('_') != std::string::npos || a.second.find('_') != std::string::npos)
+            return false;
+    return names.size() <= 63 && values.size() <= 63;
+}
+
+// Compares an exported tree with its source, allowing for texts cut after
+// 127 bytes between characters and attributes the row format cannot keep.
+// Returns how many elements had their attributes compared.
+int ExpectSameTree(const Element& source, const Element& exported, const std::string& path) {
+    const std::string where = path + "/" + source.name;
+    EXPECT_EQ(source.name, exported.name) << where;
+    if (source.text.size() <= 127) {
+        EXPECT_EQ(source.text, exported.text) << where;
+    } else {
+        EXPECT_EQ(0u, source.text.find(exported.text)) << where;
+        EXPECT_LE(exported.text.size(), 127u) << where;
+        EXPECT_GE(exported.text.size(), 124u) << where;
+        EXPECT_FALSE(IsContinuationByte(source.text[exported.text.size()])) << where;
+    }
+    int compared = 0;
+    if (!source.attributes.empty() && KeepsAttributes(source)) {
+        EXPECT_EQ(source.attributes, exported.attributes) << where;
+        ++compared;
+    }
+    EXPECT_EQ(source.children.size(), exported.children.size()) << where;
+    for (std::size_t i = 0; i < source.children.size() && i < exported.children.size(); ++i)
+        compared += ExpectSameTree(source.children[i], exported.children[i], where);
+    return compared;
+}
+
+class ExportTest : public ::testing::TestWithParam<int> {
+protected:
+    ExportTest() : store(GetParam()) {}
+
+    void SetUp() override {
+        db.SetStatementTrace(log.Tracer());
+        ASSERT_TRUE(db.CreateMtDataBase(store.Record()));
+    }
+
+    template <typename Object>
+    void Import(Object& object, const std::string& path) {
+        TAVO::TavoString text(path.c_str());
+        ASSERT_EQ(1, db.ImportMetaData(&object, text)) << db.GetLastError().Cstr();
+    }
+
+    template <typename Object>
+    std::string Export(Object& object) {
+        return db.ExportMetaData(&object).Str();
+    }
+
+    zrtest::TestStore store;
+    zrtest::StatementLog log;
+    ZRK::ZrMetaDatabase db;
+    ZRK::ZrDataSource hydro{zrtest::FileSource("/data/hydro.shp"), "Hydro"};
+    ZRK::ZrDataset sections{&hydro, "Troncons", 1, TAVO::TavoRect2D(), 1};
+};
+
+TEST_P(ExportTest, WorkedExampleComesBackAsItsTree) {
+    Import(hydro, kWorked);
+    const Element root = zrtest::ReadTree(Export(hydro));
+    EXPECT_EQ("root", root.name);
+    EXPECT_EQ((Attributes{{"a", "1"}, {"b", "2"}}), root.attributes);
+    ASSERT_EQ(3u, root.children.size());
+    const Element& x = root.children[0];
+    const Element& y = root.children[1];
+    const Element& w = root.children[2];
+    EXPECT_EQ("x", x.name);
+    EXPECT_EQ("t1", x.text);
+    EXPECT_EQ("y", y.name);
+    ASSERT_EQ(1u, y.children.size());
+    EXPECT_EQ("z", y.children[0].name);
+    EXPECT_EQ("t2", y.children[0].text);
+    EXPECT_EQ("w", w.name);
+    EXPECT_EQ("", w.text);
+    EXPECT_TRUE(w.children.empty());
+}
+
+TEST_P(ExportTest, RoundTripKeepsTreeNamesTextsAndAttributes) {
+    Import(sections, kIso);  // stores the document for the datasource and the dataset
+    const Element source = zrtest::ReadTree(zrtest::ReadFile(kIso));
+    for (const std::string& text : {Export(hydro), Export(sections)}) {
+        const int compared = ExpectSameTree(source, zrtest::ReadTree(text), "");
+        EXPECT_GE(compared, 6);
+    }
+}
+
+struct SplitCase {
+    const char* element;
+    Attributes expected;
+};
+
+TEST_P(ExportTest, AttributeListsSplitAtEveryUnderscore) {
+    TempFile document(
+        "<attrs r=\"1\" s=\"2\">"
+        "<three a=\"1\" b=\"2\" c=\"3\"/>"
+        "<underscoreInValue a=\"x_y\" b=\"2\"/>"
+        "<emptyFirst a=\"\" b=\"2\"/>"
+        "<emptyLast a=\"1\" b=\"\"/>"
+        "<single k=\"v_w\"/>"
+        "<leadingUnderscore _id=\"7\"/>"
+        "<underscoreInName a_b=\"1\" c=\"2\"/>"
+        "</attrs>");
+    const SplitCase cases[] = {
+        {"attrs", {{"r", "1"}, {"s", "2"}}},
+        {"three", {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
+        {"underscoreInValue", {{"a", "x"}, {"b", "y_2"}}},
+        {"emptyFirst", {{"a", ""}, {"b", "2"}}},
+        // The value list runs out before the names: the name gets the empty value.
+        {"emptyLast", {{"a", ""}, {"b", "1"}}},
+        {"single", {{"k", "v_w"}}},
+        {"leadingUnderscore", {{"id", "7"}}},
+        {"underscoreInName", {{"a", "1"}, {"b", ""}, {"c", "2"}}},
+    };
+    Import(sections, document.Path());
+    for (const std::string& text : {Export(hydro), Export(sections)}) {
+        const Element root = zrtest::ReadTree(text);
+        for (const SplitCase& c : cases) {
+            const Element* element = zrtest::FindElement(root, c.element);
+            ASSERT_NE(nullptr, element) << c.element << " in " << text;
+            EXPECT_EQ(c.expected, element->attributes) << c.element;
+        }
+    }
+}
+
+TEST_P(ExportTest, AnyStoredTextGivesWellFormedXml) {
+    TempFile document("<t q=\"&quot;&amp;&lt;'\">fish &amp; chips &lt;b&gt; \"q\" 'a'</t>");
+    Import(hydro, document.Path());
+    const Element t = zrtest::ReadTree(Export(hydro));
+    EXPECT_EQ("fish & chips <b> \"q\" 'a'", t.text);
+    EXPECT_EQ((Attributes{{"q", "\"&<'"}}), t.attributes);
+
+    // Rows written behind the library's back: markup in texts, names that are
+    // no XML names, a top row without a name.
+    store.Exec("Insert Into KyMetaData_1(KyRID,KyMtName,KyMtParentName,KyMtLevel,KyMtNO,KyMtnDs,"
+               "KyMtValueStr,KyMtAttriButeName,KyMtAttriButeValue) Values"
+               "(2,'ok','t',2,1,1,'</ok>]]>&amp;','a_ b_c','<\"_x_y'),"
+               "(3,'bad name','t',2,2,1,'<&>','k','v'),"
+               "(4,'','',1,1,1,'orphan','z','9')");
+    const std::string text = Export(hydro);
+    const Element again = zrtest::ReadTree(text);
+    // The refused rows' attributes land nowhere else either.
+    EXPECT_EQ(t.attributes, again.attributes);
+    ASSERT_EQ(1u, again.children.size()) << text;
+    const Element& ok = again.children[0];
+    EXPECT_EQ("ok", ok.name);
+    EXPECT_EQ("</ok>]]>&amp;", ok.text);
+    EXPECT_EQ((Attributes{{"a", "<\""}, {"c", "y"}}), ok.attributes);
+}
+
+TEST_P(ExportTest, StoredRowsComeBackCutAndPlacedWithoutRegardToCase) {
+    Import(hydro, kWorked);
+    const std::string longName(100, 'n');
+    const std::string longText(200, 't');
+    store.Exec("Update KyMetaData_1 Set KyMtName = '" + longName + "', KyMtValueStr = '" + longText +
+               "' Where KyMtName = 'x'");
+    store.Exec("Update KyMetaData_1 Set KyMtParentName = 'Y' Where KyMtName = 'z'");
+    const Element root = zrtest::ReadTree(Export(hydro));
+    ASSERT_EQ(3u, root.children.size());
+    EXPECT_EQ(longName.substr(0, 63), root.children[0].name);
+    EXPECT_EQ(longText.substr(0, 127), root.children[0].text);
+    ASSERT_EQ(1u, root.children[1].children.size());
+    EXPECT_EQ("z", root.children[1].children[0].name);
+}
+
+TEST_P(ExportTest, NothingStoredGivesEmptyText) {
+    ZRK::ZrDataSource unregistered(zrtest::FileSource("/data/never.shp"), "");
+    EXPECT_EQ("", Export(unregistered));
+    EXPECT_FALSE(db.GetLastError().IsEmpty());
+
+    Import(sections, kWorked);
+    store.Exec("Delete From KyMetaData_1 Where KyMtnDs = 1");
+    EXPECT_EQ("", Export(hydro));
+    ZRK::ZrDataset other(&hydro, "Autre", 1, TAVO::TavoRect2D(), 1);
+    EXPECT_EQ("", Export(other));
+    ZRK::ZrDataset unnamed(&hydro, "", 1, TAVO::TavoRect2D(), 1);
+    EXPECT_EQ("", Export(unnamed));
+
+    ZRK::ZrDataSource* noSource = nullptr;
+    ZRK::ZrDataset* noDataset = nullptr;
+    EXPECT_EQ("", db.ExportMetaData(noSource).Str());
+    EXPECT_EQ("", db.ExportMetaData(noDataset).Str());
+    ZRK::ZrMetaDatabase closed;
+    EXPECT_EQ("", closed.ExportMetaData(&hydro).Str());
+}
+
+TEST_P(ExportTest, ExportReadsOnlyAndRepeats) {
+    Import(sections, kIso);
+    log.Clear();
+    const std::string first = Export(sections);
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first, Export(sections));
+    for (const std::string& statement : log.Statements())
+        EXPECT_EQ(0, strncasecmp(statement.c_str(), "select", 6)) << statement;
+}
+
+// The dataset filter reads the name as a pattern, so a lookalike name's
+// document comes along.
+TEST_P(ExportTest, DatasetNameIsReadAsAPattern) {
+    TempFile first("<first>one</first>");
+    TempFile second("<second>two</second>");
+    ZRK::ZrDataset lookalike(&hydro, "roadsX1", 1, TAVO::TavoRect2D(), 1);
+    ZRK::ZrDataset roads(&hydro, "roads_1", 1, TAVO::TavoRect2D(), 1);
+    Import(lookalike, first.Path());
+    Import(roads, second.Path());
+    EXPECT_EQ("<first>one</first>", Export(lookalike));
+    const std::string both = Export(roads);
+    EXPECT_NE(std::string::npos, both.find("<first>one</first>")) << both;
+    EXPECT_NE(std::string::npos, both.find("<second>two</second>")) << both;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, ExportTest, ::testing::ValuesIn(zrtest::StoreDialects()),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "Dialect" + std::to_string(info.param);
+                         });
+
+}  // namespace

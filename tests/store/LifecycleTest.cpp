@@ -144,7 +144,11 @@ TEST_P(LifecycleTest, UnreachableStoreLeavesTheObjectClosedWithTheReason) {
         EXPECT_EQ(0, db.IsOpen());
         EXPECT_EQ(nullptr, Access::StoreConnection(db));
         EXPECT_EQ(0L, Access::ConnectionShares(db));
-        EXPECT_EQ(0u, Text(db.GetLastError()).find("store not reachable: "));
+        // On SQL Server a create goes on to the database-creation path, which
+        // admits no path for a name.
+        const char* reason = create && GetParam() == 16 ? "database name not admitted"
+                                                        : "store not reachable: ";
+        EXPECT_EQ(0u, Text(db.GetLastError()).find(reason)) << Text(db.GetLastError());
         EXPECT_EQ(-1, Access::StoreType(db));
         // A later success clears the reason.
         EXPECT_EQ(1, db.OpenMtDataBase(store.Record()));
@@ -203,14 +207,18 @@ TEST_P(LifecycleTest, GetAllMtTableNamesListsEveryRegisterRow) {
     Register(1, "KyMetaData_1");
     Register(2, "KyMetaData_2", 0);
     Register(3, std::string(63, 'T') + "cut");
+    std::vector<std::string> expected = {"KyMetaData_1", "KyMetaData_2", std::string(63, 'T')};
+    // Only the SQL Server register lets a row go without a table name: it
+    // reads as empty, not as the name before it.
+    if (GetParam() == 16) {
+        store.Exec("Insert Into KyMtDSRegister(KyMtDsID,KyMtState) Values(4,1)");
+        expected.insert(expected.begin(), "");
+    }
     const TAVO::TavoArray<TAVO::TavoString> names = Access::GetAllMtTableNames(db);
-    ASSERT_EQ(3, names.GetSize());
     std::vector<std::string> listed;
     for (const TAVO::TavoString& name : names) listed.push_back(Text(name));
     std::sort(listed.begin(), listed.end());
     // The 64-byte buffer holds 63 bytes of a longer name.
-    const std::vector<std::string> expected = {"KyMetaData_1", "KyMetaData_2",
-                                               std::string(63, 'T')};
     EXPECT_EQ(expected, listed);
 }
 

@@ -132,7 +132,9 @@ TEST_P(ListingTest, DatasetRecordsCarryRegisterRowsTableAndIdentity) {
             EXPECT_EQ(record.tableName.Str(), cat.TableOf(*source.first)) << spec.name;
             EXPECT_TRUE(record.connection == records[0].connection) << spec.name;
             TavoString title("title");
-            EXPECT_STREQ(record.GetItemValue(title).Cstr(), spec.title) << spec.name;
+            if (!querytest::HoldsWildcard(spec.name)) {
+                EXPECT_STREQ(record.GetItemValue(title).Cstr(), spec.title) << spec.name;
+            }
         }
     }
 }

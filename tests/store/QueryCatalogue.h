@@ -40,6 +40,12 @@ struct DatasetSpec {
     const char* theme;
 };
 
+// GetItemValue reads a dataset's name as a pattern: names holding wildcards
+// may read a sibling's items, so item checks leave them out.
+inline bool HoldsWildcard(const std::string& name) {
+    return name.find_first_of("%_") != std::string::npos;
+}
+
 inline std::string Document(const std::string& body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<metadata>" + body + "</metadata>\n";
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,9 @@
 namespace {
 
 std::string Text(const TAVO::TavoString& text) { return text.Str(); }
+
+// Definitions may be destroyed through the base.
+static_assert(std::has_virtual_destructor<ZRK::ZrMtQueryDef>::value, "virtual destructor");
 
 template <typename Def>
 void FillBase(Def& def) {
@@ -151,13 +155,6 @@ TEST(QueryDefTest, CopiesAndAssignmentsReproduceEveryField) {
     // Copies own their strings.
     dsCopy.labelName = "changed";
     EXPECT_EQ("Title", Text(ds.labelName));
-}
-
-TEST(QueryDefTest, DestroyedThroughTheBase) {
-    std::unique_ptr<ZRK::ZrMtQueryDef> def(new ZRK::ZrMtQueryDtDef(FilledDt()));
-    EXPECT_EQ(4, def->reserved);
-    def.reset();
-    EXPECT_EQ(nullptr, def);
 }
 
 }  // namespace

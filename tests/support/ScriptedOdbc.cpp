@@ -138,7 +138,7 @@ unsigned char ZrODBCCICursor::Prepare(const TAVO::TavoString& statement) {
 
 unsigned char ZrODBCCICursor::DefineByPos(int position, void* buffer, int bufferSize, int* indicator,
                                           int typeCode) {
-    *indicator = 0;
+    if (indicator) *indicator = 0;
     if (position == 1 && typeCode == ZR_ODBC_TEXT) {
         impl_->textColumn = static_cast<char*>(buffer);
         impl_->textSize = bufferSize;

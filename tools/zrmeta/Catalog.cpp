@@ -26,18 +26,38 @@ std::optional<Datasource> DatasourceOf(const ZRK::ZrDsMetaData& registration) {
     return Datasource{*record, identity, registration};
 }
 
+namespace {
+
+// An identity written out in full, or the start of exactly one.
+ZRK::ZrDsMetaData RegistrationNamed(Session& session, const std::string& text) {
+    std::vector<ZRK::ZrDsMetaData> starting;
+    for (const ZRK::ZrDsMetaData& registration : ListDatasources(session)) {
+        const std::string& identity = registration.connectName.Str();
+        if (identity == text) return registration;
+        if (identity.compare(0, text.size(), text) == 0) starting.push_back(registration);
+    }
+    if (starting.empty())
+        throw OperationError("no datasource is registered as " + Quoted(text) +
+                             " (see 'zrmeta list')");
+    if (starting.size() > 1) {
+        std::string names;
+        for (const ZRK::ZrDsMetaData& registration : starting)
+            names += "\n  " + registration.connectName.Str();
+        throw OperationError(Quoted(text) + " begins more than one identity; give more of it:" +
+                             names);
+    }
+    return starting.front();
+}
+
+}  // namespace
+
 Datasource FindDatasource(Session& session, const SourceOptions& options) {
-    if (!options.IsGiven())
-        throw UsageError("name the datasource with --source IDENTITY (see 'zrmeta list') or "
-                         "with --server and the other fields of its record");
+    CheckSourceGiven(options);
     if (!options.identity.empty()) {
-        const auto registration = FindRegistration(session, options.identity);
-        if (!registration)
-            throw OperationError("no datasource is registered as " + Quoted(options.identity) +
-                                 " (see 'zrmeta list')");
-        auto source = DatasourceOf(*registration);
+        const ZRK::ZrDsMetaData registration = RegistrationNamed(session, options.identity);
+        auto source = DatasourceOf(registration);
         if (!source)
-            throw OperationError("the identity " + Quoted(options.identity) +
+            throw OperationError("the identity " + Quoted(registration.connectName.Str()) +
                                  " does not split into server, database, driver and user; "
                                  "name the datasource with --engine, --server and the rest");
         return *source;

@@ -24,8 +24,9 @@ std::vector<ZRK::ZrDsMetaData> ListDatasources(Session& session);
 // The registration of the datasource with exactly this identity, if any.
 std::optional<ZRK::ZrDsMetaData> FindRegistration(Session& session, const std::string& identity);
 
-// The registered datasource that the options name. Throws UsageError when
-// they name none, OperationError when it is not registered.
+// The registered datasource that the options name: --source takes a whole
+// identity or the start of exactly one. Throws UsageError when they name
+// none, OperationError when it is not registered or the start is ambiguous.
 Datasource FindDatasource(Session& session, const SourceOptions& options);
 
 // The datasource a listed registration stands for; none when its identity

@@ -3,7 +3,6 @@
 #include <optional>
 
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
 #include "Catalog.h"
 #include "Commands.h"
@@ -38,8 +37,8 @@ struct ExportOptions {
     CLI::Option* datasetOption = nullptr;
 };
 
-nlohmann::json OrNull(const std::string& text) {
-    return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
+Json OrNull(const std::string& text) {
+    return text.empty() ? Json(nullptr) : Json(text);
 }
 
 void Note(const std::string& command, const std::string& text) {
@@ -48,9 +47,6 @@ void Note(const std::string& command, const std::string& text) {
 
 // The datasource an import names: registered already, or new from its fields.
 Datasource ImportTarget(Session& session, const ImportOptions& options) {
-    if (!options.source.IsGiven())
-        throw UsageError("name the datasource with --server (and --engine, --database, "
-                         "--driver, --user) or with --source IDENTITY");
     if (!options.source.identity.empty()) return FindDatasource(session, options.source);
     const TAVO::TavoDsConnection record = SourceRecord(options.source, "--");
     const std::string identity = IdentityOf(record);
@@ -59,6 +55,7 @@ Datasource ImportTarget(Session& session, const ImportOptions& options) {
 }
 
 void CheckImportOptions(const ImportOptions& options) {
+    CheckSourceGiven(options.source);
     const bool dataset = options.datasetOption->count() > 0;
     if (dataset) {
         CheckDatasetName(options.dataset, "--dataset");
@@ -121,6 +118,7 @@ void RunImport(const GlobalOptions& global, const ImportOptions& options) {
 
 void RunExport(const GlobalOptions& global, const ExportOptions& options) {
     if (options.datasetOption->count()) CheckDatasetName(options.dataset, "--dataset");
+    CheckSourceGiven(options.source);
     Session session(global);
     session.Open();
     const Datasource target = FindDatasource(session, options.source);

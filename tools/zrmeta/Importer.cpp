@@ -36,7 +36,7 @@ ImportResult Importer::Import(Object& object, const std::string& document) {
     const bool held = !store.ExportMetaData(&object).IsEmpty();
     if (!held) {
         const std::string why = WhyUnreadable(document);
-        if (!why.empty()) return {Outcome::Failed, "cannot read it: " + why};
+        if (!why.empty()) return {Outcome::Failed, "cannot read the document: " + why};
     }
     TAVO::TavoString path(document);
     if (store.ImportMetaData(&object, path))

@@ -168,6 +168,13 @@ TAVO::TavoDsConnection SourceRecord(const SourceOptions& options, const char* fi
     return record;
 }
 
+void CheckSourceGiven(const SourceOptions& options) {
+    if (!options.IsGiven())
+        throw UsageError("name the datasource with --source IDENTITY (see 'zrmeta list') or "
+                         "with --server and the other fields of its record");
+    if (options.identity.empty()) SourceRecord(options, "--");
+}
+
 TAVO::TavoRect2D ParseBounds(const std::string& text, const std::string& what, bool allowPoint) {
     std::vector<double> values;
     std::stringstream parts(text);

@@ -59,6 +59,10 @@ bool IsFileStore(const StoreOptions& options);
 // what the user wrote. Throws UsageError.
 TAVO::TavoDsConnection SourceRecord(const SourceOptions& options, const char* fieldPrefix);
 
+// Throws UsageError unless the options name a datasource, by --source or by
+// fields that make a valid record.
+void CheckSourceGiven(const SourceOptions& options);
+
 // "LEFT,TOP,RIGHT,BOTTOM"; with allowPoint also "X,Y" (a rectangle of no
 // size). Throws UsageError naming what, e.g. "--bounds".
 TAVO::TavoRect2D ParseBounds(const std::string& text, const std::string& what, bool allowPoint);

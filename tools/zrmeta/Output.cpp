@@ -59,14 +59,22 @@ void Table::AddRow(std::vector<std::string> cells) {
     rows_.push_back(std::move(cells));
 }
 
-void Table::Print(std::ostream& out) const {
+void Table::Print(std::ostream& out) const { PrintLines(out, true, ""); }
+
+void Table::PrintRows(std::ostream& out, const std::string& indent) const {
+    PrintLines(out, false, indent);
+}
+
+void Table::PrintLines(std::ostream& out, bool headings, const std::string& indent) const {
     std::vector<std::size_t> widths;
-    for (const Column& column : columns_) widths.push_back(DisplayWidth(column.heading));
+    for (const Column& column : columns_)
+        widths.push_back(headings ? DisplayWidth(column.heading) : 0);
     for (const auto& row : rows_)
         for (std::size_t i = 0; i < row.size(); ++i)
             widths[i] = std::max(widths[i], DisplayWidth(row[i]));
 
     auto printLine = [&](const std::vector<std::string>& cells) {
+        out << indent;
         for (std::size_t i = 0; i < cells.size(); ++i) {
             const std::size_t gap = widths[i] - DisplayWidth(cells[i]);
             const bool last = i + 1 == cells.size();
@@ -77,9 +85,11 @@ void Table::Print(std::ostream& out) const {
         }
         out << '\n';
     };
-    std::vector<std::string> headings;
-    for (const Column& column : columns_) headings.push_back(column.heading);
-    printLine(headings);
+    if (headings) {
+        std::vector<std::string> names;
+        for (const Column& column : columns_) names.push_back(column.heading);
+        printLine(names);
+    }
     for (const auto& row : rows_) printLine(row);
 }
 
@@ -92,8 +102,8 @@ std::string FormatNumber(double value) {
     return text;
 }
 
-void PrintJson(std::ostream& out, const nlohmann::json& document) {
-    out << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+void PrintJson(std::ostream& out, const Json& document) {
+    out << document.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
 }
 
 }  // namespace zrmeta

@@ -9,6 +9,9 @@
 
 namespace zrmeta {
 
+// Keys keep the order they are written in, which reads better than sorted.
+using Json = nlohmann::ordered_json;
+
 enum class Align { Left, Right };
 
 struct Column {
@@ -24,8 +27,12 @@ public:
     void AddRow(std::vector<std::string> cells);
     bool IsEmpty() const { return rows_.empty(); }
     void Print(std::ostream& out) const;
+    // The rows alone, each line indented.
+    void PrintRows(std::ostream& out, const std::string& indent) const;
 
 private:
+    void PrintLines(std::ostream& out, bool headings, const std::string& indent) const;
+
     std::vector<Column> columns_;
     std::vector<std::vector<std::string>> rows_;
 };
@@ -40,7 +47,7 @@ std::string FormatNumber(double value);
 // Writes a JSON document and a newline. Stored texts that are not UTF-8 (a
 // GB2312 document is stored as it is) come out with replacement characters
 // instead of aborting the output.
-void PrintJson(std::ostream& out, const nlohmann::json& document);
+void PrintJson(std::ostream& out, const Json& document);
 
 }  // namespace zrmeta
 

@@ -37,8 +37,12 @@ std::string FitLeft(const std::string& text, std::size_t width) {
 }  // namespace
 
 std::string FormatDuration(double seconds) {
-    const long total = std::lround(std::max(0.0, seconds));
     char text[32];
+    if (seconds < 60) {
+        std::snprintf(text, sizeof text, "%.1f s", std::max(0.0, seconds));
+        return text;
+    }
+    const long total = std::lround(seconds);
     if (total >= 3600)
         std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
     else

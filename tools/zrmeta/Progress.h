@@ -34,7 +34,7 @@ private:
     Clock::time_point lastDraw_;
 };
 
-// "0:07", "12:34", "1:02:03".
+// "7.2 s", "12:34", "1:02:03".
 std::string FormatDuration(double seconds);
 
 }  // namespace zrmeta

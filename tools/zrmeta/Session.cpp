@@ -30,7 +30,19 @@ Session::Session(const GlobalOptions& options)
     if (options.trace) store_.SetStatementTrace(PrintStatement);
 }
 
-void Session::Create() { Connect(true); }
+void Session::Create() {
+    // The driver's own complaint about a missing folder is lost behind the
+    // library's attempt to create a server database.
+    if (fileStore_) {
+        const std::filesystem::path folder =
+            std::filesystem::path(options_.database).parent_path();
+        std::error_code ignored;
+        if (!folder.empty() && !std::filesystem::is_directory(folder, ignored))
+            throw OperationError("cannot create the store " + name_ + ": the folder '" +
+                                 folder.string() + "' does not exist");
+    }
+    Connect(true);
+}
 
 void Session::Open() {
     // The SQLite driver would quietly make an empty file: a typo in the path

@@ -1,0 +1,108 @@
+// libFuzzer target: every input is a metadata document, imported for one
+// datasource of a SQLite store and then unregistered again, so that each
+// input also runs the re-import of an unregistered datasource.
+//
+// Beyond crashes and sanitizer reports it stops on a broken promise: an
+// import that reports success without an active registration, or failure
+// with one, or a stored document whose export is not well-formed XML.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "XmlCheck.h"
+#include "ZrDataSource.h"
+#include "ZrMetaDatabase.h"
+#include "ZrODBCCI.h"
+
+namespace {
+
+// tmpfs where there is one: the store commits after every row.
+std::string ScratchFolder() {
+    std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    pattern += "/zr-fuzz-XXXXXX";
+    if (!mkdtemp(pattern.data())) std::abort();
+    return pattern;
+}
+
+TAVO::TavoDsConnection SourceRecord() {
+    TAVO::TavoDsConnection record;
+    record.engineType = 14;
+    record.server = "fuzzed-source";
+    return record;
+}
+
+class FuzzStore {
+public:
+    FuzzStore()
+        : folder_(ScratchFolder()),
+          storePath_(folder_ + "/store.db"),
+          documentPath_(folder_ + "/document.xml"),
+          source_(SourceRecord(), "fuzzed") {
+        record_.engineType = 16;
+        record_.driver = "SQLite3";
+        record_.database = storePath_.c_str();
+        if (!db_.CreateMtDataBase(record_) ||
+            !inspect_.DriverConnect(record_.driver, record_.server, record_.database, record_.user,
+                                    record_.password)) {
+            std::fprintf(stderr, "fuzz store: cannot set up %s\n", storePath_.c_str());
+            std::abort();
+        }
+    }
+
+    ~FuzzStore() {
+        inspect_.DisConnect();
+        db_.CloseMtDataBase();
+        std::remove(documentPath_.c_str());
+        std::remove(storePath_.c_str());
+        std::remove((storePath_ + "-journal").c_str());
+        rmdir(folder_.c_str());
+    }
+
+    FuzzStore(const FuzzStore&) = delete;
+    FuzzStore& operator=(const FuzzStore&) = delete;
+
+    void Run(const std::uint8_t* data, std::size_t size) {
+        {
+            std::ofstream out(documentPath_, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        }
+        TAVO::TavoString path(documentPath_.c_str());
+        const bool stored = db_.ImportMetaData(&source_, path) != 0;
+        const unsigned active =
+            inspect_.ExecStatCount("Select Count(1) From KyMtDSRegister Where KyMtState = 1", "fuzz");
+        if (stored != (active == 1)) Fail(stored ? "stored without an active registration"
+                                                 : "refused but left an active registration");
+        if (stored) {
+            const std::string problem = zrtest::XmlProblem(db_.ExportMetaData(&source_).Str());
+            if (!problem.empty()) Fail(("export is not well-formed XML: " + problem).c_str());
+        }
+        db_.DeleteMetaData(&source_);
+    }
+
+private:
+    [[noreturn]] static void Fail(const char* what) {
+        std::fprintf(stderr, "fuzz import: %s\n", what);
+        std::abort();
+    }
+
+    std::string folder_;
+    std::string storePath_;
+    std::string documentPath_;
+    TAVO::TavoDsConnection record_;
+    ZRK::ZrMetaDatabase db_;
+    ZRK::ZrODBCCIConnection inspect_;
+    ZRK::ZrDataSource source_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static FuzzStore store;
+    store.Run(data, size);
+    return 0;
+}

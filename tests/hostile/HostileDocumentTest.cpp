@@ -1,0 +1,253 @@
+// Documents no one should have to write: broken, huge, absurdly deep, or full
+// of the characters that quoting, patterns and encodings trip over. Import
+// either stores the document or refuses it; it never crashes, never leaves an
+// active registration behind a refusal, and what it stored exports as
+// well-formed XML.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FaultSupport.h"
+#include "TestStore.h"
+#include "XmlCheck.h"
+#include "ZrMarkup.h"
+#include "ZrMetaDatabase.h"
+
+namespace {
+
+using TAVO::TavoString;
+using zrtest::TestStore;
+
+enum class Outcome { Refused, Stored, Either };
+
+struct HostileCase {
+    const char* name;
+    std::function<std::string()> document;
+    Outcome outcome;
+    int elements;  // of a stored document; 0 when not known in advance
+};
+
+std::string BinaryBytes() {
+    std::string bytes;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 4096; ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes += static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+std::string Truncated() {
+    const std::string whole = zrtest::MetadataDocument(40);
+    return whole.substr(0, whole.size() / 2);
+}
+
+// 500 items of 100 KB each: texts and attributes far beyond their columns.
+std::string FiftyMegabytes() {
+    const std::string text(100 * 1024, 'x');
+    const std::string attribute(1000, 'a');
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<metadata>\n";
+    for (int i = 0; i < 500; ++i)
+        xml += "<item n=\"" + attribute + "\">" + text + "</item>\n";
+    return xml + "</metadata>\n";
+}
+
+constexpr int kDeepLevels = 100000;
+
+std::string Deep() {
+    std::string xml;
+    xml.reserve(kDeepLevels * 7);
+    for (int i = 0; i < kDeepLevels; ++i) xml += "<d>";
+    xml += "bottom";
+    for (int i = 0; i < kDeepLevels; ++i) xml += "</d>";
+    return xml;
+}
+
+// Each text goes into one element's text and its only attribute, so both
+// must come back from the store exactly as written.
+const std::vector<std::string>& SpecialTexts() {
+    static const std::vector<std::string> texts = {
+        "it's \"quoted\" ''twice''",
+        "a & b &amp; c < d > e",
+        "100% of_the [set] ^!",
+        "'); Drop Table KyMtDSRegister; --",
+        "\\ backslash \\' and %_",
+        "four bytes: \xF0\x9F\x97\xBA \xF0\x9D\x84\x9E",
+    };
+    return texts;
+}
+
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string SpecialCharacters() {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<metadata>\n";
+    for (const std::string& text : SpecialTexts())
+        xml += "<value v=\"" + Escaped(text) + "\">" + Escaped(text) + "</value>\n";
+    return xml + "</metadata>\n";
+}
+
+// Raw control characters are not XML 1.0, yet lenient parsers take them.
+std::string ControlCharacters() {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<metadata>\n"
+           "<value v=\"bell\x07 escape\x1B\">tab\tunit\x1F start\x01 end</value>\n"
+           "<value>&#x9;&#xA;kept</value>\n</metadata>\n";
+}
+
+// A four-byte character across the text column's cut (128 bytes).
+std::string CharacterAcrossTheCut() {
+    const std::string text = std::string(126, 'y') + "\xF0\x9F\x97\xBA" + "tail";
+    return "<metadata><value v=\"" + std::string(254, 'z') + "\xF0\x9F\x97\xBA\">" + text +
+           "</value></metadata>";
+}
+
+const std::vector<HostileCase>& Cases() {
+    static const std::vector<HostileCase> cases = {
+        {"EmptyFile", [] { return std::string(); }, Outcome::Refused, 0},
+        {"BinaryData", BinaryBytes, Outcome::Refused, 0},
+        {"TruncatedDocument", Truncated, Outcome::Refused, 0},
+        {"DeclarationWithoutElement",
+         [] { return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"); },
+         Outcome::Refused, 0},
+        {"FiftyMegabytes", FiftyMegabytes, Outcome::Either, 501},
+        {"HundredThousandLevels", Deep, Outcome::Either, kDeepLevels},
+        {"SpecialCharacters", SpecialCharacters, Outcome::Stored,
+         static_cast<int>(SpecialTexts().size()) + 1},
+        {"ControlCharacters", ControlCharacters, Outcome::Either, 3},
+    };
+    return cases;
+}
+
+class HostileStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(db_.CreateMtDataBase(store_.Record())); }
+
+    int ActiveSources() {
+        return store_.Count("Select Count(1) From KyMtDSRegister Where KyMtState = 1");
+    }
+    int ActiveDatasets() {
+        return store_.Count("Select Count(1) From KyMtRegister Where KyMtState = 1");
+    }
+
+    // Whatever the store holds of the document exports as well-formed XML.
+    void ExpectExportWellFormed(const TavoString& exported, const char* what) {
+        if (exported.IsEmpty()) return;
+        EXPECT_EQ("", zrtest::XmlProblem(exported.Str())) << what;
+    }
+
+    TestStore store_;
+    ZRK::ZrMetaDatabase db_;
+    std::unique_ptr<ZRK::ZrDataSource> source_ = zrtest::MakeSource("hostile-source");
+    std::unique_ptr<ZRK::ZrDataset> dataset_ = zrtest::MakeDataset(*source_, "layer");
+};
+
+class HostileDocumentTest : public HostileStoreTest,
+                            public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileDocumentTest, StoresOrRefusesCleanly) {
+    const HostileCase& hostile = GetParam();
+    zrtest::TempFile file(hostile.document());
+    TavoString path(file.Path().c_str());
+
+    unsigned char sourceStored = 1;
+    unsigned char datasetStored = 1;
+    EXPECT_NO_THROW(sourceStored = db_.ImportMetaData(source_.get(), path));
+    const TavoString sourceError = db_.GetLastError();
+    EXPECT_NO_THROW(datasetStored = db_.ImportMetaData(dataset_.get(), path));
+    const TavoString sourceExport = db_.ExportMetaData(source_.get());
+    const TavoString datasetExport = db_.ExportMetaData(dataset_.get());
+
+    EXPECT_EQ(sourceStored, datasetStored) << "one document, two different verdicts";
+    if (hostile.outcome == Outcome::Refused) {
+        EXPECT_EQ(0, sourceStored);
+        EXPECT_EQ(0, datasetStored);
+    } else if (hostile.outcome == Outcome::Stored) {
+        EXPECT_EQ(1, sourceStored) << db_.GetLastError().Cstr();
+        EXPECT_EQ(1, datasetStored) << db_.GetLastError().Cstr();
+    }
+
+    if (sourceStored) {
+        EXPECT_EQ(1, ActiveSources());
+        EXPECT_EQ(hostile.elements, zrtest::ElementCount(sourceExport.Str()));
+    } else {
+        EXPECT_EQ(0, ActiveSources()) << "a refused document left an active registration";
+        EXPECT_FALSE(sourceError.IsEmpty()) << "a refusal without a reason";
+    }
+    if (datasetStored) {
+        EXPECT_EQ(1, ActiveDatasets());
+        EXPECT_EQ(hostile.elements, zrtest::ElementCount(datasetExport.Str()));
+    } else {
+        EXPECT_EQ(0, ActiveDatasets()) << "a refused document left an active registration";
+    }
+    ExpectExportWellFormed(sourceExport, "datasource export");
+    ExpectExportWellFormed(datasetExport, "dataset export");
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, HostileDocumentTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Quotes, wildcards and four-byte characters reach the store as written.
+TEST_F(HostileStoreTest, SpecialCharactersAreStoredAsWritten) {
+    zrtest::TempFile file(SpecialCharacters());
+    TavoString path(file.Path().c_str());
+    ASSERT_EQ(1, db_.ImportMetaData(source_.get(), path)) << db_.GetLastError().Cstr();
+    const std::string table = zrtest::TableOf(store_, "hostile-source");
+    ASSERT_FALSE(table.empty());
+    const auto rows = store_.Rows("Select KyMtValueStr, KyMtAttriButeValue From " + table +
+                                      " Where KyMtName = 'value' Order By KyRID",
+                                  2);
+    ASSERT_EQ(SpecialTexts().size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(SpecialTexts()[i], rows[i][0]) << "text " << i;
+        EXPECT_EQ(SpecialTexts()[i], rows[i][1]) << "attribute " << i;
+    }
+    // The texts survive export too: each element's text comes back.
+    const std::string exported = db_.ExportMetaData(source_.get()).Str();
+    ASSERT_EQ("", zrtest::XmlProblem(exported));
+    ZRK::ZrMarkup markup;
+    ASSERT_TRUE(markup.SetDoc(exported));
+    std::size_t index = 0;
+    while (markup.FindChildElem(nullptr) && index < SpecialTexts().size()) {
+        markup.IntoElem();
+        EXPECT_EQ(SpecialTexts()[index], markup.GetData()) << "exported text " << index;
+        markup.OutOfElem();
+        ++index;
+    }
+    EXPECT_EQ(SpecialTexts().size(), index);
+}
+
+// A cut never splits a character: what the store keeps is valid UTF-8.
+TEST_F(HostileStoreTest, CutsKeepWholeCharacters) {
+    zrtest::TempFile file(CharacterAcrossTheCut());
+    TavoString path(file.Path().c_str());
+    ASSERT_EQ(1, db_.ImportMetaData(source_.get(), path)) << db_.GetLastError().Cstr();
+    const std::string table = zrtest::TableOf(store_, "hostile-source");
+    const auto rows = store_.Rows(
+        "Select KyMtValueStr, KyMtAttriButeValue From " + table + " Where KyMtName = 'value'", 2);
+    ASSERT_EQ(1u, rows.size());
+    const std::string& text = rows[0][0];
+    const std::string& attribute = rows[0][1];
+    // The character would end at byte 130 of a 128-byte text column and at
+    // byte 258 of a 256-byte attribute column: it goes whole.
+    EXPECT_EQ(std::string(126, 'y'), text);
+    EXPECT_EQ(std::string(254, 'z'), attribute);
+}
+
+}  // namespace

@@ -1,0 +1,362 @@
+#include <climits>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+
+#include <CLI/CLI.hpp>
+
+#include "Catalog.h"
+#include "Commands.h"
+#include "Failure.h"
+#include "Output.h"
+#include "Session.h"
+
+namespace zrmeta {
+
+namespace {
+
+struct FoundDataset {
+    std::string source;   // identity of its datasource; empty when it cannot be told
+    ZRK::ZrDtMetaData record;
+};
+
+struct ListOptions {
+    SourceOptions source;
+};
+
+struct LabelOptions {
+    std::string text;
+    std::string item = "%";
+    std::string where;
+    SourceOptions source;
+};
+
+struct SearchOptions {
+    std::string value;
+    SourceOptions source;
+};
+
+Json DatasourceJson(const ZRK::ZrDsMetaData& record) {
+    return {{"identity", record.connectName.Str()},
+            {"engine", record.dsType},
+            {"describer", record.dsDescriber.Str()}};
+}
+
+Json DatasetJson(const FoundDataset& found) {
+    const ZRK::ZrDtMetaData& record = found.record;
+    return {{"source", found.source.empty() ? Json(nullptr) : Json(found.source)},
+            {"name", record.dataName.Str()},
+            {"type", record.dtType},
+            {"records", record.recordCount},
+            {"bounds",
+             {{"left", record.boundLeft},
+              {"top", record.boundTop},
+              {"right", record.boundRight},
+              {"bottom", record.boundBottom}}}};
+}
+
+// counts: the number of datasets of each datasource, or none where unknown.
+void PrintDatasources(const GlobalOptions& global, const std::vector<ZRK::ZrDsMetaData>& records,
+                      const std::vector<std::optional<std::size_t>>* counts) {
+    if (global.json) {
+        Json list = Json::array();
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            Json item = DatasourceJson(records[i]);
+            if (counts)
+                item["datasets"] = (*counts)[i] ? Json(*(*counts)[i]) : Json(nullptr);
+            list.push_back(std::move(item));
+        }
+        PrintJson(std::cout, {{"datasources", list}});
+        return;
+    }
+    if (records.empty()) {
+        std::cout << (counts ? "No datasource is registered.\n" : "No datasource matches.\n");
+        return;
+    }
+    std::vector<Column> columns = {{"ENGINE", Align::Right}, {"IDENTITY", Align::Left}};
+    if (counts) columns.push_back({"DATASETS", Align::Right});
+    columns.push_back({"DESCRIBER", Align::Left});
+    Table table(columns);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        std::vector<std::string> row = {std::to_string(records[i].dsType),
+                                        records[i].connectName.Str()};
+        if (counts) row.push_back((*counts)[i] ? std::to_string(*(*counts)[i]) : "?");
+        row.push_back(records[i].dsDescriber.Str());
+        table.AddRow(std::move(row));
+    }
+    table.Print(std::cout);
+}
+
+void PrintDatasets(const GlobalOptions& global, const std::vector<FoundDataset>& found,
+                   bool showSource, const std::string& none) {
+    if (global.json) {
+        Json list = Json::array();
+        for (const FoundDataset& item : found) list.push_back(DatasetJson(item));
+        PrintJson(std::cout, {{"datasets", list}});
+        return;
+    }
+    if (found.empty()) {
+        std::cout << none << '\n';
+        return;
+    }
+    std::vector<Column> columns;
+    if (showSource) columns.push_back({"SOURCE", Align::Left});
+    for (const char* heading : {"NAME", "TYPE", "RECORDS", "LEFT", "TOP", "RIGHT", "BOTTOM"})
+        columns.push_back({heading, std::string(heading) == "NAME" ? Align::Left : Align::Right});
+    Table table(columns);
+    for (const FoundDataset& item : found) {
+        const ZRK::ZrDtMetaData& record = item.record;
+        std::vector<std::string> row;
+        if (showSource) row.push_back(item.source.empty() ? "?" : item.source);
+        for (const std::string& cell :
+             {record.dataName.Str(), std::to_string(record.dtType), std::to_string(record.recordCount),
+              FormatNumber(record.boundLeft), FormatNumber(record.boundTop),
+              FormatNumber(record.boundRight), FormatNumber(record.boundBottom)})
+            row.push_back(cell);
+        table.AddRow(std::move(row));
+    }
+    table.Print(std::cout);
+}
+
+std::vector<FoundDataset> Within(const Datasource& source, const TAVO::TavoArray<ZRK::ZrDtMetaData>& records) {
+    std::vector<FoundDataset> found;
+    for (const ZRK::ZrDtMetaData& record : records) found.push_back({source.identity, record});
+    return found;
+}
+
+// An empty answer is also what a refused or failed search gives; only the
+// latter leaves a reason behind.
+void CheckSearch(Session& session, bool empty) {
+    if (!empty) return;
+    const std::string reason = session.Reason("");
+    if (!reason.empty()) throw OperationError("the search failed: " + reason);
+}
+
+void RunList(const GlobalOptions& global, const ListOptions& options) {
+    if (options.source.IsGiven()) CheckSourceGiven(options.source);
+    Session session(global);
+    session.Open();
+    if (options.source.IsGiven()) {
+        const Datasource source = FindDatasource(session, options.source);
+        std::vector<FoundDataset> found;
+        for (const ZRK::ZrDtMetaData& record : ListDatasets(session, source))
+            found.push_back({source.identity, record});
+        PrintDatasets(global, found, false, Quoted(source.identity) + " has no registered datasets.");
+        return;
+    }
+    const std::vector<ZRK::ZrDsMetaData> records = ListDatasources(session);
+    std::vector<std::optional<std::size_t>> counts;
+    for (const ZRK::ZrDsMetaData& record : records) {
+        const auto source = DatasourceOf(record);
+        counts.push_back(source ? std::optional<std::size_t>(ListDatasets(session, *source).size())
+                                : std::nullopt);
+    }
+    PrintDatasources(global, records, &counts);
+}
+
+void RunFindLabel(const GlobalOptions& global, const LabelOptions& options) {
+    if (options.text.empty()) throw UsageError("the text to look for is empty");
+    if (options.item.empty()) throw UsageError("--item is empty; leave it out to search every item");
+    if (!options.where.empty() && !options.source.IsGiven())
+        throw UsageError("--where narrows a search of datasets: name their datasource too");
+    if (options.source.IsGiven()) CheckSourceGiven(options.source);
+    Session session(global);
+    session.Open();
+    if (!options.source.IsGiven()) {
+        ZRK::ZrMtQueryDsDef query;
+        query.queryType = 0;
+        query.labelName = options.item;
+        query.labelValue = options.text;
+        const TAVO::TavoArray<ZRK::ZrDsMetaData> records = session.Store().MetaDataQueryDs(query);
+        CheckSearch(session, records.IsEmpty());
+        PrintDatasources(global, {records.begin(), records.end()}, nullptr);
+        return;
+    }
+    const Datasource source = FindDatasource(session, options.source);
+    ZRK::ZrMtQueryDtDef query;
+    query.queryType = 0;
+    query.labelName = options.item;
+    query.labelValue = options.text;
+    query.connection = source.record;
+    query.condition = options.where;
+    const TAVO::TavoArray<ZRK::ZrDtMetaData> records = session.Store().MetaDataQueryDt(query);
+    CheckSearch(session, records.IsEmpty());
+    // A dataset comes back once for every item that matched.
+    std::vector<FoundDataset> found;
+    std::set<std::string> seen;
+    for (const FoundDataset& item : Within(source, records))
+        if (seen.insert(item.record.dataName.Str()).second) found.push_back(item);
+    PrintDatasets(global, found, false, "No dataset matches.");
+}
+
+void RunFindDescriber(const GlobalOptions& global, const SearchOptions& options) {
+    if (options.value.empty()) throw UsageError("the describer to look for is empty");
+    Session session(global);
+    session.Open();
+    ZRK::ZrMtQueryDsDef query;
+    query.queryType = 2;
+    query.dsDescriber = options.value;
+    TAVO::TavoArray<ZRK::ZrDsMetaData> records = session.Store().MetaDataQueryDs(query);
+    CheckSearch(session, records.IsEmpty());
+    std::vector<ZRK::ZrDsMetaData> found(records.begin(), records.end());
+    // Show each datasource's own describer, not the pattern that found it.
+    if (!found.empty()) {
+        const std::vector<ZRK::ZrDsMetaData> all = ListDatasources(session);
+        for (ZRK::ZrDsMetaData& record : found)
+            for (const ZRK::ZrDsMetaData& registered : all)
+                if (registered.connectName == record.connectName) record.dsDescriber = registered.dsDescriber;
+    }
+    PrintDatasources(global, found, nullptr);
+}
+
+// The datasource each bounds hit belongs to, from its table or its record.
+std::string SourceOf(const ZRK::ZrDtMetaData& record, const std::vector<ZRK::ZrDsMetaData>& all) {
+    for (const ZRK::ZrDsMetaData& registered : all)
+        if (!record.tableName.IsEmpty() && registered.tableName == record.tableName)
+            return registered.connectName.Str();
+    for (const ZRK::ZrDsMetaData& registered : all) {
+        const TAVO::TavoDsConnection& a = registered.connection;
+        const TAVO::TavoDsConnection& b = record.connection;
+        if (a.server == b.server && a.database == b.database && a.driver == b.driver &&
+            a.user == b.user && a.password == b.password)
+            return registered.connectName.Str();
+    }
+    return {};
+}
+
+void RunFindBounds(const GlobalOptions& global, const SearchOptions& options) {
+    const TAVO::TavoRect2D bounds = ParseBounds(options.value, "the rectangle", true);
+    Session session(global);
+    session.Open();
+    ZRK::ZrMtQueryDtDef query;
+    query.queryType = 1;
+    query.bounds = bounds;
+    const TAVO::TavoArray<ZRK::ZrDtMetaData> records = session.Store().MetaDataQueryDt(query);
+    CheckSearch(session, records.IsEmpty());
+    std::vector<FoundDataset> found;
+    if (!records.IsEmpty()) {
+        const std::vector<ZRK::ZrDsMetaData> all = ListDatasources(session);
+        for (const ZRK::ZrDtMetaData& record : records) found.push_back({SourceOf(record, all), record});
+    }
+    PrintDatasets(global, found, true, "No dataset extent contains that rectangle.");
+}
+
+// "1000" -> "= 1000", ">1000" -> "> 1000", "10..500" -> "Between 10 And 500".
+std::string RecordCountCondition(const std::string& text) {
+    static const std::regex comparison(R"(\s*(<=|>=|<>|!=|=|<|>)?\s*(\d{1,10})\s*)");
+    static const std::regex range(R"(\s*(\d{1,10})\s*\.\.\s*(\d{1,10})\s*)");
+    auto number = [&](const std::string& digits) {
+        const long long value = std::stoll(digits);
+        if (value > INT_MAX) throw UsageError("record count " + digits + " is too large");
+        return value;
+    };
+    std::smatch match;
+    if (std::regex_match(text, match, comparison)) {
+        const std::string op = match[1].str() == "!=" ? "<>" : match[1].matched ? match[1].str() : "=";
+        return op + " " + std::to_string(number(match[2].str()));
+    }
+    if (std::regex_match(text, match, range)) {
+        const long long low = number(match[1].str());
+        const long long high = number(match[2].str());
+        if (low > high) throw UsageError("the range " + text + " runs backwards");
+        return "Between " + std::to_string(low) + " And " + std::to_string(high);
+    }
+    throw UsageError("expected a record count such as 1000, '>1000', '<=50' or 10..500, got '" +
+                     text + "'");
+}
+
+void RunFindRecords(const GlobalOptions& global, const SearchOptions& options) {
+    const std::string condition = RecordCountCondition(options.value);
+    CheckSourceGiven(options.source);
+    Session session(global);
+    session.Open();
+    const Datasource source = FindDatasource(session, options.source);
+    ZRK::ZrMtQueryDtDef query;
+    query.queryType = 2;
+    query.connection = source.record;
+    query.condition = condition;
+    const TAVO::TavoArray<ZRK::ZrDtMetaData> records = session.Store().MetaDataQueryDt(query);
+    CheckSearch(session, records.IsEmpty());
+    PrintDatasets(global, Within(source, records), false, "No dataset matches.");
+}
+
+void RunFindType(const GlobalOptions& global, const SearchOptions& options, int type) {
+    CheckSourceGiven(options.source);
+    Session session(global);
+    session.Open();
+    const Datasource source = FindDatasource(session, options.source);
+    ZRK::ZrMtQueryDtDef query;
+    query.queryType = 3;
+    query.connection = source.record;
+    query.dtType = type;
+    const TAVO::TavoArray<ZRK::ZrDtMetaData> records = session.Store().MetaDataQueryDt(query);
+    CheckSearch(session, records.IsEmpty());
+    PrintDatasets(global, Within(source, records), false, "No dataset of that type.");
+}
+
+}  // namespace
+
+void AddQueryCommands(CommandSet& commands) {
+    const GlobalOptions& global = commands.Global();
+    CLI::App& app = commands.App();
+
+    auto list = std::make_shared<ListOptions>();
+    CLI::App* listing = commands.Add(app, "list",
+                                     "List the registered datasources, or the datasets of one",
+                                     [&global, list] { RunList(global, *list); });
+    AddSourceOptions(*listing, list->source);
+
+    CLI::App* find = commands.AddGroup(app, "find", "Search the catalogue");
+
+    auto label = std::make_shared<LabelOptions>();
+    CLI::App* byLabel = commands.Add(
+        *find, "label",
+        "Datasources whose own metadata holds an item containing TEXT; with a datasource, "
+        "its datasets whose metadata does",
+        [&global, label] { RunFindLabel(global, *label); });
+    byLabel->add_option("text", label->text, "Text that the item's value contains")->required();
+    byLabel->add_option("--item", label->item,
+                        "Item (element) name, a LIKE pattern: % any run, _ any one character")
+        ->default_str("% (every item)");
+    AddSourceOptions(*byLabel, label->source);
+    byLabel->add_option("--where", label->where,
+                        "Datasets only: a further condition on the dataset register, e.g. "
+                        "\"KyRecordCount > 100\" (columns KyMtDtType, KyMtDtName, KyRecordCount, "
+                        "KyLeft, KyTop, KyRight, KyBottom)");
+
+    auto describer = std::make_shared<SearchOptions>();
+    commands
+        .Add(*find, "describer",
+             "Datasources whose describer matches PATTERN (a LIKE pattern: 'Hydro%', '%roads%')",
+             [&global, describer] { RunFindDescriber(global, *describer); })
+        ->add_option("pattern", describer->value, "The describer pattern")
+        ->required();
+
+    auto bounds = std::make_shared<SearchOptions>();
+    commands
+        .Add(*find, "bounds",
+             "Datasets, of every datasource, whose extent contains the rectangle (or point)",
+             [&global, bounds] { RunFindBounds(global, *bounds); })
+        ->add_option("rectangle", bounds->value,
+                     "LEFT,TOP,RIGHT,BOTTOM (top is the larger y), or a point X,Y")
+        ->required();
+
+    auto records = std::make_shared<SearchOptions>();
+    CLI::App* byRecords = commands.Add(*find, "records",
+                                       "Datasets of a datasource by their record count",
+                                       [&global, records] { RunFindRecords(global, *records); });
+    byRecords->add_option("count", records->value, "1000, '>1000', '<=50', '<>0' or a range 10..500")
+        ->required();
+    AddSourceOptions(*byRecords, records->source);
+
+    auto type = std::make_shared<SearchOptions>();
+    auto code = std::make_shared<int>(0);
+    CLI::App* byType = commands.Add(*find, "type", "Datasets of a datasource by their type code",
+                                    [&global, type, code] { RunFindType(global, *type, *code); });
+    byType->add_option("code", *code, "The engine's dataset type code")->required();
+    AddSourceOptions(*byType, type->source);
+}
+
+}  // namespace zrmeta
