@@ -4,7 +4,8 @@
 //
 // Beyond crashes and sanitizer reports it stops on a broken promise: an
 // import that reports success without an active registration, or failure
-// with one, or a stored document whose export is not well-formed XML.
+// with one, or a stored document whose export is not well-formed XML (or,
+// for a document in valid UTF-8, not valid UTF-8).
 
 #include <unistd.h>
 
@@ -67,9 +68,10 @@ public:
     FuzzStore& operator=(const FuzzStore&) = delete;
 
     void Run(const std::uint8_t* data, std::size_t size) {
+        const std::string document(reinterpret_cast<const char*>(data), size);
         {
             std::ofstream out(documentPath_, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+            out << document;
         }
         TAVO::TavoString path(documentPath_.c_str());
         const bool stored = db_.ImportMetaData(&source_, path) != 0;
@@ -78,7 +80,11 @@ public:
         if (stored != (active == 1)) Fail(stored ? "stored without an active registration"
                                                  : "refused but left an active registration");
         if (stored) {
-            const std::string problem = zrtest::XmlProblem(db_.ExportMetaData(&source_).Str());
+            const std::string exported = db_.ExportMetaData(&source_).Str();
+            std::string problem = zrtest::XmlProblem(exported);
+            // Valid UTF-8 in, valid UTF-8 out: cuts and conversions keep characters whole.
+            if (problem.empty() && zrtest::Utf8Problem(document).empty())
+                problem = zrtest::Utf8Problem(exported);
             if (!problem.empty()) Fail(("export is not well-formed XML: " + problem).c_str());
         }
         db_.DeleteMetaData(&source_);

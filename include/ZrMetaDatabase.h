@@ -55,16 +55,19 @@ public:
 
     // ---- import, export ----
     // Registers the datasource and stores its document. 1 when stored (or
-    // already active); 0 on a null or unopenable source, an unreadable or
+    // already active); 0 on a null or unopenable source, an empty path, an
+    // identity longer than 128 bytes (nothing stored), an unreadable or
     // malformed document, or a store error. Borrows source.
     unsigned char ImportMetaData(ZrDataSource* source, TAVO::TavoString& path);
     // Registers the dataset (its datasource first) and stores its document
-    // under the dataset's name. 1 when stored or already active, else 0.
+    // under the dataset's name. 1 when stored or already active; 0 as above,
+    // and for an empty name or one longer than 64 bytes (nothing stored).
     unsigned char ImportMetaData(ZrDataset* dataset, TAVO::TavoString& path);
     // The datasource's own document as XML text, without declaration; empty
     // text when nothing is stored or the store fails.
     TAVO::TavoString ExportMetaData(ZrDataSource* source);
-    // The dataset's document as XML text; empty text likewise.
+    // The document of every dataset whose name fits the dataset's name as a
+    // LIKE pattern; empty text likewise, and for an empty name.
     TAVO::TavoString ExportMetaData(ZrDataset* dataset);
 
     // ---- deletion, update ----

@@ -15,8 +15,9 @@
 #   ZR_TEST_PG_SERVER, ZR_TEST_PG_PORT  loopback address and port
 #   ZR_TEST_PG_DATABASE                 the test database
 #   ZR_TEST_PG_USER, ZR_TEST_PG_PASSWORD
-#                                       a role that may create roles; each
-#                                       test store gets its own role and schema
+#                                       a role that may create roles and end
+#                                       their sessions; each test store gets
+#                                       its own role and schema
 #   ZR_TEST_PG_CTL                      "$ZR_TEST_PG_CTL stop" kills the server
 #                                       at once, "... start" brings it back
 #   ZR_TEST_PG_DIR                      the cluster's folder
@@ -74,13 +75,14 @@ start_cluster() {
     as_owner "$bin/initdb" -D "$dir/data" -U postgres -E UTF8 --no-locale \
         --auth-local=trust --auth-host=scram-sha-256 >"$dir/initdb.log" 2>&1 \
         || { cat "$dir/initdb.log" >&2; rm -rf "$dir"; die "initdb failed"; }
-    # Durability is worthless for a throwaway cluster; speed is not.
+    # Surviving a crash of the machine is worthless for a throwaway cluster.
+    # Surviving a crash of the server is not: the fault tests stop it at once
+    # and expect every commit back, so commits stay synchronous.
     cat >>"$dir/data/postgresql.conf" <<EOF
 listen_addresses = '127.0.0.1'
 unix_socket_directories = '$dir'
 max_connections = 300
 fsync = off
-synchronous_commit = off
 full_page_writes = off
 EOF
     for attempt in $(seq 1 20); do
@@ -96,6 +98,7 @@ EOF
     [ -n "$port" ] || { cat "$dir/server.log" >&2; rm -rf "$dir"; die "the server did not start"; }
     as_owner "$bin/psql" -h "$dir" -p "$port" -U postgres -d postgres -v ON_ERROR_STOP=1 -q \
         -c "CREATE ROLE zrtest LOGIN CREATEROLE PASSWORD '$password'" \
+        -c "GRANT pg_signal_backend TO zrtest" \
         -c "CREATE DATABASE zrtest OWNER zrtest" >/dev/null \
         || { stop_cluster "$dir"; die "could not create the test role and database"; }
     write_ctl "$dir" "$bin"

@@ -35,6 +35,21 @@ done
 
 step() { printf '\n==== %s\n' "$*"; }
 
+# Scratch space for the test stores and documents. The SQLite store commits
+# after every row, which costs nothing on tmpfs. World-writable like /tmp:
+# some tests run a child as another user.
+make_scratch() {
+    local parent=${TMPDIR:-/tmp} free
+    if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+        free=$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')
+        [ "${free:-0}" -lt $((4 * 1024 * 1024)) ] || parent=/dev/shm
+    fi
+    scratch=$(mktemp -d "$parent/zr-test-XXXXXX")
+    chmod 1777 "$scratch"
+}
+scratch=""
+trap '[ -z "$scratch" ] || rm -rf "$scratch"' EXIT
+
 run_suite() {   # build-dir store [extra ctest args...]
     local dir=$1 store=$2
     shift 2
@@ -52,7 +67,6 @@ run_postgres_suite() {   # build-dir
 sanitizer_env() {   # report-dir
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1:log_path=$1/asan"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$1/ubsan"
-    export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 }
 
 check_sanitizer_reports() {   # report-dir
@@ -70,6 +84,9 @@ if [ "$setup" -eq 1 ]; then
     "$root/scripts/setup-deps.sh"
 fi
 
+make_scratch
+export TMPDIR="$scratch"
+
 step "build ($build)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$build" -j"$jobs"
@@ -85,8 +102,8 @@ if [ "$sanitize" -eq 1 ] || [ "$fuzz" -eq 1 ]; then
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DZR_SANITIZE=ON -DZR_FUZZ=$([ "$fuzz" -eq 1 ] && echo ON || echo OFF) >/dev/null
     cmake --build "$sanitize_build" -j"$jobs"
-    reports=$(mktemp -d "${TMPDIR:-/tmp}/zr-sanitizer-XXXXXX")
-    trap 'rm -rf "$reports"' EXIT
+    reports="$scratch/sanitizer-reports"
+    mkdir -m 1777 "$reports"
     status=0
     (
         sanitizer_env "$reports"

@@ -43,7 +43,7 @@ TavoString TakeToken(TavoString& list) {
     const TavoString token = list.Left(at);
     if (at >= 0) {
         list = list.Mid(at);
-
+        list.TrimLeft("_");
     }
     return token;
 }
@@ -133,7 +133,8 @@ TavoString ZrMetaDatabase::RebuildDocument(TavoString& statement) {
         cursor.Prepare(statement);
         cursor.DefineByPos(1, row.name, sizeof row.name, &indicators[0], ZR_ODBC_TEXT);
         cursor.DefineByPos(2, row.value, sizeof row.value, &indicators[1], ZR_ODBC_TEXT);
-        cursor.DefineByPos(3, row.attribNames, sizeof row.attribNames, &indicators[2], ZR_ODBC_TEXT);
+        cursor.DefineByPos(3, row.attribNames, sizeof row.attribNames, &indicators[2],
+                           ZR_ODBC_TEXT);
         cursor.DefineByPos(4, row.attribValues, sizeof row.attribValues, &indicators[3],
                            ZR_ODBC_TEXT);
         cursor.DefineByPos(5, row.parentName, sizeof row.parentName, &indicators[4], ZR_ODBC_TEXT);

@@ -138,7 +138,8 @@ TavoString LoadFailure(const TavoString& path, const ZrMarkup& markup) {
     const std::string& reason = markup.GetError();
     if (reason.compare(0, 5, "line ") == 0) return path + ": " + reason.c_str();
     ZrFileStdio file;
-    if (!file.Open(path, ZrFileStdio::Read, 0)) return "cannot read " + path + ": " + std::strerror(errno);
+    if (!file.Open(path, ZrFileStdio::Read, 0))
+        return "cannot read " + path + ": " + std::strerror(errno);
     return "cannot read " + path + ": " + reason.c_str();
 }
 
@@ -247,7 +248,6 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& p
         TavoDsConnection identified = connection;
         const TavoString identity = GetConnectionStr(identified);
         TavoString complaint = TooLong("the datasource's identity", identity, mt::kIdentityWidth);
-        if (complaint.IsEmpty()) complaint = TooLong("the table name", table, mt::kTableNameWidth);
         if (!complaint.IsEmpty()) {
             SetError(complaint);
             return 0;

@@ -18,8 +18,8 @@ unsigned char ZrMetaDatabase::MetaDataQueryDsAll(TavoArray<ZrDsMetaData>& record
             SetError("store not open");
             return 0;
         }
-        const int count = static_cast<int>(
-            storeConnection->ExecStatCount("Select Count(1) From KyMtDSRegister", mt::kStoreSource));
+        const int count = static_cast<int>(storeConnection->ExecStatCount(
+            "Select Count(1) From KyMtDSRegister", mt::kStoreSource));
         if (count < 1) return 1;
 
         ZrDsMetaData record;
@@ -36,7 +36,8 @@ unsigned char ZrMetaDatabase::MetaDataQueryDsAll(TavoArray<ZrDsMetaData>& record
             cursor.Open(0);
             // KyMtTableName lets GetItemValue and SetItemValue work on the records.
             cursor.Prepare(
-                "Select KyMtDsType,KyMtConnectName,KyMtDsDescriber,KyMtTableName From KyMtDSRegister");
+                "Select KyMtDsType,KyMtConnectName,KyMtDsDescriber,KyMtTableName From "
+                "KyMtDSRegister");
             cursor.DefineByPos(1, &dsType, sizeof dsType, &indicator, ZR_ODBC_INT);
             identity.Define(cursor, 2);
             describer.Define(cursor, 3);
@@ -97,7 +98,8 @@ unsigned char ZrMetaDatabase::MetaDataQueryDtAll(TavoDsConnection& connection,
             "KyMtRegister Where KyMtTableName Like '%s'",
             quotedTable.Cstr());
         TavoString error;
-        if (!mt::FetchDtRegisterRows(storeConnection, statement, __LINE__, true, record, records, error)) {
+        if (!mt::FetchDtRegisterRows(storeConnection, statement, __LINE__, true, record, records,
+                                     error)) {
             SetError(error);
             return 0;
         }

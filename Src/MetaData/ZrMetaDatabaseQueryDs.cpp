@@ -14,6 +14,47 @@ namespace {
 constexpr int kLabelQuery = 0;
 constexpr int kDescriberQuery = 2;
 
+// The register columns the label query reads for one metadata table.
+struct DsRegisterRow {
+    int dsType = 0;
+    TavoString identity;
+    TavoString describer;
+};
+
+// Reads the register rows that statement selects; row keeps the last one.
+// False when no row came, or on a database error (described in error).
+bool ReadLastDsRegisterRow(ZrODBCCIConnection* connection, const TavoString& statement,
+                           DsRegisterRow& row, TavoString& error) {
+    int dsType = 0;
+    int indicator = 0;
+    mt::TextBuffer<mt::kIdentityWidth> identity;
+    mt::TextBuffer<mt::kDescriberWidth> describer;
+    bool fetched = false;
+    ZrODBCCICursor cursor(connection);
+    try {
+        cursor.Open(0);
+        cursor.Prepare(statement);
+        cursor.DefineByPos(1, &dsType, sizeof dsType, &indicator, ZR_ODBC_INT);
+        identity.Define(cursor, 2);
+        describer.Define(cursor, 3);
+        cursor.Execute(__LINE__, mt::kStoreSource);
+        while (mt::IsRow(cursor.Fetch())) {
+            fetched = true;
+            row.dsType = dsType;
+            row.identity = identity.Text();
+            row.describer = describer.Text();
+            identity.Clear();
+            describer.Clear();
+        }
+        cursor.Close();
+        return fetched;
+    } catch (ZrODBCCIException* thrown) {
+        error = mt::TakeDatabaseError(thrown);
+        cursor.Close();
+        return false;
+    }
+}
+
 }  // namespace
 
 TavoArray<ZrDsMetaData> ZrMetaDatabase::MetaDataQueryDs(ZrMtQueryDsDef& queryDef) {
@@ -46,19 +87,13 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
         record.storeConnection = storeConnection;
         record.storeDialect = storeType;
         record.recordKind = 0;
-        int dsType = 0;
-        int indicator = 0;
-        mt::TextBuffer<mt::kIdentityWidth> identity;
-        mt::TextBuffer<mt::kDescriberWidth> describer;
         const TavoString labelName = mt::Quote(queryDef.labelName);
         const TavoString labelValue = mt::Quote(queryDef.labelValue);
         TavoString statement;
-        ZrODBCCICursor cursor(storeConnection);
         for (const TavoString& table : tables) {
             // The name stands unquoted as a table: a register row holding
             // anything else is not the library's and is passed over.
             if (!mt::IsPlainName(table)) continue;
-            record.tableName = table;
             statement.Format(
                 "Select Count(1) From %s Where KyMtName Like '%s' And KyMtValueStr Like '%%%s%%' "
                 "And KyMtnDs=1",
@@ -69,31 +104,20 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
                 "Select KyMtDsType,KyMtConnectName,KyMtDsDescriber From KyMtDSRegister Where "
                 "KyMtTableName Like '%s'",
                 mt::Quote(table).Cstr());
-            try {
-                bool fetched = false;
-                cursor.Open(0);
-                cursor.Prepare(statement);
-                cursor.DefineByPos(1, &dsType, sizeof dsType, &indicator, ZR_ODBC_INT);
-                identity.Define(cursor, 2);
-                describer.Define(cursor, 3);
-                cursor.Execute(__LINE__, mt::kStoreSource);
-                while (mt::IsRow(cursor.Fetch())) {
-                    fetched = true;
-                    record.dsType = dsType;
-                    record.connectName = identity.Text();
-                    record.dsDescriber = describer.Text();
-                    record.connection = GetDsConnection(record.connectName);
-                    record.connection.engineType = dsType;
-                    identity.Clear();
-                    describer.Clear();
-                }
-                cursor.Close();
-                // Once per table, however many of its items matched.
-                if (fetched) records.Add(record);
-            } catch (ZrODBCCIException* error) {
-                SetError(mt::TakeDatabaseError(error));
-                cursor.Close();
+            DsRegisterRow row;
+            TavoString error;
+            if (!ReadLastDsRegisterRow(storeConnection, statement, row, error)) {
+                if (!error.IsEmpty()) SetError(error);
+                continue;
             }
+            // Once per table, however many of its items matched.
+            record.tableName = table;
+            record.dsType = row.dsType;
+            record.connectName = row.identity;
+            record.dsDescriber = row.describer;
+            record.connection = GetDsConnection(record.connectName);
+            record.connection.engineType = row.dsType;
+            records.Add(record);
         }
         return records.IsEmpty() ? 0 : 1;
     } catch (...) {

@@ -28,8 +28,8 @@ constexpr const char* kConditionRefused =
     "condition refused: only comparisons over the dataset register's columns are accepted";
 
 bool IsFinite(const TavoRect2D& bounds) {
-    return std::isfinite(bounds.left) && std::isfinite(bounds.top) &&
-           std::isfinite(bounds.right) && std::isfinite(bounds.bottom);
+    return std::isfinite(bounds.left) && std::isfinite(bounds.top) && std::isfinite(bounds.right) &&
+           std::isfinite(bounds.bottom);
 }
 
 // A row of the bounds statement, kept until its cursor is closed.

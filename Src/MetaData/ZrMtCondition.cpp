@@ -21,9 +21,9 @@ struct Token {
 // exhaust the stack; no legitimate condition comes near this.
 constexpr int kMaxNesting = 32;
 
-constexpr const char* kRegisterColumns[] = {
-    "KyMtDtType", "KyMtTableName", "KyMtDtName", "KyRecordCount", "KyLeft",
-    "KyRight",    "KyTop",         "KyBottom",   "KyMtState"};
+constexpr const char* kRegisterColumns[] = {"KyMtDtType",    "KyMtTableName", "KyMtDtName",
+                                            "KyRecordCount", "KyLeft",        "KyRight",
+                                            "KyTop",         "KyBottom",      "KyMtState"};
 
 // ASCII classes on purpose: the caller's locale must not widen what the
 // store will later read as a name or as white space.
@@ -77,7 +77,9 @@ private:
             return Number(token);
         if (c == '\'') return Text(token);
         if (c == '(' || c == ')' || c == ',') {
-            token.kind = c == '(' ? TokenKind::Open : c == ')' ? TokenKind::Close : TokenKind::Comma;
+            token.kind = c == '('   ? TokenKind::Open
+                         : c == ')' ? TokenKind::Close
+                                    : TokenKind::Comma;
             token.text.assign(1, c);
             ++pos_;
             return true;

@@ -23,17 +23,10 @@ using zrtest::TestStore;
 constexpr int kElements = 60;
 constexpr int kAttempts = 3;
 
-TEST(ConcurrentImportTest, TwoProcessesRegisterTwoDatasources) {
-    TestStore store;
-    {
-        ZRK::ZrMetaDatabase creator;
-        ASSERT_TRUE(creator.CreateMtDataBase(store.Record()));
-    }
-    const std::string names[] = {"alpha", "beta"};
+// Both children wait at the gate until the parent opens it, then import.
+void ImportAtOnce(TestStore& store, const std::string (&names)[2]) {
     zrtest::TempFile documents[] = {zrtest::TempFile(zrtest::MetadataDocument(kElements, "alpha")),
                                     zrtest::TempFile(zrtest::MetadataDocument(kElements, "beta"))};
-
-    // Both children wait at the gate until the parent closes it.
     int gate[2];
     ASSERT_EQ(0, pipe(gate));
     std::unique_ptr<zrtest::ChildProcess> importers[2];
@@ -57,23 +50,43 @@ TEST(ConcurrentImportTest, TwoProcessesRegisterTwoDatasources) {
     close(gate[0]);
     close(gate[1]);
     for (int i = 0; i < 2; ++i) EXPECT_EQ(0, importers[i]->Wait()) << names[i];
+}
 
-    EXPECT_EQ(2, store.Count("Select Count(1) From KyMtDSRegister"));
-    EXPECT_EQ(2, store.Count("Select Count(1) From KyMtDSRegister Where KyMtState = 1"));
-    EXPECT_TRUE(zrtest::ColumnIsUnique(store, "KyMtDSRegister", "KyMtDsID"));
-    EXPECT_TRUE(zrtest::ColumnIsUnique(store, "KyMtDSRegister", "KyMtTableName"));
-    ZRK::ZrMetaDatabase reader;
-    ASSERT_TRUE(reader.OpenMtDataBase(store.Record()));
-    for (const std::string& name : names) {
-        SCOPED_TRACE(name);
-        const std::string table = zrtest::TableOf(store, name);
-        ASSERT_FALSE(table.empty());
-        EXPECT_EQ(kElements, store.Count("Select Count(1) From " + table));
-        EXPECT_EQ(kElements - 1, store.Count("Select Count(1) From " + table +
-                                             " Where KyMtName = 'section' Or KyMtName = '" + name +
-                                             "'"));
-        auto source = zrtest::MakeSource(name);
-        EXPECT_EQ(kElements, zrtest::ElementCount(reader.ExportMetaData(source.get()).Str()));
+// Each round races two new datasources against each other, with the
+// registrations of the rounds before already in the store.
+TEST(ConcurrentImportTest, TwoProcessesRegisterTwoDatasources) {
+    constexpr int kRounds = 3;
+    TestStore store;
+    {
+        ZRK::ZrMetaDatabase creator;
+        ASSERT_TRUE(creator.CreateMtDataBase(store.Record()));
+    }
+    for (int round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string names[2] = {"alpha" + std::to_string(round),
+                                      "beta" + std::to_string(round)};
+        ImportAtOnce(store, names);
+
+        EXPECT_EQ(2 * round, store.Count("Select Count(1) From KyMtDSRegister"));
+        EXPECT_EQ(2 * round,
+                  store.Count("Select Count(1) From KyMtDSRegister Where KyMtState = 1"));
+        EXPECT_TRUE(zrtest::ColumnIsUnique(store, "KyMtDSRegister", "KyMtDsID"));
+        EXPECT_TRUE(zrtest::ColumnIsUnique(store, "KyMtDSRegister", "KyMtTableName"));
+        ZRK::ZrMetaDatabase reader;
+        ASSERT_TRUE(reader.OpenMtDataBase(store.Record()));
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(names[i]);
+            const std::string table = zrtest::TableOf(store, names[i]);
+            ASSERT_FALSE(table.empty());
+            const std::string tag = i == 0 ? "alpha" : "beta";
+            EXPECT_EQ(kElements, store.Count("Select Count(1) From " + table));
+            // Every row but the root's is its own document's: none of the other's.
+            EXPECT_EQ(kElements - 1, store.Count("Select Count(1) From " + table +
+                                                 " Where KyMtName = 'section' Or KyMtName = '" +
+                                                 tag + "'"));
+            auto source = zrtest::MakeSource(names[i]);
+            EXPECT_EQ(kElements, zrtest::ElementCount(reader.ExportMetaData(source.get()).Str()));
+        }
     }
 }
 

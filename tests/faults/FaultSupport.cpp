@@ -1,5 +1,6 @@
 #include "FaultSupport.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,7 +62,8 @@ ChildProcess::ChildProcess(const std::function<void()>& body, bool dropPrivilege
     }
     if (pid_ > 0) return;
     constexpr uid_t kNobody = 65534;
-    if (dropPrivileges && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+    if (dropPrivileges && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
         ADD_FAILURE() << "cannot become the user nobody";
     } else {
         body();
@@ -117,9 +119,11 @@ bool ServerControl::Start() {
 int TerminateSessions(const std::string& role) {
     const auto admin = ConnectPgAdmin();
     if (!admin) return 0;
+    // "Offset 0" keeps the server from signalling before it has filtered:
+    // signalling another role's session is refused and fails the statement.
     const std::string statement =
-        "Select Count(pg_terminate_backend(pid)) From pg_stat_activity Where usename = '" + role +
-        "'";
+        "Select Count(1) From (Select pid From pg_stat_activity Where usename = '" + role +
+        "' Offset 0) sessions Where pg_terminate_backend(pid)";
     return static_cast<int>(admin->ExecStatCount(statement.c_str(), "tests"));
 }
 

@@ -31,6 +31,8 @@ struct StopPoint {
     int occurrence;
 };
 
+void PrintTo(const StopPoint& point, std::ostream* out) { *out << point.name; }
+
 std::string PointName(const ::testing::TestParamInfo<StopPoint>& info) { return info.param.name; }
 
 // Stops the server after the occurrence-th successful statement that starts

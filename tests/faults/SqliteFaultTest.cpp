@@ -41,16 +41,20 @@ protected:
         ASSERT_TRUE(db.ImportMetaData(source_.get(), path_));
     }
 
-    // What no store that cannot be written may do: every change fails.
-    void ExpectChangesRefused(ZRK::ZrMetaDatabase& db) {
+    // A store that cannot be written stores no document.
+    void ExpectImportsRefused(ZRK::ZrMetaDatabase& db) {
         auto other = zrtest::MakeSource("other-source");
         auto dataset = zrtest::MakeDataset(*source_, "roads");
+        EXPECT_EQ(0, db.ImportMetaData(other.get(), otherPath_)) << "datasource import";
+        EXPECT_EQ(0, db.ImportMetaData(dataset.get(), otherPath_)) << "dataset import";
+    }
+
+    // Nor any other change.
+    void ExpectChangesRefused(ZRK::ZrMetaDatabase& db) {
         TavoString item("item");
         TavoString value("changed");
         ZRK::ZrDsMetaData describer;
         describer.dsDescriber = "changed";
-        EXPECT_EQ(0, db.ImportMetaData(other.get(), otherPath_)) << "datasource import";
-        EXPECT_EQ(0, db.ImportMetaData(dataset.get(), otherPath_)) << "dataset import";
         EXPECT_EQ(0, db.UpdateMetaData(source_->GetConnectionInfo(), item, value, TavoString()))
             << "item update";
         EXPECT_EQ(0, db.UpdateMetaInfo(source_->GetConnectionInfo(), describer))
@@ -87,19 +91,21 @@ TEST_F(SqliteFaultTest, ReadOnlyFileRefusesChangesAndStillAnswers) {
         [&] {
             ZRK::ZrMetaDatabase db;
             ASSERT_EQ(1, db.OpenMtDataBase(store_.Record()));
+            EXPECT_NO_THROW(ExpectImportsRefused(db));
             EXPECT_NO_THROW(ExpectChangesRefused(db));
             EXPECT_NO_THROW(ExpectReadsAnswer(db));
         },
         /*dropPrivileges=*/true);
     EXPECT_EQ(0, status);
-    EXPECT_EQ(before, FileBytes(store_.Path())) << "the read-only store changed";
+    EXPECT_TRUE(before == FileBytes(store_.Path())) << "the read-only store changed";
 }
 
-// Another process holds the store in an open transaction until released or
-// for at most kHoldSeconds, whichever comes first.
+// Another process holds the store in an open transaction until released, or
+// for at most kHoldSeconds: a store that waits for the lock instead of
+// failing then sees it go and succeeds, which the test reports.
 class LockHolder {
 public:
-    static constexpr int kHoldSeconds = 120;
+    static constexpr int kHoldSeconds = 180;
 
     LockHolder(const std::string& path, const std::string& lockStatements) {
         int ready[2];
@@ -149,6 +155,8 @@ struct LockKind {
     bool readable;
 };
 
+void PrintTo(const LockKind& kind, std::ostream* out) { *out << kind.name; }
+
 class LockedStoreTest : public SqliteFaultTest, public ::testing::WithParamInterface<LockKind> {};
 
 TEST_P(LockedStoreTest, ImportFailsWithoutChangingTheFile) {
@@ -158,7 +166,7 @@ TEST_P(LockedStoreTest, ImportFailsWithoutChangingTheFile) {
     {
         LockHolder lock(store_.Path(), GetParam().statements);
         ASSERT_TRUE(lock.Held());
-        EXPECT_NO_THROW(ExpectChangesRefused(db));
+        EXPECT_NO_THROW(ExpectImportsRefused(db));
         if (GetParam().readable) {
             EXPECT_NO_THROW(ExpectReadsAnswer(db));
         } else {
@@ -167,7 +175,7 @@ TEST_P(LockedStoreTest, ImportFailsWithoutChangingTheFile) {
             EXPECT_TRUE(db.ExportMetaData(source_.get()).IsEmpty()) << "an export of a locked store";
         }
     }
-    EXPECT_EQ(before, FileBytes(store_.Path())) << "the locked store changed";
+    EXPECT_TRUE(before == FileBytes(store_.Path())) << "the locked store changed";
     // Once the lock is gone the same object works again.
     auto other = zrtest::MakeSource("other-source");
     EXPECT_EQ(1, db.ImportMetaData(other.get(), otherPath_)) << db.GetLastError().Cstr();

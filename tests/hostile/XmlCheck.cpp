@@ -54,19 +54,16 @@ bool ReferenceAllowed(const std::string& text, std::size_t pos) {
     return *stop == '\0' && IsXmlChar(static_cast<std::uint32_t>(code));
 }
 
-std::string CharacterProblem(const std::string& text) {
-    for (std::size_t pos = 0; pos < text.size();) {
-        std::uint32_t code = 0;
-        const std::size_t length = DecodeUtf8(text, pos, code);
-        if (length == 0) return "invalid UTF-8 at byte " + std::to_string(pos);
-        if (!IsXmlChar(code))
-            return "character U+" + std::to_string(code) + " at byte " + std::to_string(pos) +
-                   " is not allowed in XML";
-        if (code == '&' && pos + 1 < text.size() && text[pos + 1] == '#' &&
+std::string Position(std::size_t pos) { return " at byte " + std::to_string(pos); }
+
+std::string ControlProblem(const std::string& text) {
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte < 0x20 && !IsXmlChar(byte))
+            return "control character " + std::to_string(byte) + Position(pos);
+        if (byte == '&' && pos + 1 < text.size() && text[pos + 1] == '#' &&
             !ReferenceAllowed(text, pos))
-            return "character reference at byte " + std::to_string(pos) +
-                   " names a character not allowed in XML";
-        pos += length;
+            return "character reference to a character XML forbids" + Position(pos);
     }
     return {};
 }
@@ -76,7 +73,18 @@ std::string CharacterProblem(const std::string& text) {
 std::string XmlProblem(const std::string& text) {
     ZRK::ZrMarkup markup;
     if (!markup.SetDoc(text)) return "not well formed: " + markup.GetError();
-    return CharacterProblem(text);
+    return ControlProblem(text);
+}
+
+std::string Utf8Problem(const std::string& text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::uint32_t code = 0;
+        const std::size_t length = DecodeUtf8(text, pos, code);
+        if (length == 0) return "invalid UTF-8" + Position(pos);
+        if (!IsXmlChar(code)) return "code point " + std::to_string(code) + Position(pos);
+        pos += length;
+    }
+    return {};
 }
 
 int ElementCount(const std::string& text) {

@@ -5,10 +5,15 @@
 
 namespace zrtest {
 
-// Why text is not a well-formed XML 1.0 document in UTF-8 (structure as the
-// navigator parses it, and every character, literal or referenced, one that
-// XML 1.0 allows), or empty text when it is.
+// Why text is not a well-formed XML 1.0 document, or empty text when it is:
+// its structure as the navigator parses it, and no control character that
+// XML 1.0 forbids, written as it is or as a character reference. Bytes
+// above 0x7F are left to Utf8Problem: a GB2312 document keeps its own set.
 std::string XmlProblem(const std::string& text);
+
+// Why text is not valid UTF-8 made of characters XML 1.0 allows, or empty
+// text when it is.
+std::string Utf8Problem(const std::string& text);
 
 // Number of elements of a well-formed document, counted without recursion
 // so that any depth is fine.

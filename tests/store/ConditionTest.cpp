@@ -26,7 +26,9 @@ const ConditionCase kAccepted[] = {
     {"KyMtDtName Not Like 'a_b'", "Not Like"},
     {"KyMtDtName = 'O''Brien'", "doubled quote inside a text"},
     {"KyMtDtName = 'x; Drop Table KyMtRegister --'", "statement-like text inside quotes"},
-    {"KyMtDtName = 'Stra\xc3\x9f" "e'", "non-ASCII text inside quotes"},
+    {"KyMtDtName = 'Stra\xc3\x9f"
+     "e'",
+     "non-ASCII text inside quotes"},
     {"KyMtDtName Is Null", "Is Null"},
     {"KyMtDtName Is Not Null", "Is Not Null"},
     {"Not (KyLeft < -10.5 Or KyRight > +1e3)", "Not, parentheses, signed numbers"},

@@ -108,6 +108,10 @@ inline const std::vector<const char*>& TestLocales() {
     return locales;
 }
 
+// Whether the store keeps bytes that are not UTF-8 (a GB2312 document's
+// texts): a PostgreSQL store checks its texts and refuses them.
+inline bool KeepsForeignBytes(const TestStore& store) { return !store.IsPostgres(); }
+
 // Makes every insert into table fail once `condition` (a count over the table)
 // reaches its threshold: the store itself refuses the row.
 inline void RefuseInserts(TestStore& store, const std::string& table, const std::string& count,

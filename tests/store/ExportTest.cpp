@@ -28,7 +28,10 @@ bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) 
 
 std::string Joined(const Attributes& attributes, bool names) {
     std::string text;
-    for (const auto& a : attributes) text += (text.empty() ? "" : "_") + (names ? a.first : a.second);
+    for (const auto& a : attributes) {
+        if (!text.empty()) text += "_";
+        text += names ? a.first : a.second;
+    }
     return text;
 }
 
@@ -190,9 +193,9 @@ TEST_P(ExportTest, AnyStoredTextGivesWellFormedXml) {
 TEST_P(ExportTest, StoredRowsComeBackCutAndPlacedWithoutRegardToCase) {
     Import(hydro, kWorked);
     const std::string longName(100, 'n');
-    const std::string longText(200, 't');
-    store.Exec("Update KyMetaData_1 Set KyMtName = '" + longName + "', KyMtValueStr = '" + longText +
-               "' Where KyMtName = 'x'");
+    const std::string longText(128, 't');  // the column's width
+    store.Exec("Update KyMetaData_1 Set KyMtName = '" + longName + "', KyMtValueStr = '" +
+               longText + "' Where KyMtName = 'x'");
     store.Exec("Update KyMetaData_1 Set KyMtParentName = 'Y' Where KyMtName = 'z'");
     const Element root = zrtest::ReadTree(Export(hydro));
     ASSERT_EQ(3u, root.children.size());

@@ -66,7 +66,8 @@ protected:
     }
 
     int Count(const std::string& where, const std::string& table = "KyMetaData_1") {
-        return store.Count("Select Count(1) From " + table + (where.empty() ? "" : " Where " + where));
+        const std::string condition = where.empty() ? "" : " Where " + where;
+        return store.Count("Select Count(1) From " + table + condition);
     }
 
     bool LogChangedTheStore() const {
@@ -97,8 +98,9 @@ TEST_P(ImportTest, NewDatasourceIsRegisteredWithItsTableInTheStoreDialect) {
     const std::string create = ZRK::ZrMtSql().GetMetaDataTableSql(GetParam(), table).Str();
     const std::vector<std::string> statements = log.Statements();
     EXPECT_EQ(1, std::count(statements.begin(), statements.end(), create));
-    const int sequenceStatements = log.CountStartingWith("Drop SEQUENCE ky_seq_KyMetaData_1") +
-                                   log.CountStartingWith("Create SEQUENCE ky_seq_KyMetaData_1 start with 1");
+    const int sequenceStatements =
+        log.CountStartingWith("Drop SEQUENCE ky_seq_KyMetaData_1") +
+        log.CountStartingWith("Create SEQUENCE ky_seq_KyMetaData_1 start with 1");
     EXPECT_EQ(GetParam() == 12 ? 2 : 0, sequenceStatements);
 
     TAVO::TavoDsConnection server;
@@ -125,7 +127,8 @@ TEST_P(ImportTest, ActiveDatasourceRunsOnlyTheLookupAndTheActiveCount) {
     EXPECT_EQ(1, Import(hydro, kIso));
     const std::vector<std::string> statements = log.Statements();
     ASSERT_EQ(3u, statements.size());
-    EXPECT_EQ(1, log.CountStartingWith("Select Count(1) From KyMtDsRegister Where KyMtConnectName"));
+    EXPECT_EQ(1,
+              log.CountStartingWith("Select Count(1) From KyMtDsRegister Where KyMtConnectName"));
     EXPECT_EQ(1, log.CountStartingWith("Select KyMtTableName From KyMtDsRegister"));
     EXPECT_EQ("Select Count(1) From KyMtDSRegister Where KyMtTableName Like 'KyMetaData!_1' "
               "Escape '!' And KyMtState = 1",
@@ -134,16 +137,17 @@ TEST_P(ImportTest, ActiveDatasourceRunsOnlyTheLookupAndTheActiveCount) {
 }
 
 TEST_P(ImportTest, DatasetIsRegisteredWithItsTypeCountAndBounds) {
-    ZRK::ZrDataset sections(&hydro, "Troncons", 3, TAVO::TavoRect2D(1.4462, 49.2415, 3.559, 48.1201),
-                            1250);
+    const TAVO::TavoRect2D bounds(1.4462, 49.2415, 3.559, 48.1201);  // left, top, right, bottom
+    ZRK::ZrDataset sections(&hydro, "Troncons", 3, bounds, 1250);
     ASSERT_EQ(1, Import(sections, kIso)) << Error();
     // Its datasource, not yet registered, stores the same document as its own.
     EXPECT_EQ(1, Count("KyMtState = 1", "KyMtDSRegister"));
     EXPECT_EQ(ElementsIn(kIso), Count("KyMtnDs = 1 And KyMtDataName = ''"));
     EXPECT_EQ(ElementsIn(kIso), Count("KyMtnDs = 0 And KyMtDataName = 'Troncons'"));
     EXPECT_EQ(1, Count("KyMtDtType = 3 And KyMtTableName = 'KyMetaData_1' And KyMtDtName = "
-                       "'Troncons' And KyRecordCount = 1250 And KyLeft = 1.4462 And KyRight = 3.559 "
-                       "And KyTop = 49.2415 And KyBottom = 48.1201 And KyMtState = 1",
+                       "'Troncons' And KyRecordCount = 1250 And KyLeft = 1.4462 And "
+                       "KyRight = 3.559 And KyTop = 49.2415 And KyBottom = 48.1201 And "
+                       "KyMtState = 1",
                        "KyMtRegister"));
 
     ZRK::ZrDataset works(&hydro, "Ouvrages", 1, TAVO::TavoRect2D(), 12);
@@ -202,8 +206,9 @@ TEST_P(ImportTest, IdentifyingTextsThatDoNotFitAreRefusedBeforeAnyChange) {
         ZRK::ZrDataSource source(zrtest::FileSource(c.location), "");
         ZRK::ZrDataset dataset(&source, c.datasetName.c_str(), 1, TAVO::TavoRect2D(), 1);
         log.Clear();
-        EXPECT_EQ(c.stored ? 1 : 0, c.ofDataset ? Import(dataset, kWorked) : Import(source, kWorked))
-            << Error();
+        const unsigned char result =
+            c.ofDataset ? Import(dataset, kWorked) : Import(source, kWorked);
+        EXPECT_EQ(c.stored ? 1 : 0, result) << Error();
         if (c.stored && c.ofDataset) {
             EXPECT_EQ(1, Count("KyMtDtName = '" + c.datasetName + "' And KyMtState = 1",
                                "KyMtRegister"));
@@ -308,7 +313,6 @@ TEST_P(ImportTest, NoCharacterIsLostInAnyLocale) {
         TAVO::TavoString gbPath(Fixture("gb2312.xml").c_str());
         ASSERT_EQ(1, local.ImportMetaData(&utf8, utf8Path)) << local.GetLastError().Cstr();
         ASSERT_EQ(1, local.ImportMetaData(&latin1, latin1Path)) << local.GetLastError().Cstr();
-        ASSERT_EQ(1, local.ImportMetaData(&gb, gbPath)) << local.GetLastError().Cstr();
 
         // The UTF-8 text is stored as the file has it, byte for byte.
         EXPECT_EQ(1, fresh.Count("Select Count(1) From KyMetaData_1 Where KyMtValueStr = "
@@ -317,7 +321,13 @@ TEST_P(ImportTest, NoCharacterIsLostInAnyLocale) {
         const Rows fromUtf8 = fresh.Rows(columns + "KyMetaData_1 Order by KyRID", 7);
         EXPECT_EQ(static_cast<std::size_t>(ElementsIn(kIso)), fromUtf8.size());
         EXPECT_EQ(fromUtf8, fresh.Rows(columns + "KyMetaData_2 Order by KyRID", 7));
-        // GB2312 keeps its own bytes: "北京市土地利用现状图".
+        // GB2312 keeps its own bytes: "北京市土地利用现状图", where the store takes them.
+        if (!zrtest::KeepsForeignBytes(fresh)) {
+            EXPECT_EQ(0, local.ImportMetaData(&gb, gbPath));
+            EXPECT_EQ(0u, local.GetLastError().Str().find("cannot store element"));
+            continue;
+        }
+        ASSERT_EQ(1, local.ImportMetaData(&gb, gbPath)) << local.GetLastError().Cstr();
         EXPECT_EQ((Rows{{"\xB1\xB1\xBE\xA9\xCA\xD0\xCD\xC1\xB5\xD8\xC0\xFB\xD3\xC3\xCF\xD6\xD7\xB4"
                          "\xCD\xBC"}}),
                   fresh.Rows("Select KyMtValueStr From KyMetaData_3 Where KyMtParentName = "

@@ -45,8 +45,10 @@ TEST_P(ListingTest, ResultFlags) {
     ASSERT_TRUE(empty.CreateMtDataBase(emptyStore.Record()));
 
     CheckFlags<ZrDsMetaData>({
-        {"closed store", [&](auto& r) { return closed.MetaDataQueryDsAll(r); }, 0, Outcome::Emptied},
-        {"empty register", [&](auto& r) { return empty.MetaDataQueryDsAll(r); }, 1, Outcome::Emptied},
+        {"closed store", [&](auto& r) { return closed.MetaDataQueryDsAll(r); }, 0,
+         Outcome::Emptied},
+        {"empty register", [&](auto& r) { return empty.MetaDataQueryDsAll(r); }, 1,
+         Outcome::Emptied},
         {"catalogue", [&](auto& r) { return cat.db.MetaDataQueryDsAll(r); }, 1, Outcome::Filled},
     });
 
@@ -74,7 +76,7 @@ TEST_P(ListingTest, DatasourceRecordsCarryTheirRegisterRows) {
         ZRK::ZrDataSource* source;
         int dsType;
         const char* describer;
-        const char* item;    // read back through the record
+        const char* item;  // read back through the record
         const char* value;
     };
     const std::vector<Expected> expected = {
@@ -107,7 +109,7 @@ TEST_P(ListingTest, DatasourceRecordsCarryTheirRegisterRows) {
 
 TEST_P(ListingTest, DatasetRecordsCarryRegisterRowsTableAndIdentity) {
     auto& cat = *catalogue;
-    const std::vector<std::pair<ZRK::ZrDataSource*, const std::vector<querytest::DatasetSpec>*>>
+    const std::vector<std::pair<ZRK::ZrDataSource*, const std::vector<querytest::DatasetEntry>*>>
         sources = {{&cat.alpha, &querytest::AlphaDatasets()},
                    {&cat.beta, &querytest::BetaDatasets()}};
     for (const auto& source : sources) {
@@ -115,25 +117,25 @@ TEST_P(ListingTest, DatasetRecordsCarryRegisterRowsTableAndIdentity) {
         TavoArray<ZrDtMetaData> records;
         ASSERT_EQ(cat.db.MetaDataQueryDtAll(connection, records), 1);
         ASSERT_EQ(records.GetSize(), static_cast<int>(source.second->size()));
-        for (const querytest::DatasetSpec& spec : *source.second) {
+        for (const querytest::DatasetEntry& entry : *source.second) {
             const ZrDtMetaData* found = nullptr;
             for (const ZrDtMetaData& record : records)
-                if (record.dataName == spec.name) found = &record;
-            ASSERT_NE(found, nullptr) << spec.name;
+                if (record.dataName == entry.name) found = &record;
+            ASSERT_NE(found, nullptr) << entry.name;
             ZrDtMetaData record = *found;
-            EXPECT_EQ(record.dtType, spec.type) << spec.name;
-            EXPECT_EQ(record.recordCount, spec.recordCount) << spec.name;
-            EXPECT_EQ(record.boundLeft, spec.bounds.left) << spec.name;
-            EXPECT_EQ(record.boundRight, spec.bounds.right) << spec.name;
-            EXPECT_EQ(record.boundTop, spec.bounds.top) << spec.name;
-            EXPECT_EQ(record.boundBottom, spec.bounds.bottom) << spec.name;
-            EXPECT_EQ(record.dsType, -1) << spec.name;
-            EXPECT_EQ(record.recordKind, 1) << spec.name;
-            EXPECT_EQ(record.tableName.Str(), cat.TableOf(*source.first)) << spec.name;
-            EXPECT_TRUE(record.connection == records[0].connection) << spec.name;
+            EXPECT_EQ(record.dtType, entry.type) << entry.name;
+            EXPECT_EQ(record.recordCount, entry.recordCount) << entry.name;
+            EXPECT_EQ(record.boundLeft, entry.bounds.left) << entry.name;
+            EXPECT_EQ(record.boundRight, entry.bounds.right) << entry.name;
+            EXPECT_EQ(record.boundTop, entry.bounds.top) << entry.name;
+            EXPECT_EQ(record.boundBottom, entry.bounds.bottom) << entry.name;
+            EXPECT_EQ(record.dsType, -1) << entry.name;
+            EXPECT_EQ(record.recordKind, 1) << entry.name;
+            EXPECT_EQ(record.tableName.Str(), cat.TableOf(*source.first)) << entry.name;
+            EXPECT_TRUE(record.connection == records[0].connection) << entry.name;
             TavoString title("title");
-            if (!querytest::HoldsWildcard(spec.name)) {
-                EXPECT_STREQ(record.GetItemValue(title).Cstr(), spec.title) << spec.name;
+            if (!querytest::HoldsWildcard(entry.name)) {
+                EXPECT_STREQ(record.GetItemValue(title).Cstr(), entry.title) << entry.name;
             }
         }
     }

@@ -31,10 +31,10 @@ inline bool LikeIsCaseInsensitive() {
 constexpr const char* kHostileName = "it's x_[1]%";
 constexpr const char* kDecoyName = "it's xy[1]zz";
 
-struct DatasetSpec {
+struct DatasetEntry {
     const char* name;
     int type;
-    TAVO::TavoRect2D bounds;   // left, top, right, bottom
+    TAVO::TavoRect2D bounds;  // left, top, right, bottom
     int recordCount;
     const char* title;
     const char* theme;
@@ -50,8 +50,8 @@ inline std::string Document(const std::string& body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<metadata>" + body + "</metadata>\n";
 }
 
-inline std::string DatasetDocument(const DatasetSpec& spec) {
-    return Document(std::string("<idinfo><title>") + spec.title + "</title><theme>" + spec.theme +
+inline std::string DatasetDocument(const DatasetEntry& entry) {
+    return Document(std::string("<idinfo><title>") + entry.title + "</title><theme>" + entry.theme +
                     "</theme></idinfo>");
 }
 
@@ -59,29 +59,30 @@ inline std::string DatasetDocument(const DatasetSpec& spec) {
 inline const std::string& AlphaDocument() {
     static const std::string text = Document(
         "<idinfo><title>Alpha road network</title><origin>O'Brien &amp; Sons</origin>"
-        "<keywords>100% coverage [draft] key_1</keywords><place>Stra\xc3\x9f" "e</place>"
+        "<keywords>100% coverage [draft] key_1</keywords><place>Stra\xc3\x9f"
+        "e</place>"
         "<theme>survey</theme></idinfo><distinfo><title>Alpha distribution</title></distinfo>");
     return text;
 }
 
 // Datasets of alpha: water occurs in two of them, and rivers' water twice.
-inline const std::vector<DatasetSpec>& AlphaDatasets() {
-    static const std::vector<DatasetSpec> specs = {
+inline const std::vector<DatasetEntry>& AlphaDatasets() {
+    static const std::vector<DatasetEntry> entries = {
         {"roads", 1, TAVO::TavoRect2D(0, 25, 40, -5), 50, "Roads of alpha", "transport"},
         {"rivers", 2, TAVO::TavoRect2D(15, 25, 40, -5), 100, "Rivers water", "water"},
         {"a_1", 1, TAVO::TavoRect2D(10, 20, 30, 0), 200, "A one", "water"},
         {"ab1", 3, TAVO::TavoRect2D(100, 200, 300, 150), 7, "AB one", "none"},
     };
-    return specs;
+    return entries;
 }
 
-inline const std::vector<DatasetSpec>& BetaDatasets() {
-    static const std::vector<DatasetSpec> specs = {
+inline const std::vector<DatasetEntry>& BetaDatasets() {
+    static const std::vector<DatasetEntry> entries = {
         {"parcels", 2, TAVO::TavoRect2D(-1000, 1000, 1000, -1000), 1000, "Parcels", "transport"},
         {kHostileName, 5, TAVO::TavoRect2D(1, 2, 3, 1), 11, "Hostile", "quote's"},
         {kDecoyName, 5, TAVO::TavoRect2D(1, 2, 3, 1), 12, "Decoy", "quote's"},
     };
-    return specs;
+    return entries;
 }
 
 inline TAVO::TavoDsConnection Connection(int engineType, const char* server, const char* database,
@@ -112,8 +113,8 @@ public:
                                     "<theme>cadastre</theme></idinfo>"));
         ImportSource(gamma, Document("<idinfo><title>Gamma shapes</title>"
                                      "<theme>water</theme></idinfo>"));
-        for (const DatasetSpec& spec : AlphaDatasets()) ImportDataset(alpha, spec);
-        for (const DatasetSpec& spec : BetaDatasets()) ImportDataset(beta, spec);
+        for (const DatasetEntry& entry : AlphaDatasets()) ImportDataset(alpha, entry);
+        for (const DatasetEntry& entry : BetaDatasets()) ImportDataset(beta, entry);
         ASSERT_TRUE(db.DeleteMetaData(&gamma)) << db.GetLastError().Cstr();
     }
 
@@ -123,14 +124,14 @@ public:
         ASSERT_TRUE(db.ImportMetaData(&source, path)) << db.GetLastError().Cstr();
     }
 
-    ZRK::ZrDataset& ImportDataset(ZRK::ZrDataSource& source, const DatasetSpec& spec) {
-        datasets[spec.name] = std::make_unique<ZRK::ZrDataset>(&source, spec.name, spec.type,
-                                                                spec.bounds, spec.recordCount);
-        ZRK::ZrDataset& dataset = *datasets[spec.name];
-        zrtest::TempFile file(DatasetDocument(spec));
+    ZRK::ZrDataset& ImportDataset(ZRK::ZrDataSource& source, const DatasetEntry& entry) {
+        datasets[entry.name] = std::make_unique<ZRK::ZrDataset>(&source, entry.name, entry.type,
+                                                                entry.bounds, entry.recordCount);
+        ZRK::ZrDataset& dataset = *datasets[entry.name];
+        zrtest::TempFile file(DatasetDocument(entry));
         TAVO::TavoString path(file.Path().c_str());
         EXPECT_TRUE(db.ImportMetaData(&dataset, path))
-            << spec.name << ": " << db.GetLastError().Cstr();
+            << entry.name << ": " << db.GetLastError().Cstr();
         return dataset;
     }
 
@@ -159,8 +160,8 @@ public:
     ZRK::ZrMetaDatabase db;
     ZRK::ZrDataSource alpha;
     ZRK::ZrDataSource beta;
-    ZRK::ZrDataSource gamma;      // deleted by Build
-    ZRK::ZrDataSource stranger;   // never imported
+    ZRK::ZrDataSource gamma;     // deleted by Build
+    ZRK::ZrDataSource stranger;  // never imported
     std::map<std::string, std::unique_ptr<ZRK::ZrDataset>> datasets;
     zrtest::StatementLog log;
 };
@@ -171,16 +172,24 @@ struct ProtectedQueries : ZRK::ZrMetaDatabase {
     template <class Def, class Record>
     using Query = unsigned char (ZRK::ZrMetaDatabase::*)(Def&, TAVO::TavoArray<Record>&);
 
-    static Query<ZRK::ZrMtQueryDsDef, ZRK::ZrDsMetaData> DsLabel() { return &ProtectedQueries::MtQueryWithLabel; }
+    static Query<ZRK::ZrMtQueryDsDef, ZRK::ZrDsMetaData> DsLabel() {
+        return &ProtectedQueries::MtQueryWithLabel;
+    }
     static Query<ZRK::ZrMtQueryDsDef, ZRK::ZrDsMetaData> DsDescriber() {
         return &ProtectedQueries::MtQueryWithDsDescriberType;
     }
-    static Query<ZRK::ZrMtQueryDtDef, ZRK::ZrDtMetaData> DtLabel() { return &ProtectedQueries::MtQueryWithLabel; }
-    static Query<ZRK::ZrMtQueryDtDef, ZRK::ZrDtMetaData> DtBounds() { return &ProtectedQueries::MtQueryWithBounds; }
+    static Query<ZRK::ZrMtQueryDtDef, ZRK::ZrDtMetaData> DtLabel() {
+        return &ProtectedQueries::MtQueryWithLabel;
+    }
+    static Query<ZRK::ZrMtQueryDtDef, ZRK::ZrDtMetaData> DtBounds() {
+        return &ProtectedQueries::MtQueryWithBounds;
+    }
     static Query<ZRK::ZrMtQueryDtDef, ZRK::ZrDtMetaData> DtRecordCount() {
         return &ProtectedQueries::MtQueryWithRecordCount;
     }
-    static Query<ZRK::ZrMtQueryDtDef, ZRK::ZrDtMetaData> DtType() { return &ProtectedQueries::MtQueryWithDtType; }
+    static Query<ZRK::ZrMtQueryDtDef, ZRK::ZrDtMetaData> DtType() {
+        return &ProtectedQueries::MtQueryWithDtType;
+    }
 };
 
 // A catalogue per test, in each dialect the store kind runs.

@@ -37,7 +37,8 @@ protected:
     // The sorted identities of what the records name.
     static std::vector<std::string> Identities(const TavoArray<ZrDsMetaData>& records) {
         std::vector<std::string> identities;
-        for (const ZrDsMetaData& record : records) identities.emplace_back(record.connectName.Cstr());
+        for (const ZrDsMetaData& record : records)
+            identities.emplace_back(record.connectName.Cstr());
         std::sort(identities.begin(), identities.end());
         return identities;
     }
@@ -74,7 +75,8 @@ TEST_P(QueryDsTest, ResultFlags) {
 
     const std::vector<FlagCase> cases = {
         {"label: other query type", &cat.db, label, labelAsDescriber, 0, Outcome::Unchanged, false},
-        {"label: store closed", &closed, label, Label("title", "Beta"), 0, Outcome::Unchanged, false},
+        {"label: store closed", &closed, label, Label("title", "Beta"), 0, Outcome::Unchanged,
+         false},
         {"label: no name", &cat.db, label, Label("", "Beta"), 0, Outcome::Unchanged, false},
         {"label: no value", &cat.db, label, Label("title", ""), 0, Outcome::Unchanged, false},
         {"label: no table registered", &empty, label, Label("title", "Beta"), 0, Outcome::Unchanged,
@@ -118,18 +120,21 @@ TEST_P(QueryDsTest, LabelQueryFindsDatasourcesByTheirOwnItems) {
         std::vector<ZrDataSource*> found;
     };
     const std::vector<Case> cases = {
-        {"title", "road netw", {&cat.alpha}},          // inside a longer value
-        {"title", "a", {&cat.alpha, &cat.beta}},       // alpha matches twice, listed once
+        {"title", "road netw", {&cat.alpha}},     // inside a longer value
+        {"title", "a", {&cat.alpha, &cat.beta}},  // alpha matches twice, listed once
         {"theme", "cadastre", {&cat.beta}},
-        {"theme", "water", {}},                        // only in datasets and in deleted gamma
-        {"theme", "transport", {}},                    // only in datasets
-        {"titl_", "parcels", {&cat.beta}},             // the name is a pattern
+        {"theme", "water", {}},             // only in datasets and in deleted gamma
+        {"theme", "transport", {}},         // only in datasets
+        {"titl_", "parcels", {&cat.beta}},  // the name is a pattern
         {"%", "survey", {&cat.alpha}},
         {"origin", "O'Brien", {&cat.alpha}},
         {"keywords", "100%", {&cat.alpha}},
         {"keywords", "[draft]", {&cat.alpha}},
         {"keywords", "key_1", {&cat.alpha}},
-        {"place", "Stra\xc3\x9f" "e", {&cat.alpha}},
+        {"place",
+         "Stra\xc3\x9f"
+         "e",
+         {&cat.alpha}},
         {"origin", "O'Brien' Or 'a'='a", {}},
     };
     for (const Case& c : cases) {
@@ -162,7 +167,9 @@ TEST_P(QueryDsTest, LabelRecordsCarryRegisterRowAndTable) {
 TEST_P(QueryDsTest, DescriberQueryMatchesTheWholePattern) {
     auto& cat = *catalogue;
     // A describer of every awkward kind, stored by the import like any other.
-    const char* const awkward = "O'Neil [100%] Stra\xc3\x9f" "e_x";
+    const char* const awkward =
+        "O'Neil [100%] Stra\xc3\x9f"
+        "e_x";
     ZrDataSource odd(querytest::Connection(16, "odd-host", "odd", "SQL Server", "eve"), awkward);
     cat.ImportSource(odd, querytest::Document("<title>Odd</title>"));
 
@@ -176,10 +183,11 @@ TEST_P(QueryDsTest, DescriberQueryMatchesTheWholePattern) {
         {"Ora", 0, {}},
         {"Ora%", 1, {&cat.alpha, &cat.beta}},
         {"%archive", 1, {&cat.beta}},
-        {"Shapefiles", 1, {&cat.gamma}},   // deleted datasources are found too
+        {"Shapefiles", 1, {&cat.gamma}},  // deleted datasources are found too
         {"_racle", 1, {&cat.alpha}},
-        {"oracle", 1, querytest::LikeIsCaseInsensitive() ? std::vector<ZrDataSource*>{&cat.alpha}
-                                                         : std::vector<ZrDataSource*>{}},
+        {"oracle", 1,
+         querytest::LikeIsCaseInsensitive() ? std::vector<ZrDataSource*>{&cat.alpha}
+                                            : std::vector<ZrDataSource*>{}},
         {awkward, 1, {&odd}},
         {"O'Neil' Or '1'='1", 1, {}},
     };

@@ -10,7 +10,7 @@
 
 namespace {
 
-using querytest::DatasetSpec;
+using querytest::DatasetEntry;
 using querytest::Names;
 using querytest::Outcome;
 using querytest::ProtectedQueries;
@@ -57,28 +57,28 @@ protected:
     }
 
     // The register values the catalogue gave each dataset.
-    static const DatasetSpec& Spec(const std::string& name) {
-        static const std::map<std::string, DatasetSpec> specs = [] {
-            std::map<std::string, DatasetSpec> all;
-            for (const auto& spec : querytest::AlphaDatasets()) all.emplace(spec.name, spec);
-            for (const auto& spec : querytest::BetaDatasets()) all.emplace(spec.name, spec);
+    static const DatasetEntry& Entry(const std::string& name) {
+        static const std::map<std::string, DatasetEntry> entries = [] {
+            std::map<std::string, DatasetEntry> all;
+            for (const auto& entry : querytest::AlphaDatasets()) all.emplace(entry.name, entry);
+            for (const auto& entry : querytest::BetaDatasets()) all.emplace(entry.name, entry);
             return all;
         }();
-        return specs.at(name);
+        return entries.at(name);
     }
 
     // Each record holds its own dataset's register values, not another's.
     static void ExpectOwnRegisterValues(const TavoArray<ZrDtMetaData>& records) {
         for (const ZrDtMetaData& record : records) {
-            const DatasetSpec& spec = Spec(record.dataName.Cstr());
-            EXPECT_EQ(record.dtType, spec.type) << spec.name;
-            EXPECT_EQ(record.recordCount, spec.recordCount) << spec.name;
-            EXPECT_EQ(record.boundLeft, spec.bounds.left) << spec.name;
-            EXPECT_EQ(record.boundRight, spec.bounds.right) << spec.name;
-            EXPECT_EQ(record.boundTop, spec.bounds.top) << spec.name;
-            EXPECT_EQ(record.boundBottom, spec.bounds.bottom) << spec.name;
-            EXPECT_EQ(record.recordKind, 1) << spec.name;
-            EXPECT_EQ(record.dsType, -1) << spec.name;
+            const DatasetEntry& entry = Entry(record.dataName.Cstr());
+            EXPECT_EQ(record.dtType, entry.type) << entry.name;
+            EXPECT_EQ(record.recordCount, entry.recordCount) << entry.name;
+            EXPECT_EQ(record.boundLeft, entry.bounds.left) << entry.name;
+            EXPECT_EQ(record.boundRight, entry.bounds.right) << entry.name;
+            EXPECT_EQ(record.boundTop, entry.bounds.top) << entry.name;
+            EXPECT_EQ(record.boundBottom, entry.bounds.bottom) << entry.name;
+            EXPECT_EQ(record.recordKind, 1) << entry.name;
+            EXPECT_EQ(record.dsType, -1) << entry.name;
         }
     }
 
@@ -87,7 +87,7 @@ protected:
         for (ZrDtMetaData record : records) {
             if (querytest::HoldsWildcard(record.dataName.Str())) continue;
             TavoString title("title");
-            EXPECT_STREQ(record.GetItemValue(title).Cstr(), Spec(record.dataName.Cstr()).title)
+            EXPECT_STREQ(record.GetItemValue(title).Cstr(), Entry(record.dataName.Cstr()).title)
                 << record.dataName.Cstr();
         }
     }
@@ -202,14 +202,14 @@ TEST_P(QueryDtTest, LabelQueryFindsDatasetsOfOneDatasource) {
         {&cat.alpha, "theme", "water", "", {"a_1", "rivers"}},
         // rivers holds water in two items: listed once per item.
         {&cat.alpha, "%", "water", "", {"a_1", "rivers", "rivers"}},
-        {&cat.alpha, "theme", "transport", "", {"roads"}},   // beta's parcels is not alpha's
+        {&cat.alpha, "theme", "transport", "", {"roads"}},  // beta's parcels is not alpha's
         {&cat.alpha, "theme", "water", "KyRecordCount > 150", {"a_1"}},
         {&cat.alpha, "theme", "water", "KyMtDtType = 1 Or KyMtDtType = 2", {"a_1", "rivers"}},
         // Only ab1 has type 3: a_1 must not take ab1's register row.
         {&cat.alpha, "theme", "water", "KyMtDtType = 3", {}},
         // An Or must not widen the register lookup to other rows.
         {&cat.alpha, "theme", "water", "KyMtDtType = 9 Or KyRecordCount >= 0", {"a_1", "rivers"}},
-        {&cat.alpha, "theme", "survey", "", {}},   // the datasource's own item
+        {&cat.alpha, "theme", "survey", "", {}},  // the datasource's own item
         {&cat.beta, "theme", "quote's", "", {querytest::kDecoyName, querytest::kHostileName}},
         {&cat.beta, "theme", "quote's", "KyRecordCount = 11", {querytest::kHostileName}},
         {&cat.stranger, "theme", "water", "", {}},
@@ -225,7 +225,8 @@ TEST_P(QueryDtTest, LabelQueryFindsDatasetsOfOneDatasource) {
         if (c.source != &cat.stranger) querytest::ExpectAllSucceeded(log);
         for (const ZrDtMetaData& record : records) {
             EXPECT_EQ(record.tableName.Str(), cat.TableOf(*c.source)) << what;
-            EXPECT_STREQ(record.connection.server.Cstr(), c.source->GetConnectionInfo().server.Cstr());
+            EXPECT_STREQ(record.connection.server.Cstr(),
+                         c.source->GetConnectionInfo().server.Cstr());
         }
     }
 }
@@ -233,8 +234,8 @@ TEST_P(QueryDtTest, LabelQueryFindsDatasetsOfOneDatasource) {
 TEST_P(QueryDtTest, LabelQueryFindsANameThatFillsItsColumn) {
     auto& cat = *catalogue;
     const std::string name(64, 'n');
-    const DatasetSpec spec = {name.c_str(), 4, TavoRect2D(0, 1, 1, 0), 3, "Long", "lengthy"};
-    cat.ImportDataset(cat.alpha, spec);
+    const DatasetEntry entry = {name.c_str(), 4, TavoRect2D(0, 1, 1, 0), 3, "Long", "lengthy"};
+    cat.ImportDataset(cat.alpha, entry);
     ZrMtQueryDtDef def = Label(cat.alpha, "theme", "lengthy");
     const TavoArray<ZrDtMetaData> records = cat.db.MetaDataQueryDt(def);
     ASSERT_EQ(records.GetSize(), 1);
@@ -254,7 +255,8 @@ TEST_P(QueryDtTest, RefusedConditionsRunNoStatement) {
     const int registered = cat.store.Count("Select Count(1) From KyMtRegister");
     for (const char* condition : hostile) {
         ZrMtQueryDtDef count = RecordCount(cat.alpha, condition);
-        ZrMtQueryDtDef label = Label(cat.alpha, "theme", "water", (std::string("KyRecordCount ") + condition).c_str());
+        ZrMtQueryDtDef label =
+            Label(cat.alpha, "theme", "water", (std::string("KyRecordCount ") + condition).c_str());
         for (ZrMtQueryDtDef* def : {&count, &label}) {
             zrtest::StatementLog& log = cat.Trace();
             EXPECT_EQ(cat.db.MetaDataQueryDt(*def).GetSize(), 0) << condition;
@@ -270,13 +272,14 @@ TEST_P(QueryDtTest, BoundsQueryFindsExtentsThatContainTheRectangle) {
     auto& cat = *catalogue;
     struct Case {
         const char* what;
-        TavoRect2D bounds;   // left, top, right, bottom
+        TavoRect2D bounds;  // left, top, right, bottom
         Strings found;
     };
     const std::vector<Case> cases = {
         // rivers (left 15) only overlaps; a_1's extent equals the rectangle.
         {"the example rectangle", {10, 20, 30, 0}, {"a_1", "parcels", "roads"}},
-        {"a small rectangle", {2, 1.5, 2.5, 1.2},
+        {"a small rectangle",
+         {2, 1.5, 2.5, 1.2},
          {querytest::kDecoyName, querytest::kHostileName, "parcels", "roads"}},
         {"ab1's extent", {100, 200, 300, 150}, {"ab1", "parcels"}},
         {"a point", {500, 500, 500, 500}, {"parcels"}},

@@ -103,6 +103,11 @@ TEST(CharsetConvertTest, HoldsEveryDocumentInTheProcessSetWithoutLoss) {
         ASSERT_EQ(1u, person->children.size());
         EXPECT_EQ("H\xC3\xA9l\xC3\xA8ne Dubois", person->children[0].text);
 
+        // Single quotes are as good a declaration to the navigator.
+        TempFile quoted("<?xml version='1.0' encoding='ISO-8859-1'?>\n<t>H\xE9l\xE8ne</t>\n");
+        const ZRK::ZrMarkup fromQuoted = Access::CharsetConvert(db, quoted.Path().c_str());
+        EXPECT_EQ("H\xC3\xA9l\xC3\xA8ne", zrtest::ReadTree(fromQuoted.GetDoc()).text);
+
         // GB2312 is never converted: the title keeps the file's own bytes.
         const ZRK::ZrMarkup gb = Access::CharsetConvert(db, Fixture("gb2312.xml").c_str());
         ASSERT_TRUE(gb.IsWellFormed());
@@ -218,7 +223,8 @@ TEST_P(WalkTest, FailedWalkLeavesItsRowsAndTheNextStartsAfresh) {
         EXPECT_EQ(0, WalkText(zrtest::ReadFile(Fixture("worked_example.xml"))));
         EXPECT_EQ(refusedAt - 1, store.Count("Select Count(1) From " + kTable));
         EXPECT_EQ(1, Access::WalkLevel(db));
-        EXPECT_NE(std::string::npos, db.GetLastError().Str().find("boom")) << db.GetLastError().Cstr();
+        EXPECT_NE(std::string::npos, db.GetLastError().Str().find("boom"))
+            << db.GetLastError().Cstr();
         zrtest::AcceptInserts(store, kTable);
 
         store.Exec("Delete From " + kTable);
@@ -278,6 +284,11 @@ TEST_P(WalkTest, CutsTextsToTheirColumnsOnCharacterBoundaries) {
     // this abstract is the first half of one.
     store.Exec("Delete From " + kTable);
     ZRK::ZrMetaData record;
+    if (!zrtest::KeepsForeignBytes(store)) {
+        EXPECT_EQ(0, Walk(Fixture("gb2312.xml"), record));
+        EXPECT_FALSE(db.GetLastError().IsEmpty());
+        return;
+    }
     EXPECT_EQ(1, Walk(Fixture("gb2312.xml"), record));
     const std::string abstract =
         CharacterStringAfter(zrtest::ReadFile(Fixture("gb2312.xml")), "<gmd:abstract>");

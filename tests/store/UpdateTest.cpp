@@ -14,8 +14,8 @@ using querytest::Names;
 using TAVO::TavoArray;
 using TAVO::TavoDsConnection;
 using TAVO::TavoString;
-using ZRK::ZrDataSource;
 using ZRK::ZrDataset;
+using ZRK::ZrDataSource;
 using ZRK::ZrDsMetaData;
 using ZRK::ZrDtMetaData;
 using ZRK::ZrMetaDatabase;
@@ -36,14 +36,14 @@ protected:
     // empty) or of one dataset, in document order.
     std::vector<std::string> Values(ZrDataSource& source, const std::string& item,
                                     const std::string& dataName = "") {
-        const std::string owner = dataName.empty() ? "KyMtnDs = 1"
-                                                   : "KyMtnDs = 0 And KyMtDataName = " + Literal(dataName);
+        const std::string owner = dataName.empty()
+                                      ? "KyMtnDs = 1"
+                                      : "KyMtnDs = 0 And KyMtDataName = " + Literal(dataName);
         std::vector<std::string> values;
-        for (const auto& row : catalogue->store.Rows("Select KyMtValueStr From " +
-                                                         catalogue->TableOf(source) +
-                                                         " Where KyMtName = " + Literal(item) +
-                                                         " And " + owner + " Order By KyRID",
-                                                     1))
+        for (const auto& row : catalogue->store.Rows(
+                 "Select KyMtValueStr From " + catalogue->TableOf(source) +
+                     " Where KyMtName = " + Literal(item) + " And " + owner + " Order By KyRID",
+                 1))
             values.push_back(row[0]);
         return values;
     }
@@ -61,8 +61,8 @@ protected:
     Rows RegisterRow(ZrDataSource& source, const std::string& name) {
         return catalogue->store.Rows(
             "Select KyMtDtName,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom From KyMtRegister "
-            "Where KyMtTableName = " + Literal(catalogue->TableOf(source)) +
-                " And KyMtDtName = " + Literal(name),
+            "Where KyMtTableName = " +
+                Literal(catalogue->TableOf(source)) + " And KyMtDtName = " + Literal(name),
             6);
     }
     Rows WholeRegister() {
@@ -78,10 +78,10 @@ protected:
             5);
     }
     std::string DsColumn(ZrDataSource& source, const char* column) {
-        const Rows rows = catalogue->store.Rows(std::string("Select ") + column +
-                                                    " From KyMtDSRegister Where KyMtTableName = " +
-                                                    Literal(catalogue->TableOf(source)),
-                                                1);
+        const Rows rows = catalogue->store.Rows(
+            std::string("Select ") + column +
+                " From KyMtDSRegister Where KyMtTableName = " + Literal(catalogue->TableOf(source)),
+            1);
         return rows.size() == 1 ? rows[0][0] : "<" + std::to_string(rows.size()) + " rows>";
     }
 };
@@ -121,13 +121,16 @@ TEST_P(UpdateTest, RefusalsRunNoStatement) {
         {"update dataset, store closed", &closed,
          [&](ZrMetaDatabase& db) { return db.UpdateMetaInfo(alpha, rivers, named); }},
         {"no datasource", &cat.db,
-         [&](ZrMetaDatabase& db) { return db.DeleteMetaData(static_cast<ZrDataSource*>(nullptr)); }},
+         [&](ZrMetaDatabase& db) {
+             return db.DeleteMetaData(static_cast<ZrDataSource*>(nullptr));
+         }},
         {"no dataset", &cat.db,
          [&](ZrMetaDatabase& db) { return db.DeleteMetaData(static_cast<ZrDataset*>(nullptr)); }},
         {"dataset without datasource", &cat.db,
          [&](ZrMetaDatabase& db) { return db.DeleteMetaData(&orphan); }},
         // An empty name would reach the datasource's own rows.
-        {"dataset without name", &cat.db, [&](ZrMetaDatabase& db) { return db.DeleteMetaData(&unnamed); }},
+        {"dataset without name", &cat.db,
+         [&](ZrMetaDatabase& db) { return db.DeleteMetaData(&unnamed); }},
         {"update without item name", &cat.db,
          [&](ZrMetaDatabase& db) { return db.UpdateMetaData(alpha, noItem, value, ""); }},
         {"dataset update without name, record named", &cat.db,
@@ -152,17 +155,17 @@ TEST_P(UpdateTest, RefusalsRunNoStatement) {
 
 TEST_P(UpdateTest, DeletingADatasourceKeepsItsRowAndItsDatasets) {
     auto& cat = *catalogue;
-    const int datasetRows = cat.store.Count("Select Count(1) From " + cat.TableOf(cat.alpha) +
-                                            " Where KyMtnDs = 0");
+    const int datasetRows =
+        cat.store.Count("Select Count(1) From " + cat.TableOf(cat.alpha) + " Where KyMtnDs = 0");
     const Rows registerBefore = WholeRegister();
     ASSERT_GT(OwnRowsOf(cat.alpha), 0);
 
     EXPECT_EQ(cat.db.DeleteMetaData(&cat.alpha), 1);
     EXPECT_EQ(DsColumn(cat.alpha, "KyMtState"), "0");
     EXPECT_EQ(OwnRowsOf(cat.alpha), 0);
-    EXPECT_EQ(cat.store.Count("Select Count(1) From " + cat.TableOf(cat.alpha) +
-                              " Where KyMtnDs = 0"),
-              datasetRows);
+    EXPECT_EQ(
+        cat.store.Count("Select Count(1) From " + cat.TableOf(cat.alpha) + " Where KyMtnDs = 0"),
+        datasetRows);
     EXPECT_EQ(WholeRegister(), registerBefore);
     EXPECT_GT(OwnRowsOf(cat.beta), 0);
     EXPECT_EQ(DsColumn(cat.beta, "KyMtState"), "1");
@@ -198,7 +201,7 @@ TEST_P(UpdateTest, DeletingADatasetTouchesNoOtherDataset) {
     struct Case {
         ZrDataSource* source;
         const char* deleted;
-        const char* sibling;   // its name fits the deleted one's name as a pattern
+        const char* sibling;  // its name fits the deleted one's name as a pattern
     };
     const std::vector<Case> cases = {
         {&cat.alpha, "a_1", "ab1"},
@@ -223,8 +226,8 @@ TEST_P(UpdateTest, DeletingADatasetTouchesNoOtherDataset) {
 TEST_P(UpdateTest, ADeletedDatasetIsRegisteredAnewByItsNextImport) {
     auto& cat = *catalogue;
     ASSERT_EQ(cat.db.DeleteMetaData(&cat.Dataset(kHostileName)), 1);
-    const querytest::DatasetSpec changed = {kHostileName, 8, TAVO::TavoRect2D(-1, 9, 9, -1), 99,
-                                            "Hostile again", "fresh"};
+    const querytest::DatasetEntry changed = {
+        kHostileName, 8, TAVO::TavoRect2D(-1, 9, 9, -1), 99, "Hostile again", "fresh"};
     cat.ImportDataset(cat.beta, changed);
     const Rows row = RegisterRow(cat.beta, kHostileName);
     ASSERT_EQ(row.size(), 1u);
@@ -243,7 +246,9 @@ TEST_P(UpdateTest, UpdateMetaDataChangesOneItemOfOneOwner) {
     auto& cat = *catalogue;
     TavoDsConnection alpha = cat.alpha.GetConnectionInfo();
     TavoDsConnection beta = cat.beta.GetConnectionInfo();
-    const std::string awkward = "O'Hara 100% [x]_ Stra\xc3\x9f" "e";
+    const std::string awkward =
+        "O'Hara 100% [x]_ Stra\xc3\x9f"
+        "e";
     struct Case {
         TavoDsConnection* connection;
         const char* item;
@@ -251,13 +256,10 @@ TEST_P(UpdateTest, UpdateMetaDataChangesOneItemOfOneOwner) {
         std::string value;
     };
     const std::vector<Case> cases = {
-        {&alpha, "theme", "", "own theme"},
-        {&alpha, "theme", "rivers", "flood"},
-        {&alpha, "title", "", "both titles"},   // every occurrence of the item
-        {&alpha, "theme", "a_1", "only a_1"},
-        {&beta, "theme", kHostileName, awkward},
-        {&alpha, "titl_", "", "no such item"},
-        {&alpha, "%", "roads", "no such item"},
+        {&alpha, "theme", "", "own theme"},    {&alpha, "theme", "rivers", "flood"},
+        {&alpha, "title", "", "both titles"},  // every occurrence of the item
+        {&alpha, "theme", "a_1", "only a_1"},  {&beta, "theme", kHostileName, awkward},
+        {&alpha, "titl_", "", "no such item"}, {&alpha, "%", "roads", "no such item"},
     };
     // Owner (datasource "" or dataset) of every theme and title row to watch.
     struct Watched {
@@ -266,9 +268,10 @@ TEST_P(UpdateTest, UpdateMetaDataChangesOneItemOfOneOwner) {
         const char* dataset;
     };
     const std::vector<Watched> watched = {
-        {&cat.alpha, "theme", ""},     {&cat.alpha, "theme", "rivers"}, {&cat.alpha, "theme", "a_1"},
-        {&cat.alpha, "theme", "ab1"},  {&cat.alpha, "theme", "roads"},  {&cat.alpha, "title", ""},
-        {&cat.alpha, "title", "roads"}, {&cat.beta, "theme", kHostileName},
+        {&cat.alpha, "theme", ""},        {&cat.alpha, "theme", "rivers"},
+        {&cat.alpha, "theme", "a_1"},     {&cat.alpha, "theme", "ab1"},
+        {&cat.alpha, "theme", "roads"},   {&cat.alpha, "title", ""},
+        {&cat.alpha, "title", "roads"},   {&cat.beta, "theme", kHostileName},
         {&cat.beta, "theme", kDecoyName}, {&cat.beta, "theme", ""},
     };
     for (const Case& c : cases) {
@@ -312,7 +315,9 @@ TEST_P(UpdateTest, UpdateMetaInfoRewritesOneDescriber) {
     auto& cat = *catalogue;
     TavoDsConnection beta = cat.beta.GetConnectionInfo();
     ZrDsMetaData record;
-    record.dsDescriber = "It's 100% [new]_ Stra\xc3\x9f" "e";
+    record.dsDescriber =
+        "It's 100% [new]_ Stra\xc3\x9f"
+        "e";
     record.connectName = "ignored";
     record.dsType = 99;
     EXPECT_EQ(cat.db.UpdateMetaInfo(beta, record), 1);
@@ -326,7 +331,7 @@ TEST_P(UpdateTest, UpdateMetaInfoRewritesOneRegisterRow) {
     auto& cat = *catalogue;
     TavoDsConnection alpha = cat.alpha.GetConnectionInfo();
     TavoString rivers("rivers");
-    ZrDtMetaData record;   // no name: the row keeps its own
+    ZrDtMetaData record;  // no name: the row keeps its own
     record.recordCount = 42;
     record.boundLeft = 0.5;
     record.boundRight = -1.25;
@@ -398,7 +403,7 @@ TEST_P(UpdateTest, RenamesThatWouldLoseTheDatasetAreRefused) {
     const int roadRows = RowsOf(cat.alpha, "roads");
 
     ZrDtMetaData onto;
-    onto.dataName = "roads";   // another dataset's name
+    onto.dataName = "roads";  // another dataset's name
     EXPECT_EQ(cat.db.UpdateMetaInfo(alpha, rivers, onto), 0);
     ZrDtMetaData tooLong;
     tooLong.dataName = std::string(65, 'x');

@@ -30,17 +30,14 @@ const char* OutcomeName(Outcome outcome) {
 
 template <typename Object>
 ImportResult Importer::Import(Object& object, const std::string& document) {
-    ZRK::ZrMetaDatabase& store = session_.Store();
-    // Only an active registration or a half-written one holds rows; the
-    // import itself still runs, so a half-written one is completed.
-    const bool held = !store.ExportMetaData(&object).IsEmpty();
-    if (!held) {
-        const std::string why = WhyUnreadable(document);
-        if (!why.empty()) return {Outcome::Failed, "cannot read the document: " + why};
-    }
+    // The library answers success both for a document it stored and for one
+    // it already held; only the former writes rows.
+    const std::size_t before = session_.Inserts();
     TAVO::TavoString path(document);
-    if (store.ImportMetaData(&object, path))
-        return {held ? Outcome::AlreadyActive : Outcome::Imported, {}};
+    if (session_.Store().ImportMetaData(&object, path))
+        return {session_.Inserts() > before ? Outcome::Imported : Outcome::AlreadyActive, {}};
+    const std::string why = WhyUnreadable(document);
+    if (!why.empty()) return {Outcome::Failed, "cannot read the document: " + why};
     return {Outcome::Failed,
             WithoutDocument(session_.Reason("the library gave no reason"), document)};
 }

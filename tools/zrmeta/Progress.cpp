@@ -59,7 +59,10 @@ double Progress::Seconds() const {
 
 void Progress::Report(const std::string& document, const ImportResult& result) {
     ++done_;
-    const std::string counter = "[" + std::to_string(done_) + "/" + std::to_string(total_) + "] ";
+    const std::string count = std::to_string(done_);
+    const std::string all = std::to_string(total_);
+    const std::string counter =
+        "[" + std::string(all.size() - std::min(all.size(), count.size()), ' ') + count + "/" + all + "] ";
     const std::string line = std::string(OutcomeName(result.outcome)) + " " + document +
                              (result.reason.empty() ? "" : ": " + result.reason);
     if (!terminal_) {
@@ -80,8 +83,9 @@ void Progress::DrawBar(const std::string& document) {
     const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0.0;
     const std::size_t filled = total_ ? done_ * kBarCells / total_ : kBarCells;
     char figures[96];
-    std::snprintf(figures, sizeof figures, " %zu/%zu [%s%s] %3zu%%  %.1f docs/s  %s left", done_,
-                  total_, std::string(filled, '#').c_str(),
+    const int digits = static_cast<int>(std::to_string(total_).size());
+    std::snprintf(figures, sizeof figures, " %*zu/%zu [%s%s] %3zu%%  %.1f docs/s  %s left", digits,
+                  done_, total_, std::string(filled, '#').c_str(),
                   std::string(kBarCells - filled, '-').c_str(),
                   total_ ? done_ * 100 / total_ : 100, rate,
                   rate > 0 ? FormatDuration(static_cast<double>(total_ - done_) / rate).c_str()

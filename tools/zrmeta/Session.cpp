@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include <cctype>
 #include <filesystem>
 #include <iostream>
 
@@ -16,9 +17,12 @@ std::string StoreName(const StoreOptions& options, bool fileStore) {
     return name;
 }
 
-void PrintStatement(const ZRK::ZrStatementEvent& event) {
-    std::cerr << "zrmeta: trace: " << event.statement << '\n';
-    if (!event.succeeded) std::cerr << "zrmeta: trace:   failed: " << event.diagnostic << '\n';
+bool IsInsert(const std::string& statement) {
+    const std::string verb = "insert ";
+    if (statement.size() < verb.size()) return false;
+    for (std::size_t i = 0; i < verb.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(statement[i])) != verb[i]) return false;
+    return true;
 }
 
 }  // namespace
@@ -26,8 +30,16 @@ void PrintStatement(const ZRK::ZrStatementEvent& event) {
 Session::Session(const GlobalOptions& options)
     : options_(options.store),
       fileStore_(zrmeta::IsFileStore(options.store)),
-      name_(StoreName(options.store, fileStore_)) {
-    if (options.trace) store_.SetStatementTrace(PrintStatement);
+      name_(StoreName(options.store, fileStore_)),
+      trace_(options.trace) {
+    store_.SetStatementTrace([this](const ZRK::ZrStatementEvent& event) { Observe(event); });
+}
+
+void Session::Observe(const ZRK::ZrStatementEvent& event) {
+    if (event.succeeded && IsInsert(event.statement)) ++inserts_;
+    if (!trace_) return;
+    std::cerr << "zrmeta: trace: " << event.statement << '\n';
+    if (!event.succeeded) std::cerr << "zrmeta: trace:   failed: " << event.diagnostic << '\n';
 }
 
 void Session::Create() {

@@ -12,6 +12,8 @@ namespace zrmeta {
 class Session {
 public:
     explicit Session(const GlobalOptions& options);
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     // Connects and makes the store's registers (kept when they exist). Throws
     // OperationError when the store cannot be reached.
@@ -26,13 +28,18 @@ public:
     bool IsFileStore() const { return fileStore_; }
     // What the library says about its last failure, else fallback.
     std::string Reason(const std::string& fallback) const;
+    // How many inserts the store has accepted so far in this session.
+    std::size_t Inserts() const { return inserts_; }
 
 private:
     void Connect(bool create);
+    void Observe(const ZRK::ZrStatementEvent& event);
 
     StoreOptions options_;
     bool fileStore_;
     std::string name_;
+    bool trace_;
+    std::size_t inserts_ = 0;
     ZRK::ZrMetaDatabase store_;
 };
 

@@ -3,6 +3,8 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -57,7 +59,12 @@ int Run(int argc, char** argv) {
         return app.exit(version);
     } catch (const CLI::ParseError& error) {
         const std::string command = commands.Reached();
-        Complain(command, error.what());
+        const std::vector<std::string> rest = app.remaining();
+        // CLI11 would only say that a command is missing.
+        if (command.empty() && !rest.empty() && rest.front().rfind('-', 0) != 0)
+            Complain("", "unknown command '" + rest.front() + "'");
+        else
+            Complain(command, error.what());
         std::cerr << "Run 'zrmeta " << (command.empty() ? "" : command + " ")
                   << "--help' for the options.\n";
         return zrmeta::kExitUsage;
