@@ -17,7 +17,7 @@ constexpr double kImportLimitRatio = 3.0;
 constexpr double kElementsPerRoundTrip = 2.0;
 constexpr double kExportSelectRatio = 2.0;
 
-int RunsFor(std::size_t elements) { return elements <= 1000 ? 5 : elements <= 10000 ? 3 : 1; }
+int RunsFor(std::size_t elements) { return elements <= 1000 ? 7 : elements <= 10000 ? 5 : 3; }
 
 std::string Describe(const Row& row) {
     return "KyRID " + std::to_string(row.rid) + " '" + row.name + "' parent '" + row.parentName +
@@ -107,6 +107,12 @@ void MeasureRun(BenchStore& store, ZRK::ZrMetaDatabase& db, const std::string& d
     const std::vector<Row> stored = store.ReadRows(table, error);
     report.Check("rows of " + label, error.empty() && CompareRows(expected, stored).empty(),
                  error.empty() ? CompareRows(expected, stored) : error);
+    // An empty text must arrive as the empty text, not as NULL.
+    report.Check("no NULL texts, " + label,
+                 store.Count("Select Count(1) From " + table +
+                             " Where KyMtDataName Is Null Or KyMtParentName Is Null Or "
+                             "KyMtChildName Is Null Or KyMtName Is Null Or KyMtAttriButeName Is "
+                             "Null Or KyMtAttriButeValue Is Null Or KyMtValueStr Is Null") == 0);
     report.Check("register row active, " + label,
                  store.Count("Select Count(1) From KyMtDSRegister Where KyMtTableName = '" + table +
                              "' And KyMtState = 1") == 1);

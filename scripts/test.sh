@@ -50,33 +50,49 @@ make_scratch() {
 scratch=""
 trap '[ -z "$scratch" ] || rm -rf "$scratch"' EXIT
 
-run_suite() {   # build-dir store [extra ctest args...]
-    local dir=$1 store=$2
-    shift 2
-    step "tests on $store ($(basename "$dir"))"
-    (cd "$dir" && ZR_TEST_STORE=$store ctest -j"$jobs" --timeout 900 --output-on-failure "$@")
+# Every stage runs even when an earlier one failed, so that one run shows
+# every failure; the run fails at the end if any did. A failed build stops it.
+failed=()
+stage() {   # name command...
+    local name=$1
+    shift
+    step "$name"
+    "$@" || failed+=("$name")
 }
 
-run_postgres_suite() {   # build-dir
-    ZR_TEST_STORE=postgres "$root/scripts/pg-cluster.sh" run bash -c \
-        "cd '$1' && ctest -j$jobs --timeout 900 --output-on-failure"
+suite() {   # build-dir store: the suite on one store (PostgreSQL on a throwaway cluster)
+    local run=(env ZR_TEST_STORE="$2" ctest --test-dir "$1" -j"$jobs" --timeout 900 --output-on-failure)
+    if [ "$2" = postgres ]; then
+        "$root/scripts/pg-cluster.sh" run "${run[@]}"
+    else
+        "${run[@]}"
+    fi
 }
 
 # Sanitizer reports go to files as well as failing the process, so that a
 # report from a child process whose status a test ignores still fails the run.
 sanitizer_env() {   # report-dir
-    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1:log_path=$1/asan"
+    export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:log_path=$1/asan"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$1/ubsan"
 }
 
-check_sanitizer_reports() {   # report-dir
-    local reports
-    reports=$(find "$1" -type f 2>/dev/null | sort)
-    if [ -n "$reports" ]; then
-        echo "test.sh: sanitizer reports:" >&2
-        for report in $reports; do echo "--- $report" >&2; cat "$report" >&2; done
-        return 1
-    fi
+no_sanitizer_reports() {   # report-dir
+    local report found=0
+    for report in "$1"/*; do
+        [ -f "$report" ] || continue
+        found=1
+        echo "--- $report"
+        cat "$report"
+    done
+    [ "$found" -eq 0 ]
+}
+
+build_in() {   # build-dir cmake-options...
+    local dir=$1
+    shift
+    step "build ($(basename "$dir"))"
+    cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Debug "$@" >/dev/null
+    cmake --build "$dir" -j"$jobs"
 }
 
 if [ "$setup" -eq 1 ]; then
@@ -87,40 +103,28 @@ fi
 make_scratch
 export TMPDIR="$scratch"
 
-step "build ($build)"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build "$build" -j"$jobs"
-run_suite "$build" sqlite
-if [ "$postgres" -eq 1 ]; then
-    step "tests on postgres ($(basename "$build"))"
-    run_postgres_suite "$build"
-fi
+build_in "$build"
+stage "tests on sqlite ($(basename "$build"))" suite "$build" sqlite
+[ "$postgres" -eq 0 ] || stage "tests on postgres ($(basename "$build"))" suite "$build" postgres
 
 if [ "$sanitize" -eq 1 ] || [ "$fuzz" -eq 1 ]; then
-    step "sanitizer build ($sanitize_build)"
-    cmake -S "$root" -B "$sanitize_build" -DCMAKE_BUILD_TYPE=Debug \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DZR_SANITIZE=ON -DZR_FUZZ=$([ "$fuzz" -eq 1 ] && echo ON || echo OFF) >/dev/null
-    cmake --build "$sanitize_build" -j"$jobs"
+    build_in "$sanitize_build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DZR_SANITIZE=ON -DZR_FUZZ=$([ "$fuzz" -eq 1 ] && echo ON || echo OFF)
     reports="$scratch/sanitizer-reports"
     mkdir -m 1777 "$reports"
-    status=0
-    (
-        sanitizer_env "$reports"
-        if [ "$sanitize" -eq 1 ]; then
-            run_suite "$sanitize_build" sqlite
-            if [ "$postgres" -eq 1 ]; then
-                step "tests on postgres ($(basename "$sanitize_build"))"
-                run_postgres_suite "$sanitize_build"
-            fi
-        fi
-        if [ "$fuzz" -eq 1 ]; then
-            step "fuzz smoke run (${fuzz_seconds}s)"
-            "$root/fuzz/run.sh" "$sanitize_build" "$fuzz_seconds"
-        fi
-    ) || status=$?
-    check_sanitizer_reports "$reports" || status=1
-    [ "$status" -eq 0 ] || exit "$status"
+    sanitizer_env "$reports"
+    if [ "$sanitize" -eq 1 ]; then
+        stage "tests on sqlite ($(basename "$sanitize_build"))" suite "$sanitize_build" sqlite
+        [ "$postgres" -eq 0 ] ||
+            stage "tests on postgres ($(basename "$sanitize_build"))" suite "$sanitize_build" postgres
+    fi
+    [ "$fuzz" -eq 0 ] ||
+        stage "fuzz smoke run (${fuzz_seconds}s)" "$root/fuzz/run.sh" "$sanitize_build" "$fuzz_seconds"
+    stage "sanitizer reports" no_sanitizer_reports "$reports"
 fi
 
+if [ ${#failed[@]} -gt 0 ]; then
+    step "FAILED: ${failed[*]}"
+    exit 1
+fi
 step "all green"

@@ -36,6 +36,24 @@ struct StoredRow {
     }
 };
 
+// XML 1.0 cannot carry the C0 controls other than tab, line feed and carriage
+// return, nor U+FFFE and U+FFFF, not even as character references: a stored
+// text holding them would make the document malformed.
+void DropNonXmlCharacters(char* text) {
+    char* out = text;
+    for (const char* in = text; *in; ++in) {
+        const unsigned char c = static_cast<unsigned char>(*in);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+        if (c == 0xEF && static_cast<unsigned char>(in[1]) == 0xBF &&
+            (static_cast<unsigned char>(in[2]) & 0xFE) == 0xBE) {
+            in += 2;
+            continue;
+        }
+        *out++ = *in;
+    }
+    *out = '\0';
+}
+
 // The text before the first "_" of list, taken off the list with the run of
 // underscores after it. A list without "_" gives the empty text and stays.
 TavoString TakeToken(TavoString& list) {
@@ -60,6 +78,12 @@ void ForEachAttribute(const char* names, const char* values, SetAttribute set) {
         set(name, value);
     }
     set(nameList, valueList);
+}
+
+// Table names stand unquoted in the statement; a register row naming
+// anything else must not reach it.
+TavoString NotATableName(const TavoString& table) {
+    return "the register names no table the store can be asked for: \"" + table + "\"";
 }
 
 TavoString DataSourceRowsSql(const TavoString& table) {
@@ -89,7 +113,10 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDataSource* source) {
             return TavoString();
         }
         const TavoString table = GetMtTableName(source->GetConnectionInfo());
-        if (table.IsEmpty()) return TavoString();
+        if (!mt::IsPlainName(table)) {
+            if (!table.IsEmpty()) SetError(NotATableName(table));
+            return TavoString();
+        }
         TavoString statement = DataSourceRowsSql(table);
         return RebuildDocument(statement);
     } catch (...) {
@@ -110,8 +137,9 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDataset* dataset) {
         }
         const TavoString table = GetMtTableName(source->GetConnectionInfo());
         const TavoString name = dataset->GetName();
+        if (!table.IsEmpty() && !mt::IsPlainName(table)) SetError(NotATableName(table));
         if (name.IsEmpty()) SetError("the dataset has no name");
-        if (table.IsEmpty() || name.IsEmpty()) return TavoString();
+        if (!mt::IsPlainName(table) || name.IsEmpty()) return TavoString();
         TavoString statement = DatasetRowsSql(table, name);
         return RebuildDocument(statement);
     } catch (...) {
@@ -140,9 +168,11 @@ TavoString ZrMetaDatabase::RebuildDocument(TavoString& statement) {
         cursor.DefineByPos(5, row.parentName, sizeof row.parentName, &indicators[4], ZR_ODBC_TEXT);
         cursor.DefineByPos(6, &row.level, sizeof row.level, &indicators[5], ZR_ODBC_INT);
         cursor.Execute(__LINE__, mt::kStoreSource);
-        for (short status = cursor.Fetch(); status == ZR_FETCH_ROW ||
-                                            status == ZR_FETCH_ROW_WITH_INFO;
-             status = cursor.Fetch()) {
+        for (;;) {
+            const short status = cursor.Fetch();
+            if (status != ZR_FETCH_ROW && status != ZR_FETCH_ROW_WITH_INFO) break;
+            DropNonXmlCharacters(row.value);
+            DropNonXmlCharacters(row.attribValues);
             if (!row.parentName[0]) {
                 depth = 1;
                 // Attributes of a row the navigator refused must not land on

@@ -132,6 +132,12 @@ TavoString TooLong(const char* what, const TavoString& text, int width) {
     return complaint;
 }
 
+// Table names stand unquoted in the statements; a register row naming
+// anything else must not reach them.
+TavoString NotATableName(const TavoString& table) {
+    return "the register names no table the store can be asked for: \"" + table + "\"";
+}
+
 // "<path>: line 3: ..." for a malformed document, "cannot read <path>: ..."
 // for a file that could not be read.
 TavoString LoadFailure(const TavoString& path, const ZrMarkup& markup) {
@@ -245,6 +251,10 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& p
             SetError("cannot find the datasource's metadata table: " + GetLastError());
             return 0;
         }
+        if (!mt::IsPlainName(table)) {
+            SetError(NotATableName(table));
+            return 0;
+        }
         TavoDsConnection identified = connection;
         const TavoString identity = GetConnectionStr(identified);
         TavoString complaint = TooLong("the datasource's identity", identity, mt::kIdentityWidth);
@@ -328,6 +338,10 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataset* dataset, TavoString& pat
         ClearError();
 
         TavoString table = GetMtTableName(source->GetConnectionInfo());
+        if (!table.IsEmpty() && !mt::IsPlainName(table)) {
+            SetError(NotATableName(table));
+            return 0;
+        }
         const TavoString tablePattern = mt::ExactPattern(table, storeType);
         if (Count(*storeConnection, DsRegisteredCountSql(tablePattern)) < 1) {
             SetError(sourceFailure.IsEmpty() ? "the dataset's datasource is not registered"

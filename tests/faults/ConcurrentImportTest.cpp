@@ -55,7 +55,7 @@ void ImportAtOnce(TestStore& store, const std::string (&names)[2]) {
 // Each round races two new datasources against each other, with the
 // registrations of the rounds before already in the store.
 TEST(ConcurrentImportTest, TwoProcessesRegisterTwoDatasources) {
-    constexpr int kRounds = 3;
+    constexpr int kRounds = 5;
     TestStore store;
     {
         ZRK::ZrMetaDatabase creator;

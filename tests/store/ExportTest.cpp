@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,16 @@ std::string Joined(const Attributes& attributes, bool names) {
         text += names ? a.first : a.second;
     }
     return text;
+}
+
+// A character reference to a control character XML 1.0 does not allow.
+bool HasForbiddenReference(const std::string& text) {
+    for (std::size_t at = text.find("&#"); at != std::string::npos; at = text.find("&#", at + 2)) {
+        const bool hex = at + 2 < text.size() && text[at + 2] == 'x';
+        const long code = std::strtol(text.c_str() + at + (hex ? 3 : 2), nullptr, hex ? 16 : 10);
+        if (code < 0x20 && code != 0x9 && code != 0xA && code != 0xD) return true;
+    }
+    return false;
 }
 
 // Attributes the row format keeps intact: no "_" in them and both lists
@@ -178,16 +189,22 @@ TEST_P(ExportTest, AnyStoredTextGivesWellFormedXml) {
                "KyMtValueStr,KyMtAttriButeName,KyMtAttriButeValue) Values"
                "(2,'ok','t',2,1,1,'</ok>]]>&amp;','a_ b_c','<\"_x_y'),"
                "(3,'bad name','t',2,2,1,'<&>','k','v'),"
-               "(4,'','',1,1,1,'orphan','z','9')");
+               "(4,'','',1,1,1,'orphan','z','9'),"
+               "(5,'controls','t',2,3,1,'bell\x07 escape\x1B\xEF\xBF\xBF','v','tab\tunit\x1F')");
     const std::string text = Export(hydro);
     const Element again = zrtest::ReadTree(text);
     // The refused rows' attributes land nowhere else either.
     EXPECT_EQ(t.attributes, again.attributes);
-    ASSERT_EQ(1u, again.children.size()) << text;
+    ASSERT_EQ(2u, again.children.size()) << text;
     const Element& ok = again.children[0];
     EXPECT_EQ("ok", ok.name);
     EXPECT_EQ("</ok>]]>&amp;", ok.text);
     EXPECT_EQ((Attributes{{"a", "<\""}, {"c", "y"}}), ok.attributes);
+    // Characters XML 1.0 cannot carry, not even as references, are left out.
+    const Element& controls = again.children[1];
+    EXPECT_EQ("bell escape", controls.text);
+    EXPECT_EQ((Attributes{{"v", "tab\tunit"}}), controls.attributes);
+    EXPECT_FALSE(HasForbiddenReference(text)) << text;
 }
 
 TEST_P(ExportTest, StoredRowsComeBackCutAndPlacedWithoutRegardToCase) {

@@ -222,6 +222,25 @@ TEST_P(ImportTest, IdentifyingTextsThatDoNotFitAreRefusedBeforeAnyChange) {
     }
 }
 
+// A register row is outside input too: its table name stands unquoted in the
+// statements, so one that is no plain name goes no further.
+TEST_P(ImportTest, RegisterRowNamingNoPlainTableIsRefused) {
+    store.Exec("Insert Into KyMtDSRegister(KyMtDsID,KyMtTableName,KyMtDsType,KyMtConnectName,"
+               "KyMtState) Values(1,'KyMetaData_1 Where 1=0; Drop Table KyMtRegister',14,"
+               "'/data/hydro.shp',0)");
+    ZRK::ZrDataset sections(&hydro, "Troncons", 1, TAVO::TavoRect2D(), 1);
+    log.Clear();
+    EXPECT_EQ(0, Import(hydro, kWorked));
+    EXPECT_NE(std::string::npos, Error().find("no table")) << Error();
+    EXPECT_EQ(0, Import(sections, kWorked));
+    EXPECT_EQ("", db.ExportMetaData(&hydro).Str());
+    EXPECT_EQ("", db.ExportMetaData(&sections).Str());
+    EXPECT_NE(std::string::npos, Error().find("no table")) << Error();
+    EXPECT_FALSE(LogChangedTheStore());
+    for (const std::string& statement : log.Statements())
+        EXPECT_EQ(std::string::npos, statement.find("Drop Table KyMtRegister")) << statement;
+}
+
 TEST_P(ImportTest, DescriptionIsCutToItsColumnBetweenCharacters) {
     const std::string e = "\xC3\xA9";
     ZRK::ZrDataSource source(zrtest::FileSource("/data/long.shp"), ("x" + Repeat(e, 200)).c_str());

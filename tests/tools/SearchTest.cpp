@@ -120,6 +120,17 @@ TEST_F(LoadedCatalogue, EachSearchFindsWhatItShould) {
     }
 }
 
+TEST_F(LoadedCatalogue, ARefusedConditionFailsTheSearchAndChangesNothing) {
+    const Result refused = Run({"find", "label", "Wien", "--source", "LANDREG", "--where",
+                                "KyRecordCount > 1; Drop Table KyMtRegister"});
+    EXPECT_EQ(refused.code, 1) << Show(refused);
+    EXPECT_NE(refused.err.find("zrmeta: find label: the search failed: condition refused"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(Names(Json(Run({"list", "--source", "LANDREG", "--json"}))["datasets"]),
+              (Strings{"ADDRESS_POINTS", "BUILDINGS", "PARCELS"}));
+}
+
 TEST_F(LoadedCatalogue, SearchHitsCarryTheirRegisterRows) {
     const json hits = Json(Run({"find", "bounds", "9.70,47.52,9.74,47.49", "--json"}))["datasets"];
     const json* gauges = Record(hits, "name", "gauging_stations");

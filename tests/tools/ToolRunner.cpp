@@ -56,6 +56,13 @@ std::vector<std::string> Argv(const std::vector<std::string>& args) {
     return argv;
 }
 
+// A sanitizer report ends the run with an ordinary exit code, which a test
+// that expects a failure would take for the failure it expects.
+void ExpectNoSanitizerReport(const std::string& output) {
+    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error: "})
+        EXPECT_EQ(output.find(report), std::string::npos) << output;
+}
+
 int ExitCode(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     ADD_FAILURE() << "zrmeta was killed by signal " << WTERMSIG(status);
@@ -109,6 +116,7 @@ Result Workspace::Run(const std::vector<std::string>& args, const Environment& e
     result.code = ExitCode(status);
     result.out = ReadFile(outPath);
     result.err = ReadFile(errPath);
+    ExpectNoSanitizerReport(result.err);
     std::error_code ignored;
     std::filesystem::remove(outPath, ignored);
     std::filesystem::remove(errPath, ignored);
@@ -141,6 +149,7 @@ Result Workspace::RunOnTerminal(const std::vector<std::string>& args) const {
         }
     }
     close(terminal);
+    ExpectNoSanitizerReport(result.out);
     int status = 0;
     waitpid(child, &status, 0);
     result.code = ExitCode(status);

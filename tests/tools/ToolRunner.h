@@ -32,7 +32,7 @@ public:
     void Write(const std::string& name, const std::string& content) const;
 
     // stdin is /dev/null; stdout and stderr are captured. Fails the test when
-    // the program is killed by a signal.
+    // the program is killed by a signal or a sanitizer reports.
     Result Run(const std::vector<std::string>& args, const Environment& extra = {}) const;
     // The same with stdout and stderr on a pseudo-terminal, captured together.
     Result RunOnTerminal(const std::vector<std::string>& args) const;

@@ -37,10 +37,6 @@ struct ExportOptions {
     CLI::Option* datasetOption = nullptr;
 };
 
-Json OrNull(const std::string& text) {
-    return text.empty() ? Json(nullptr) : Json(text);
-}
-
 void Note(const std::string& command, const std::string& text) {
     std::cerr << "zrmeta: " << command << ": note: " << text << '\n';
 }
@@ -74,7 +70,7 @@ void PrintImport(const GlobalOptions& global, const ImportOptions& options,
     if (global.json) {
         PrintJson(std::cout, {{"document", options.document},
                               {"source", target.identity},
-                              {"dataset", OrNull(options.dataset)},
+                              {"dataset", NullIfEmpty(options.dataset)},
                               {"status", OutcomeName(outcome)}});
         return;
     }
@@ -145,7 +141,7 @@ void RunExport(const GlobalOptions& global, const ExportOptions& options) {
         WriteWholeFile(options.output, document);
         if (global.json)
             PrintJson(std::cout, {{"source", target.identity},
-                                  {"dataset", OrNull(options.dataset)},
+                                  {"dataset", NullIfEmpty(options.dataset)},
                                   {"file", options.output},
                                   {"bytes", document.size()}});
         else
@@ -153,7 +149,7 @@ void RunExport(const GlobalOptions& global, const ExportOptions& options) {
                       << " (" << document.size() << " bytes).\n";
     } else if (global.json) {
         PrintJson(std::cout, {{"source", target.identity},
-                              {"dataset", OrNull(options.dataset)},
+                              {"dataset", NullIfEmpty(options.dataset)},
                               {"document", document}});
     } else {
         std::cout << document;

@@ -42,10 +42,6 @@ struct DeleteOptions {
     CLI::Option* datasetOption = nullptr;
 };
 
-Json OrNull(const std::string& text) {
-    return text.empty() ? Json(nullptr) : Json(text);
-}
-
 void CheckDatasetOption(const CLI::Option* option, const std::string& name) {
     if (option->count()) CheckDatasetName(name, "--dataset");
 }
@@ -76,7 +72,7 @@ void RunGet(const GlobalOptions& global, const ItemOptions& options) {
                              OwnerLabel(source, options.dataset) + " (no such item, or it is empty)");
     if (global.json)
         PrintJson(std::cout, {{"source", source.identity},
-                              {"dataset", OrNull(options.dataset)},
+                              {"dataset", NullIfEmpty(options.dataset)},
                               {"item", options.item},
                               {"value", value}});
     else
@@ -107,7 +103,7 @@ void RunSet(const GlobalOptions& global, const ItemOptions& options) {
                              "; nothing changed");
     if (global.json)
         PrintJson(std::cout, {{"source", source.identity},
-                              {"dataset", OrNull(options.dataset)},
+                              {"dataset", NullIfEmpty(options.dataset)},
                               {"item", options.item},
                               {"value", options.value},
                               {"status", "updated"}});
@@ -169,7 +165,7 @@ void RunDescribe(const GlobalOptions& global, const DescribeOptions& options) {
         dataset ? DatasetLabel(source, options.dataset) : Quoted(source.identity);
     if (global.json)
         PrintJson(std::cout, {{"source", source.identity},
-                              {"dataset", OrNull(options.dataset)},
+                              {"dataset", NullIfEmpty(options.dataset)},
                               {"status", "updated"}});
     else
         std::cout << (dataset ? "Updated the register row of " : "Updated the describer of ")
@@ -200,7 +196,7 @@ void RunDelete(const GlobalOptions& global, const DeleteOptions& options) {
                              session.Reason("the store refused the deletion"));
     if (global.json)
         PrintJson(std::cout, {{"source", target.identity},
-                              {"dataset", OrNull(options.dataset)},
+                              {"dataset", NullIfEmpty(options.dataset)},
                               {"status", "deleted"}});
     else if (options.dataset.empty())
         std::cout << "Deleted the metadata of " << label

@@ -102,6 +102,8 @@ std::string FormatNumber(double value) {
     return text;
 }
 
+Json NullIfEmpty(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+
 void PrintJson(std::ostream& out, const Json& document) {
     out << document.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
 }

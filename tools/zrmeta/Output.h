@@ -25,7 +25,6 @@ class Table {
 public:
     explicit Table(std::vector<Column> columns);
     void AddRow(std::vector<std::string> cells);
-    bool IsEmpty() const { return rows_.empty(); }
     void Print(std::ostream& out) const;
     // The rows alone, each line indented.
     void PrintRows(std::ostream& out, const std::string& indent) const;
@@ -43,6 +42,9 @@ std::size_t DisplayWidth(const std::string& text);
 
 // Shortest text that reads back as the same double ("9.15", "-122.4194").
 std::string FormatNumber(double value);
+
+// A text, or null for an empty one ("dataset": null for a datasource).
+Json NullIfEmpty(const std::string& text);
 
 // Writes a JSON document and a newline. Stored texts that are not UTF-8 (a
 // GB2312 document is stored as it is) come out with replacement characters

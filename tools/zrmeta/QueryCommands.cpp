@@ -46,7 +46,7 @@ Json DatasourceJson(const ZRK::ZrDsMetaData& record) {
 
 Json DatasetJson(const FoundDataset& found) {
     const ZRK::ZrDtMetaData& record = found.record;
-    return {{"source", found.source.empty() ? Json(nullptr) : Json(found.source)},
+    return {{"source", NullIfEmpty(found.source)},
             {"name", record.dataName.Str()},
             {"type", record.dtType},
             {"records", record.recordCount},

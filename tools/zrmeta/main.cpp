@@ -54,9 +54,11 @@ int Run(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
-        return app.exit(help);
+        const int code = app.exit(help);
+        return std::cout.flush() ? code : zrmeta::kExitFailed;
     } catch (const CLI::CallForVersion& version) {
-        return app.exit(version);
+        const int code = app.exit(version);
+        return std::cout.flush() ? code : zrmeta::kExitFailed;
     } catch (const CLI::ParseError& error) {
         const std::string command = commands.Reached();
         const std::vector<std::string> rest = app.remaining();
@@ -78,6 +80,8 @@ int Run(int argc, char** argv) {
     }
     try {
         (*run)();
+        // A full disk behind a redirection must not pass for success.
+        if (!std::cout.flush()) throw zrmeta::OperationError("cannot write the output");
         return zrmeta::kExitOk;
     } catch (const zrmeta::UsageError& error) {
         Complain(command, error.what());
