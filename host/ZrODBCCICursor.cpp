@@ -42,6 +42,10 @@ struct Parameter {
     void* value = nullptr;
     int size = 0;
     SQLLEN length = 0;
+    // Bound to the driver as it stands. A text that ends within its size is
+    // bound by address and read up to its zero at every execution, so a
+    // statement run many times needs no new binding.
+    bool bound = false;
 };
 
 bool KnownType(int typeCode) {
@@ -157,21 +161,43 @@ struct ZrODBCCICursor::Impl final : odbc::StatementHolder {
                                       SQL_DOUBLE, 15, 0, parameter.value, 0, &parameter.length);
                 break;
             default: {
-                // Read now, up to the zero (and never past the stated size).
+                // Never read past the stated size: a text without its zero
+                // there is read now, up to that size.
                 const char* value = static_cast<const char*>(parameter.value);
                 const std::size_t length =
                     parameter.size > 0 ? strnlen(value, static_cast<std::size_t>(parameter.size))
                                        : std::strlen(value);
-                parameter.length = static_cast<SQLLEN>(length);
-                const SQLULEN columnSize = length > 0 ? length : 1;
+                const bool terminated = EndsWithinSize(parameter, length);
+                const SQLULEN columnSize =
+                    terminated ? static_cast<SQLULEN>(std::max(parameter.size - 1, 1))
+                               : static_cast<SQLULEN>(std::max<std::size_t>(length, 1));
+                parameter.length = terminated ? SQL_NTS : static_cast<SQLLEN>(length);
                 rc = SQLBindParameter(statement.Get(), number, SQL_PARAM_INPUT, SQL_C_CHAR,
                                       columnSize >= kLongTextFrom ? SQL_LONGVARCHAR : SQL_VARCHAR,
-                                      columnSize, 0, parameter.value, parameter.length,
+                                      columnSize, 0, parameter.value,
+                                      terminated ? parameter.size : parameter.length,
                                       &parameter.length);
-                break;
+                Check(rc, "bind parameter", parameter.position);
+                parameter.bound = terminated;
+                return;
             }
         }
         Check(rc, "bind parameter", parameter.position);
+        parameter.bound = true;
+    }
+
+    static bool EndsWithinSize(const Parameter& parameter, std::size_t length) {
+        return parameter.size > 0 && length < static_cast<std::size_t>(parameter.size);
+    }
+
+    // Whether the binding still reads the value right: a text bound by address
+    // must still end within its size.
+    static bool StillBound(const Parameter& parameter) {
+        if (!parameter.bound) return false;
+        if (parameter.typeCode != ZR_ODBC_TEXT) return true;
+        const char* value = static_cast<const char*>(parameter.value);
+        return EndsWithinSize(parameter,
+                              strnlen(value, static_cast<std::size_t>(parameter.size)));
     }
 
     // Copies one fetched column to the caller; false when a text was cut.
@@ -313,6 +339,7 @@ unsigned char ZrODBCCICursor::BindByPos(int position, void* value, int size, int
         parameter->typeCode = typeCode;
         parameter->value = value;
         parameter->size = size;
+        parameter->bound = false;
         return 1;
     });
 }
@@ -325,8 +352,9 @@ unsigned char ZrODBCCICursor::Execute(int sourceLine, const char* sourcePath) {
         };
         if (!d.Prepared()) d.RequirePrepared("execute at " + where());
         SQLFreeStmt(d.statement.Get(), SQL_CLOSE);
-        // Text values are read now, so a value changed since its bind counts.
-        for (auto& parameter : d.parameters) d.BindParameter(*parameter);
+        // A value changed since its bind counts: texts are read at execution.
+        for (auto& parameter : d.parameters)
+            if (!Impl::StillBound(*parameter)) d.BindParameter(*parameter);
         d.charset = ZrToolkit::GetCurCharset();
         const SQLRETURN rc = SQLExecute(d.statement.Get());
         // A statement that changed no row reports no data: still a success.

@@ -173,6 +173,11 @@ std::string ZrODBCCIConnection::BuildConnectionString(const std::string& driver,
         case DriverKind::Sqlite:
             // The file needs no login; leaving it out keeps the password off the wire.
             out.Add("Database", database, Quoting::FileUri);
+            // Commits append to a write-ahead log synced at checkpoints: an
+            // import's many small commits stop waiting for the disk (the
+            // README says what a power loss can then take).
+            out.Add("JournalMode", "WAL", Quoting::BareOnly);
+            out.Add("SyncPragma", "NORMAL", Quoting::BareOnly);
             break;
         case DriverKind::Postgres: {
             const HostPort where = SplitServer(server);
