@@ -183,8 +183,19 @@ private:
     void AddToMarkup(ZrMarkup& markup, TAVO::TavoString& itemName, TAVO::TavoString& parentName,
                      char* valueText, char* attribNames, char* attribValues, int& depth, int level);
 
+    // listing and queries
+    // The record borrows the store's connection and dialect, as a record of
+    // recordKind (0 datasource, 1 dataset).
+    void LendStore(ZrMetaData& record, int recordKind);
+    // Completes record's connection from its identity and type; appends it.
+    void AddDsRecord(ZrDsMetaData& record, TAVO::TavoArray<ZrDsMetaData>& records);
+
     void SetError(const TAVO::TavoString& message);
     void ClearError();
+    // False, with "store not open" as the last error, when no store is connected.
+    bool RequireStore();
+    // 1 when statement ran; else 0, with the store's message as the last error.
+    unsigned char UpdateStore(const TAVO::TavoString& statement);
 
     unsigned char opened;
     int storeType;

@@ -74,6 +74,7 @@ suite() {   # build-dir store: the suite on one store (PostgreSQL on a throwaway
 sanitizer_env() {   # report-dir
     export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:log_path=$1/asan"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$1/ubsan"
+    export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 }
 
 no_sanitizer_reports() {   # report-dir

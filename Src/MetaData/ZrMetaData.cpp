@@ -1,9 +1,7 @@
 #include "ZrMetaData.h"
 
-#include <cstring>
-
 #include "ZrMtDialect.h"
-#include "ZrMtStoreError.h"
+#include "ZrMtFetch.h"
 #include "ZrODBCCI.h"
 
 namespace ZRK {
@@ -12,11 +10,11 @@ using TAVO::TavoString;
 
 namespace {
 
-constexpr int kDatasourceRecord = 0;
-constexpr int kDatasetRecord = 1;
 constexpr int kValueBufferSize = 64;
 
-bool IsKnownKind(int kind) { return kind == kDatasourceRecord || kind == kDatasetRecord; }
+bool IsKnownKind(int kind) {
+    return kind == mt::kDatasourceRecord || kind == mt::kDatasetRecord;
+}
 
 }  // namespace
 
@@ -44,7 +42,7 @@ TavoString ZrMetaData::GetItemValue(TavoString& itemName) {
     if (!IsKnownKind(recordKind) || !mt::IsPlainName(tableName)) return TavoString();
     try {
         TavoString statement;
-        if (recordKind == kDatasourceRecord) {
+        if (recordKind == mt::kDatasourceRecord) {
             statement.Format("Select KyMtValueStr From %s Where KyMtName Like '%s' And KyMtnds=1",
                              tableName.Cstr(), mt::Quote(itemName).Cstr());
         } else {
@@ -54,19 +52,12 @@ TavoString ZrMetaData::GetItemValue(TavoString& itemName) {
             ofDataset.Format(" And KyMtDataName Like '%s'", mt::Quote(dataName).Cstr());
             statement += ofDataset;
         }
-        char value[kValueBufferSize];
-        std::memset(value, 0, sizeof value);
-        int indicator = 0;
-        ZrODBCCICursor cursor(storeConnection);
-        cursor.Open(0);
-        cursor.Prepare(statement);
-        cursor.DefineByPos(1, value, sizeof value, &indicator, ZR_ODBC_TEXT);
-        cursor.Execute(__LINE__, mt::kRecordSource);
-        cursor.Fetch();
-        cursor.Close();
-        return TavoString(value);
-    } catch (ZrODBCCIException* error) {
-        mt::TakeDatabaseError(error);
+        mt::TextBuffer<kValueBufferSize> value;
+        // A database error leaves the empty text: a record has no error to report.
+        TavoString error;
+        if (mt::ReadFirstRow({storeConnection, statement, __LINE__, mt::kRecordSource}, value,
+                             error))
+            return value.Text();
     } catch (...) {
     }
     return TavoString();
@@ -83,7 +74,7 @@ unsigned char ZrMetaData::SetItemValue(TavoString& itemName, TavoString& value) 
         const TavoString stored = mt::Quote(mt::FitColumn(value, mt::kValueWidth));
         const TavoString item = mt::ExactPattern(itemName, storeDialect);
         TavoString statement;
-        if (recordKind == kDatasourceRecord) {
+        if (recordKind == mt::kDatasourceRecord) {
             statement.Format(
                 "Update %s Set KyMtValueStr = '%s' Where KyMtName Like '%s'%s And KyMtnds=1",
                 tableName.Cstr(), stored.Cstr(), item.Cstr(), mt::kLikeEscape);

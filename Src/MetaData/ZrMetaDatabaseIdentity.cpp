@@ -1,8 +1,6 @@
-#include <cstring>
-
 #include "ZrMetaDatabase.h"
 #include "ZrMtDialect.h"
-#include "ZrMtStoreError.h"
+#include "ZrMtFetch.h"
 #include "ZrODBCCI.h"
 
 namespace ZRK {
@@ -35,19 +33,11 @@ TavoString ZrMetaDatabase::GetConnectionStr(TavoString& tableName) {
         TavoString statement;
         statement.Format("Select KyMtConnectName From KyMtDSRegister Where KyMtTableName Like '%s'",
                          mt::Quote(tableName).Cstr());
-        char identity[mt::kIdentityWidth];
-        std::memset(identity, 0, sizeof identity);
-        int indicator = 0;
-        ZrODBCCICursor cursor(storeConnection);
-        cursor.Open(0);
-        cursor.Prepare(statement);
-        cursor.DefineByPos(1, identity, sizeof identity, &indicator, ZR_ODBC_TEXT);
-        cursor.Execute(__LINE__, mt::kStoreSource);
-        cursor.Fetch();
-        cursor.Close();
-        return TavoString(identity);
-    } catch (ZrODBCCIException* error) {
-        SetError(mt::TakeDatabaseError(error));
+        mt::TextBuffer<mt::kIdentityWidth> identity;
+        TavoString error;
+        if (mt::ReadFirstRow({storeConnection, statement, __LINE__}, identity, error))
+            return identity.Text();
+        SetError(error);
     } catch (...) {
         SetError("out of memory");
     }
@@ -91,9 +81,7 @@ TavoString ZrMetaDatabase::GetMtTableName(TavoDsConnection& connection) {
         TavoString statement;
         statement.Format("Select Count(1) From KyMtDsRegister Where KyMtConnectName Like '%s'%s",
                          pattern.Cstr(), mt::kLikeEscape);
-        const int count =
-            static_cast<int>(storeConnection->ExecStatCount(statement, mt::kStoreSource));
-        if (count < 1) {
+        if (!mt::HasRows(storeConnection, statement)) {
             TavoString register_("KyMtDsRegister");
             TavoString column("KyMtDsID");
             TavoString tableName;
@@ -108,24 +96,13 @@ TavoString ZrMetaDatabase::GetMtTableName(TavoDsConnection& connection) {
 }
 
 TavoString ZrMetaDatabase::RegisteredTableName(const TavoString& pattern) {
-    char tableName[mt::kTableNameWidth];
-    std::memset(tableName, 0, sizeof tableName);
-    try {
-        TavoString statement;
-        statement.Format("Select KyMtTableName From KyMtDsRegister Where KyMtConnectName Like '%s'%s",
-                         pattern.Cstr(), mt::kLikeEscape);
-        int indicator = 0;
-        ZrODBCCICursor cursor(storeConnection);
-        cursor.Open(0);
-        cursor.Prepare(statement);
-        cursor.DefineByPos(1, tableName, sizeof tableName, &indicator, ZR_ODBC_TEXT);
-        cursor.Execute(__LINE__, mt::kStoreSource);
-        cursor.Fetch();
-        cursor.Close();
-    } catch (ZrODBCCIException* error) {
-        SetError(mt::TakeDatabaseError(error));
-    }
-    return TavoString(tableName);
+    TavoString statement;
+    statement.Format("Select KyMtTableName From KyMtDsRegister Where KyMtConnectName Like '%s'%s",
+                     pattern.Cstr(), mt::kLikeEscape);
+    mt::TextBuffer<mt::kTableNameWidth> table;
+    TavoString error;
+    if (!mt::ReadFirstRow({storeConnection, statement, __LINE__}, table, error)) SetError(error);
+    return table.Text();
 }
 
 }  // namespace ZRK

@@ -3,7 +3,7 @@
 
 #include "ZrMetaDatabase.h"
 #include "ZrMtDialect.h"
-#include "ZrMtStoreError.h"
+#include "ZrMtFetch.h"
 #include "ZrODBCCI.h"
 
 namespace ZRK {
@@ -15,6 +15,8 @@ using TAVO::TavoString;
 namespace {
 
 constexpr int kSqlServer = 16;
+// The name master's file is read into is cut to 254 bytes.
+constexpr int kMasterFileBuffer = 255;
 
 void EndConnection(ZrODBCCIConnection* connection) {
     if (!connection) return;
@@ -36,6 +38,21 @@ void RemoveNoCase(TavoString& text, const char* upperPart) {
 
 TavoString StoreNotReachable(const ZrODBCCIConnection& connection) {
     return TavoString("store not reachable: ") + connection.LastError().c_str();
+}
+
+// The new database's files go beside master's, whose file name the server gave.
+TavoString CreateDatabaseStatement(const TavoString& name, const TavoString& masterFile) {
+    TavoString directory(masterFile);
+    RemoveNoCase(directory, "MASTER.MDF");
+    const char* n = name.Cstr();
+    const char* d = directory.Cstr();
+    TavoString statement;
+    statement.Format(
+        "CREATE DATABASE %s ON PRIMARY (NAME=%s,FILENAME=\"%s%s_Data.mdf\",SIZE=10MB,"
+        "FILEGROWTH=20)LOG ON (NAME=%s_log,FILENAME=\"%s%s_Log.ldf\",SIZE=10MB,"
+        "FILEGROWTH=20)",
+        n, n, d, n, n, d, n);
+    return statement;
 }
 
 }  // namespace
@@ -86,6 +103,12 @@ void ZrMetaDatabase::SetError(const TavoString& message) {
 }
 
 void ZrMetaDatabase::ClearError() { lastError = TavoString(); }
+
+bool ZrMetaDatabase::RequireStore() {
+    if (storeConnection) return true;
+    SetError("store not open");
+    return false;
+}
 
 TavoString ZrMetaDatabase::GetLastError() const {
     try {
@@ -142,45 +165,24 @@ unsigned char ZrMetaDatabase::CreateSqlServerDatabase(TavoDsConnection& connecti
         ReleaseConnection();
         return 0;
     }
-    try {
-        ZrODBCCICursor cursor(storeConnection);
-        TavoString statement;
-        statement.Format("SELECT * FROM MASTER.DBO.SYSDATABASES WHERE NAME='%s'", name.Cstr());
-        cursor.Open(0);
-        cursor.Prepare(statement);
-        cursor.Execute(__LINE__, mt::kStoreSource);
-        const short found = cursor.Fetch();
-        cursor.Close();
-        if (found != ZR_FETCH_ROW && found != ZR_FETCH_ROW_WITH_INFO) {
-            char fileName[256];
-            std::memset(fileName, 0, sizeof fileName);
-            int indicator = 0;
-            cursor.Open(0);
-            cursor.Prepare("SELECT filename FROM MASTER.DBO.SYSDATABASES WHERE DBID=1");
-            cursor.DefineByPos(1, fileName, 255, &indicator, ZR_ODBC_TEXT);
-            cursor.Execute(__LINE__, mt::kStoreSource);
-            const short fetched = cursor.Fetch();
-            cursor.Close();
-            if (fetched == ZR_FETCH_ROW || fetched == ZR_FETCH_ROW_WITH_INFO) {
-                TavoString directory(fileName);
-                RemoveNoCase(directory, "MASTER.MDF");
-                const char* n = name.Cstr();
-                const char* d = directory.Cstr();
-                statement.Format(
-                    "CREATE DATABASE %s ON PRIMARY (NAME=%s,FILENAME=\"%s%s_Data.mdf\",SIZE=10MB,"
-                    "FILEGROWTH=20)LOG ON (NAME=%s_log,FILENAME=\"%s%s_Log.ldf\",SIZE=10MB,"
-                    "FILEGROWTH=20)",
-                    n, n, d, n, n, d, n);
-                if (!storeConnection->ExecUpdate(statement))
-                    SetError(TavoString("database not created: ") +
-                             storeConnection->LastError().c_str());
-            }
-        }
-    } catch (ZrODBCCIException* error) {
-        SetError(mt::TakeDatabaseError(error));
+    TavoString statement;
+    statement.Format("SELECT * FROM MASTER.DBO.SYSDATABASES WHERE NAME='%s'", name.Cstr());
+    const TavoString locateMaster("SELECT filename FROM MASTER.DBO.SYSDATABASES WHERE DBID=1");
+    mt::NoColumns none;
+    mt::TextBuffer<kMasterFileBuffer> masterFile;
+    bool exists = false;
+    bool located = false;
+    TavoString error;
+    if (!mt::ReadFirstRow({storeConnection, statement, __LINE__}, none, exists, error) ||
+        (!exists &&
+         !mt::ReadFirstRow({storeConnection, locateMaster, __LINE__}, masterFile, located, error))) {
+        SetError(error);
         ReleaseConnection();
         return 0;
     }
+    if (!exists && located &&
+        !storeConnection->ExecUpdate(CreateDatabaseStatement(name, masterFile.Text())))
+        SetError(TavoString("database not created: ") + storeConnection->LastError().c_str());
     // Leave "master" and start again on the database itself.
     if (ConnectStore(connection, connection.database)) return 1;
     ReleaseConnection();
@@ -229,8 +231,7 @@ unsigned char ZrMetaDatabase::OpenMtDataBase(TavoDsConnection& connection) {
         }
         storeType = connection.engineType;
         storeConnectionInfo = connection;
-        dsCount = static_cast<int>(
-            storeConnection->ExecStatCount("Select Count(1) From KyMtDsRegister", mt::kStoreSource));
+        dsCount = mt::CountRows(storeConnection, "Select Count(1) From KyMtDsRegister");
         return 1;
     } catch (ZrODBCCIException* error) {
         SetError(mt::TakeDatabaseError(error));
@@ -286,22 +287,17 @@ int ZrMetaDatabase::GetMaxID(TavoString& tableName, TavoString& columnName) {
     try {
         TavoString statement;
         statement.Format("Select Max(%s) From %s", columnName.Cstr(), tableName.Cstr());
-        int maximum = 0;
-        int indicator = 0;
-        ZrODBCCICursor cursor(storeConnection);
-        cursor.Open(0);
-        cursor.Prepare(statement);
-        cursor.DefineByPos(1, &maximum, 4, &indicator, ZR_ODBC_INT);
-        cursor.Execute(__LINE__, mt::kStoreSource);
-        cursor.Fetch();
-        cursor.Close();
-        if (maximum == INT_MAX) {
+        mt::IntBuffer maximum;
+        TavoString error;
+        if (!mt::ReadFirstRow({storeConnection, statement, __LINE__}, maximum, error)) {
+            SetError(error);
+            return -1;
+        }
+        if (maximum.Value() == INT_MAX) {
             SetError(TavoString("no free number left in ") + tableName + "." + columnName);
             return -1;
         }
-        return maximum + 1;
-    } catch (ZrODBCCIException* error) {
-        SetError(mt::TakeDatabaseError(error));
+        return maximum.Value() + 1;
     } catch (...) {
         SetError("out of memory");
     }
@@ -312,26 +308,13 @@ TavoArray<TavoString> ZrMetaDatabase::GetAllMtTableNames() {
     TavoArray<TavoString> names;
     if (!storeConnection) return names;
     try {
-        const int count = static_cast<int>(storeConnection->ExecStatCount(
-            "Select Count(1) From KyMtDSRegister", mt::kStoreSource));
-        if (count < 1) return names;
-        char tableName[mt::kTableNameWidth];
-        std::memset(tableName, 0, sizeof tableName);
-        int indicator = 0;
-        ZrODBCCICursor cursor(storeConnection);
-        cursor.Open(0);
-        cursor.Prepare("Select KyMtTableName From KyMtDSRegister");
-        cursor.DefineByPos(1, tableName, sizeof tableName, &indicator, ZR_ODBC_TEXT);
-        cursor.Execute(__LINE__, mt::kStoreSource);
-        for (;;) {
-            const short status = cursor.Fetch();
-            if (status != ZR_FETCH_ROW && status != ZR_FETCH_ROW_WITH_INFO) break;
-            names.Add(TavoString(tableName));
-            std::memset(tableName, 0, sizeof tableName);
-        }
-        cursor.Close();
-    } catch (ZrODBCCIException* error) {
-        SetError(mt::TakeDatabaseError(error));
+        if (!mt::HasRows(storeConnection, "Select Count(1) From KyMtDSRegister")) return names;
+        mt::TextBuffer<mt::kTableNameWidth> table;
+        TavoString error;
+        const TavoString statement("Select KyMtTableName From KyMtDSRegister");
+        if (!mt::ForEachRow({storeConnection, statement, __LINE__}, table,
+                            [&] { names.Add(table.Text()); }, error))
+            SetError(error);
     } catch (...) {
         SetError("out of memory");
     }

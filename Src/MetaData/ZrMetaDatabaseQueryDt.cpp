@@ -39,62 +39,26 @@ struct BoundsRow {
 };
 
 // The data name of every row that statement selects, duplicates kept.
-bool ReadDataNames(ZrODBCCIConnection* connection, const TavoString& statement,
-                   std::vector<TavoString>& names, TavoString& error) {
+bool ReadDataNames(const mt::Select& select, std::vector<TavoString>& names, TavoString& error) {
     // As wide as the column: a name cut here would miss its register row.
     mt::TextBuffer<mt::kNameWidth + 1> name;
-    ZrODBCCICursor cursor(connection);
-    try {
-        cursor.Open(0);
-        cursor.Prepare(statement);
-        name.Define(cursor, 1);
-        cursor.Execute(__LINE__, mt::kStoreSource);
-        while (mt::IsRow(cursor.Fetch())) {
-            names.push_back(name.Text());
-            name.Clear();
-        }
-        cursor.Close();
-        return true;
-    } catch (ZrODBCCIException* thrown) {
-        error = mt::TakeDatabaseError(thrown);
-        cursor.Close();
-        return false;
-    }
+    return mt::ForEachRow(select, name, [&] { names.push_back(name.Text()); }, error);
 }
 
 // Every row of the bounds statement, each record a copy of base with the
 // row's register values. Rows read before a database error stay in rows.
-bool ReadBoundsRows(ZrODBCCIConnection* connection, const TavoString& statement,
-                    const ZrDtMetaData& base, std::vector<BoundsRow>& rows, TavoString& error) {
-    mt::TextBuffer<mt::kTableNameWidth> table;
-    mt::TextBuffer<mt::kDatasetNameWidth> name;
-    mt::DtNumbers numbers;
+bool ReadBoundsRows(const mt::Select& select, const ZrDtMetaData& base,
+                    std::vector<BoundsRow>& rows, TavoString& error) {
+    mt::DtRegisterColumns columns(mt::DtRegisterColumns::kTable | mt::DtRegisterColumns::kName |
+                                  mt::DtRegisterColumns::kType);
     ZrDtMetaData record = base;
-    ZrODBCCICursor cursor(connection);
-    try {
-        cursor.Open(0);
-        cursor.Prepare(statement);
-        table.Define(cursor, 1);
-        name.Define(cursor, 2);
-        numbers.DefineType(cursor, 3);
-        numbers.DefineCount(cursor, 4);
-        numbers.DefineBounds(cursor, 5);
-        cursor.Execute(__LINE__, mt::kStoreSource);
-        while (mt::IsRow(cursor.Fetch())) {
-            record.dataName = name.Text();
-            record.dtType = numbers.dtType;
-            numbers.CopyCountAndBounds(record);
-            rows.push_back({table.Text(), record});
-            table.Clear();
-            name.Clear();
-        }
-        cursor.Close();
-        return true;
-    } catch (ZrODBCCIException* thrown) {
-        error = mt::TakeDatabaseError(thrown);
-        cursor.Close();
-        return false;
-    }
+    return mt::ForEachRow(
+        select, columns,
+        [&] {
+            columns.CopyTo(record);
+            rows.push_back({columns.Table(), record});
+        },
+        error);
 }
 
 }  // namespace
@@ -116,10 +80,7 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
                                                TavoArray<ZrDtMetaData>& records) {
     try {
         if (queryDef.queryType != kLabelQuery) return 0;
-        if (!storeConnection) {
-            SetError("store not open");
-            return 0;
-        }
+        if (!RequireStore()) return 0;
         if (queryDef.labelName.IsEmpty() || queryDef.labelValue.IsEmpty()) {
             SetError("label name or value empty");
             return 0;
@@ -139,8 +100,7 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
             "Select Count(1) From %s Where KyMtName Like '%s' And KyMtValueStr Like '%%%s%%' And "
             "KyMtnDs=0",
             table.Cstr(), labelName.Cstr(), labelValue.Cstr());
-        if (static_cast<int>(storeConnection->ExecStatCount(statement, mt::kStoreSource)) < 1)
-            return 1;
+        if (!mt::HasRows(storeConnection, statement)) return 1;
 
         // One name per matching item: a dataset with two matching items is
         // listed twice.
@@ -150,7 +110,7 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
             "And KyMtnDs=0",
             table.Cstr(), labelName.Cstr(), labelValue.Cstr());
         TavoString error;
-        if (!ReadDataNames(storeConnection, statement, names, error)) {
+        if (!ReadDataNames({storeConnection, statement, __LINE__}, names, error)) {
             SetError(error);
             return 0;
         }
@@ -161,12 +121,10 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
         TavoString identity = GetConnectionStr(table);
         record.connection = GetDsConnection(identity);
         record.tableName = table;
-        record.storeConnection = storeConnection;
-        record.storeDialect = storeType;
-        record.recordKind = 1;
+        LendStore(record, mt::kDatasetRecord);
         const TavoString quotedTable = mt::Quote(table);
-        mt::DtNumbers numbers;
-        ZrODBCCICursor cursor(storeConnection);
+        // Shared by all the names: a NULL number keeps the previous value.
+        mt::DtRegisterColumns columns(mt::DtRegisterColumns::kType);
         for (const TavoString& name : names) {
             // The name comes from the store: matched exactly, so that "a_1"
             // never takes the register row of "ab1". The condition is
@@ -176,24 +134,15 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
                 "Where KyMtDtName Like '%s'%s And KyMtTableName Like '%s'",
                 mt::ExactPattern(name, storeType).Cstr(), mt::kLikeEscape, quotedTable.Cstr());
             if (narrowed) statement += TavoString(" And (") + queryDef.condition + ")";
-            try {
-                cursor.Open(0);
-                cursor.Prepare(statement);
-                numbers.DefineType(cursor, 1);
-                numbers.DefineCount(cursor, 2);
-                numbers.DefineBounds(cursor, 3);
-                cursor.Execute(__LINE__, mt::kStoreSource);
-                const bool found = mt::IsRow(cursor.Fetch());
-                cursor.Close();
-                if (!found) continue;
-                record.dataName = name;
-                record.dtType = numbers.dtType;
-                numbers.CopyCountAndBounds(record);
-                records.Add(record);
-            } catch (ZrODBCCIException* error) {
-                SetError(mt::TakeDatabaseError(error));
-                cursor.Close();
+            bool found = false;
+            if (!mt::ReadFirstRow({storeConnection, statement, __LINE__}, columns, found, error)) {
+                SetError(error);
+                continue;
             }
+            if (!found) continue;
+            record.dataName = name;
+            columns.CopyTo(record);
+            records.Add(record);
         }
         return records.IsEmpty() ? 0 : 1;
     } catch (...) {
@@ -206,10 +155,7 @@ unsigned char ZrMetaDatabase::MtQueryWithBounds(ZrMtQueryDtDef& queryDef,
                                                 TavoArray<ZrDtMetaData>& records) {
     try {
         if (queryDef.queryType != kBoundsQuery) return 0;
-        if (!storeConnection) {
-            SetError("store not open");
-            return 0;
-        }
+        if (!RequireStore()) return 0;
         const TavoRect2D& bounds = queryDef.bounds;
         // "%.16f" writes no literal the store can read for these.
         if (!IsFinite(bounds)) {
@@ -224,8 +170,7 @@ unsigned char ZrMetaDatabase::MtQueryWithBounds(ZrMtQueryDtDef& queryDef,
             "Select Count(1) From KyMtRegister Where %.16f >= KyLeft And %.16f <= KyRight And "
             "%.16f <= KyTop And %.16f >= KyBottom",
             bounds.left, bounds.right, bounds.top, bounds.bottom);
-        if (static_cast<int>(storeConnection->ExecStatCount(statement, mt::kStoreSource)) < 1)
-            return 1;
+        if (!mt::HasRows(storeConnection, statement)) return 1;
         statement.Format(
             "Select KyMtTableName,KyMtDtName,KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,"
             "KyBottom From KyMtRegister Where %.16f >= KyLeft And %.16f <= KyRight And %.16f <= "
@@ -233,12 +178,10 @@ unsigned char ZrMetaDatabase::MtQueryWithBounds(ZrMtQueryDtDef& queryDef,
             bounds.left, bounds.right, bounds.top, bounds.bottom);
 
         ZrDtMetaData record;
-        record.storeConnection = storeConnection;
-        record.storeDialect = storeType;
-        record.recordKind = 1;
+        LendStore(record, mt::kDatasetRecord);
         std::vector<BoundsRow> rows;
         TavoString error;
-        const bool complete = ReadBoundsRows(storeConnection, statement, record, rows, error);
+        const bool complete = ReadBoundsRows({storeConnection, statement, __LINE__}, record, rows, error);
         if (!complete) SetError(error);
         // The identities are read only now, with the row cursor closed, and
         // once per datasource.
@@ -264,10 +207,7 @@ unsigned char ZrMetaDatabase::MtQueryWithRecordCount(ZrMtQueryDtDef& queryDef,
                                                      TavoArray<ZrDtMetaData>& records) {
     try {
         if (queryDef.queryType != kRecordCountQuery) return 0;
-        if (!storeConnection) {
-            SetError("store not open");
-            return 0;
-        }
+        if (!RequireStore()) return 0;
         if (queryDef.condition.IsEmpty()) {
             SetError("condition empty");
             return 0;
@@ -284,8 +224,7 @@ unsigned char ZrMetaDatabase::MtQueryWithRecordCount(ZrMtQueryDtDef& queryDef,
         TavoString statement;
         statement.Format("Select Count(1) From KyMtRegister Where KyMtTableName Like '%s' And (%s)",
                          quotedTable.Cstr(), restriction.Cstr());
-        if (static_cast<int>(storeConnection->ExecStatCount(statement, mt::kStoreSource)) < 1)
-            return 1;
+        if (!mt::HasRows(storeConnection, statement)) return 1;
         statement.Format(
             "Select KyMtDtName,KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom From "
             "KyMtRegister Where KyMtTableName Like '%s' And (%s)",
@@ -294,12 +233,11 @@ unsigned char ZrMetaDatabase::MtQueryWithRecordCount(ZrMtQueryDtDef& queryDef,
         ZrDtMetaData record;
         record.connection = queryDef.connection;
         record.tableName = table;
-        record.storeConnection = storeConnection;
-        record.storeDialect = storeType;
-        record.recordKind = 1;
+        LendStore(record, mt::kDatasetRecord);
         TavoString error;
-        if (!mt::FetchDtRegisterRows(storeConnection, statement, __LINE__, true, record, records,
-                                     error)) {
+        if (!mt::AppendDtRegisterRows({storeConnection, statement, __LINE__},
+                                      mt::DtRegisterColumns::kName | mt::DtRegisterColumns::kType,
+                                      record, records, error)) {
             SetError(error);
             return 0;
         }
@@ -314,10 +252,7 @@ unsigned char ZrMetaDatabase::MtQueryWithDtType(ZrMtQueryDtDef& queryDef,
                                                 TavoArray<ZrDtMetaData>& records) {
     try {
         if (queryDef.queryType != kTypeQuery) return 0;
-        if (!storeConnection) {
-            SetError("store not open");
-            return 0;
-        }
+        if (!RequireStore()) return 0;
         records.RemoveAll();
         TavoString table = GetMtTableName(queryDef.connection);
         const TavoString quotedTable = mt::Quote(table);
@@ -325,8 +260,7 @@ unsigned char ZrMetaDatabase::MtQueryWithDtType(ZrMtQueryDtDef& queryDef,
         statement.Format(
             "Select Count(1) From KyMtRegister Where KyMtTableName Like '%s' And KyMtDtType = %d",
             quotedTable.Cstr(), queryDef.dtType);
-        if (static_cast<int>(storeConnection->ExecStatCount(statement, mt::kStoreSource)) < 1)
-            return 1;
+        if (!mt::HasRows(storeConnection, statement)) return 1;
         statement.Format(
             "Select KyMtDtName,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom From KyMtRegister Where "
             "KyMtTableName Like '%s' And KyMtDtType = %d",
@@ -336,12 +270,10 @@ unsigned char ZrMetaDatabase::MtQueryWithDtType(ZrMtQueryDtDef& queryDef,
         record.connection = queryDef.connection;
         record.tableName = table;
         record.dtType = queryDef.dtType;
-        record.storeConnection = storeConnection;
-        record.storeDialect = storeType;
-        record.recordKind = 1;
+        LendStore(record, mt::kDatasetRecord);
         TavoString error;
-        if (!mt::FetchDtRegisterRows(storeConnection, statement, __LINE__, false, record, records,
-                                     error)) {
+        if (!mt::AppendDtRegisterRows({storeConnection, statement, __LINE__},
+                                      mt::DtRegisterColumns::kName, record, records, error)) {
             SetError(error);
             return 0;
         }

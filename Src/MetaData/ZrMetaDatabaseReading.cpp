@@ -208,6 +208,7 @@ public:
     RowWriter(ZrODBCCIConnection& connection, const TavoString& tableName, int storeType)
         : connection_(connection),
           tableName_(tableName),
+          // Oracle has no multi-row VALUES: one row to a statement there.
           pending_(storeType == kOracleDialect ? 1 : kRowsPerInsert) {
         manual_ = connection_.SetAutoCommit(false) != 0;
         // Every import into the table locks the datasource's register row
@@ -330,9 +331,15 @@ TavoString::Charset ZrMetaDatabase::GetFileEncoding(TavoString& source, unsigned
 
 ZrMarkup ZrMetaDatabase::CharsetConvert(TavoString& path) {
     ZrMarkup markup;
-    const TavoString::Charset fileSet = GetFileEncoding(path, 1);
+    TavoString::Charset fileSet = GetFileEncoding(path, 1);
     const TavoString::Charset currentSet = ZrToolkit::GetCurCharset();
     markup.Load(path);
+    if (fileSet == TavoString::Default) {
+        // A declaration in single quotes escapes the line search; the parsed
+        // declaration comes back in double quotes.
+        TavoString declaration(markup.GetXMLFileHeader());
+        fileSet = GetFileEncoding(declaration, 0);
+    }
     if (fileSet < TavoString::UTF8 || fileSet == currentSet || !markup.IsWellFormed())
         return markup;
 

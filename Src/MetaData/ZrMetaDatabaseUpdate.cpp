@@ -2,6 +2,7 @@
 
 #include "ZrMetaDatabase.h"
 #include "ZrMtDialect.h"
+#include "ZrMtFetch.h"
 #include "ZrODBCCI.h"
 
 namespace ZRK {
@@ -18,6 +19,12 @@ bool HasFiniteBounds(const ZrDtMetaData& record) {
 
 }  // namespace
 
+unsigned char ZrMetaDatabase::UpdateStore(const TavoString& statement) {
+    if (storeConnection->ExecUpdate(statement)) return 1;
+    SetError(storeConnection->LastError().c_str());
+    return 0;
+}
+
 // Every name below is matched exactly (escaped pattern), so that a name
 // holding "_" or "%" never reaches another dataset's or item's rows.
 
@@ -28,10 +35,7 @@ unsigned char ZrMetaDatabase::DeleteMetaData(ZrDataSource* source) {
             SetError("no datasource");
             return 0;
         }
-        if (!storeConnection) {
-            SetError("store not open");
-            return 0;
-        }
+        if (!RequireStore()) return 0;
         TavoDsConnection connection = source->GetConnectionInfo();
         const TavoString table = GetMtTableName(connection);
         if (!mt::IsPlainName(table)) return 0;
@@ -39,7 +43,7 @@ unsigned char ZrMetaDatabase::DeleteMetaData(ZrDataSource* source) {
         TavoString statement;
         statement.Format("select Count(1) From KyMtDSRegister Where KyMtTableName Like '%s'%s",
                          tablePattern.Cstr(), mt::kLikeEscape);
-        if (static_cast<int>(storeConnection->ExecStatCount(statement, mt::kStoreSource)) < 1) {
+        if (!mt::HasRows(storeConnection, statement)) {
             SetError("datasource not registered");
             return 0;
         }
@@ -48,9 +52,7 @@ unsigned char ZrMetaDatabase::DeleteMetaData(ZrDataSource* source) {
         storeConnection->ExecUpdate(statement);
         // The datasets' rows (KyMtnDs 0) and register rows stay.
         statement.Format("Delete From %s Where KyMtnDs=1", table.Cstr());
-        if (storeConnection->ExecUpdate(statement)) return 1;
-        SetError(storeConnection->LastError().c_str());
-        return 0;
+        return UpdateStore(statement);
     } catch (...) {
         SetError("out of memory");
         return 0;
@@ -64,10 +66,7 @@ unsigned char ZrMetaDatabase::DeleteMetaData(ZrDataset* dataset) {
             SetError("no dataset");
             return 0;
         }
-        if (!storeConnection) {
-            SetError("store not open");
-            return 0;
-        }
+        if (!RequireStore()) return 0;
         const TavoString name = dataset->GetName();
         // An empty name would match the datasource's own rows, whose data name is empty.
         if (name.IsEmpty()) {
@@ -86,9 +85,7 @@ unsigned char ZrMetaDatabase::DeleteMetaData(ZrDataset* dataset) {
         storeConnection->ExecUpdate(statement);
         statement.Format("Delete From %s Where KyMtDataName Like '%s'%s", table.Cstr(),
                          namePattern.Cstr(), mt::kLikeEscape);
-        if (storeConnection->ExecUpdate(statement)) return 1;
-        SetError(storeConnection->LastError().c_str());
-        return 0;
+        return UpdateStore(statement);
     } catch (...) {
         SetError("out of memory");
         return 0;
@@ -99,10 +96,7 @@ unsigned char ZrMetaDatabase::UpdateMetaData(TavoDsConnection& connection, TavoS
                                              TavoString& value, TavoString datasetName) {
     try {
         ClearError();
-        if (!storeConnection) {
-            SetError("store not open");
-            return 0;
-        }
+        if (!RequireStore()) return 0;
         if (itemName.IsEmpty()) {
             SetError("item name empty");
             return 0;
@@ -122,9 +116,7 @@ unsigned char ZrMetaDatabase::UpdateMetaData(TavoDsConnection& connection, TavoS
                 "Like '%s'%s",
                 table.Cstr(), text.Cstr(), itemPattern.Cstr(), mt::kLikeEscape,
                 mt::ExactPattern(datasetName, storeType).Cstr(), mt::kLikeEscape);
-        if (storeConnection->ExecUpdate(statement)) return 1;
-        SetError(storeConnection->LastError().c_str());
-        return 0;
+        return UpdateStore(statement);
     } catch (...) {
         SetError("out of memory");
         return 0;
@@ -134,10 +126,7 @@ unsigned char ZrMetaDatabase::UpdateMetaData(TavoDsConnection& connection, TavoS
 unsigned char ZrMetaDatabase::UpdateMetaInfo(TavoDsConnection& connection, ZrDsMetaData& record) {
     try {
         ClearError();
-        if (!storeConnection) {
-            SetError("store not open");
-            return 0;
-        }
+        if (!RequireStore()) return 0;
         const TavoString table = GetMtTableName(connection);
         if (table.IsEmpty()) return 0;
         TavoString statement;
@@ -145,9 +134,7 @@ unsigned char ZrMetaDatabase::UpdateMetaInfo(TavoDsConnection& connection, ZrDsM
             "Update KyMtDSRegister Set KyMtDsDescriber = '%s' Where KyMtTableName Like '%s'%s",
             mt::Quote(mt::FitColumn(record.dsDescriber, mt::kDescriberWidth)).Cstr(),
             mt::ExactPattern(table, storeType).Cstr(), mt::kLikeEscape);
-        if (storeConnection->ExecUpdate(statement)) return 1;
-        SetError(storeConnection->LastError().c_str());
-        return 0;
+        return UpdateStore(statement);
     } catch (...) {
         SetError("out of memory");
         return 0;
@@ -162,10 +149,7 @@ unsigned char ZrMetaDatabase::UpdateMetaInfo(TavoDsConnection& connection, TavoS
             SetError("dataset name empty");
             return 0;
         }
-        if (!storeConnection) {
-            SetError("store not open");
-            return 0;
-        }
+        if (!RequireStore()) return 0;
         const TavoString newName = record.dataName.IsEmpty() ? datasetName : record.dataName;
         // A cut name would no longer identify the dataset.
         if (newName.GetLength() > mt::kDatasetNameWidth) {
@@ -190,7 +174,7 @@ unsigned char ZrMetaDatabase::UpdateMetaInfo(TavoDsConnection& connection, TavoS
                 "Like '%s'%s And KyMtDtName Not Like '%s'%s",
                 tablePattern.Cstr(), mt::kLikeEscape, newPattern.Cstr(), mt::kLikeEscape,
                 oldPattern.Cstr(), mt::kLikeEscape);
-            if (static_cast<int>(storeConnection->ExecStatCount(statement, mt::kStoreSource)) > 0) {
+            if (mt::HasRows(storeConnection, statement)) {
                 SetError(TavoString("a dataset named \"") + newName + "\" is registered already");
                 return 0;
             }
@@ -202,19 +186,14 @@ unsigned char ZrMetaDatabase::UpdateMetaInfo(TavoDsConnection& connection, TavoS
             mt::Quote(newName).Cstr(), record.recordCount, record.boundLeft, record.boundRight,
             record.boundTop, record.boundBottom, tablePattern.Cstr(), mt::kLikeEscape,
             oldPattern.Cstr(), mt::kLikeEscape);
-        if (!storeConnection->ExecUpdate(statement)) {
-            SetError(storeConnection->LastError().c_str());
-            return 0;
-        }
+        if (!UpdateStore(statement)) return 0;
         if (!renamed) return 1;
         // The dataset's rows follow its register row, or they would be lost
         // to export, item reads and deletion under the new name.
         statement.Format("Update %s Set KyMtDataName = '%s' Where KyMtDataName Like '%s'%s",
                          table.Cstr(), mt::Quote(newName).Cstr(), oldPattern.Cstr(),
                          mt::kLikeEscape);
-        if (storeConnection->ExecUpdate(statement)) return 1;
-        SetError(storeConnection->LastError().c_str());
-        return 0;
+        return UpdateStore(statement);
     } catch (...) {
         SetError("out of memory");
         return 0;

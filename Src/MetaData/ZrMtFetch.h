@@ -1,7 +1,8 @@
 #ifndef ZR_MT_FETCH_H
 #define ZR_MT_FETCH_H
 
-// Fetch buffers and row loops shared by the listing and the queries.
+// Fetch buffers, row loops and the records they fill, shared by every
+// operation that reads the store through a cursor.
 
 #include <cstring>
 
@@ -15,10 +16,36 @@
 namespace ZRK {
 namespace mt {
 
+// The kinds of record, as recordKind holds them.
+constexpr int kDatasourceRecord = 0;
+constexpr int kDatasetRecord = 1;
+
 // Status 1 still delivers a row: a text arrived cut to its buffer.
 inline bool IsRow(short status) {
     return status == ZR_FETCH_ROW || status == ZR_FETCH_ROW_WITH_INFO;
 }
+
+// The first column of a count statement, 0 when it fails. A count beyond the
+// 32-bit range reads as negative, and so as no row.
+inline int CountRows(ZrODBCCIConnection* connection, const TAVO::TavoString& statement) {
+    return static_cast<int>(connection->ExecStatCount(statement, kStoreSource));
+}
+
+inline bool HasRows(ZrODBCCIConnection* connection, const TAVO::TavoString& statement) {
+    return CountRows(connection, statement) >= 1;
+}
+
+// A statement for a cursor of its own, with the caller's source position for
+// the access layer's diagnostics.
+struct Select {
+    ZrODBCCIConnection* connection;
+    const TAVO::TavoString& text;
+    int sourceLine;
+    const char* sourcePath = kStoreSource;
+};
+
+// Result buffers are objects with Define(cursor), which defines their columns
+// from position 1 on, and Clear(), which readies them for the next row.
 
 // A zeroed text buffer of Size bytes, terminating zero included. Cleared after
 // every row so that a NULL column reads as the empty text.
@@ -27,7 +54,7 @@ class TextBuffer {
 public:
     TextBuffer() { Clear(); }
     void Clear() { std::memset(bytes_, 0, sizeof bytes_); }
-    void Define(ZrODBCCICursor& cursor, int position) {
+    void Define(ZrODBCCICursor& cursor, int position = 1) {
         cursor.DefineByPos(position, bytes_, Size, &indicator_, ZR_ODBC_TEXT);
     }
     TAVO::TavoString Text() const { return TAVO::TavoString(bytes_); }
@@ -37,66 +64,40 @@ private:
     int indicator_ = 0;
 };
 
-// The numbers of a dataset register row. A NULL number keeps the value of the
-// row before it, as the access layer leaves the buffer untouched.
-struct DtNumbers {
-    int dtType = 0;
-    int recordCount = 0;
-    double left = 0.0;
-    double right = 0.0;
-    double top = 0.0;
-    double bottom = 0.0;
-    int indicator = 0;
+// A whole number in column 1. A NULL keeps the value before it.
+class IntBuffer {
+public:
+    void Clear() {}
+    void Define(ZrODBCCICursor& cursor) {
+        cursor.DefineByPos(1, &value_, sizeof value_, &indicator_, ZR_ODBC_INT);
+    }
+    int Value() const { return value_; }
 
-    void DefineType(ZrODBCCICursor& cursor, int position) {
-        cursor.DefineByPos(position, &dtType, sizeof dtType, &indicator, ZR_ODBC_INT);
-    }
-    void DefineCount(ZrODBCCICursor& cursor, int position) {
-        cursor.DefineByPos(position, &recordCount, sizeof recordCount, &indicator, ZR_ODBC_INT);
-    }
-    // KyLeft, KyRight, KyTop, KyBottom from position on.
-    void DefineBounds(ZrODBCCICursor& cursor, int position) {
-        cursor.DefineByPos(position, &left, sizeof left, &indicator, ZR_ODBC_DOUBLE);
-        cursor.DefineByPos(position + 1, &right, sizeof right, &indicator, ZR_ODBC_DOUBLE);
-        cursor.DefineByPos(position + 2, &top, sizeof top, &indicator, ZR_ODBC_DOUBLE);
-        cursor.DefineByPos(position + 3, &bottom, sizeof bottom, &indicator, ZR_ODBC_DOUBLE);
-    }
-    void CopyCountAndBounds(ZrDtMetaData& record) const {
-        record.recordCount = recordCount;
-        record.boundLeft = left;
-        record.boundRight = right;
-        record.boundTop = top;
-        record.boundBottom = bottom;
-    }
+private:
+    int value_ = 0;
+    int indicator_ = 0;
 };
 
-// Runs statement for the caller at sourceLine. Its columns are KyMtDtName,
-// KyMtDtType when withType, then KyRecordCount and the four bounds; a copy of
-// record with those fields set is appended for each row. On a database error
-// the error is taken over into error and false returned; records appended
-// before it stay.
-inline bool FetchDtRegisterRows(ZrODBCCIConnection* connection, const TAVO::TavoString& statement,
-                                int sourceLine, bool withType, ZrDtMetaData& record,
-                                TAVO::TavoArray<ZrDtMetaData>& records, TAVO::TavoString& error) {
-    TextBuffer<kDatasetNameWidth> name;
-    DtNumbers numbers;
-    ZrODBCCICursor cursor(connection);
+// For a statement whose rows matter only by being there.
+struct NoColumns {
+    void Clear() {}
+    void Define(ZrODBCCICursor&) {}
+};
+
+namespace detail {
+
+// Opens, prepares, defines and executes select, then lets readRows fetch. A
+// database error is taken over into error and gives false. Anything else
+// thrown passes to the caller; the cursor closes itself on the way.
+template <typename Columns, typename ReadRows>
+bool RunSelect(const Select& select, Columns& columns, ReadRows readRows, TAVO::TavoString& error) {
+    ZrODBCCICursor cursor(select.connection);
     try {
         cursor.Open(0);
-        cursor.Prepare(statement);
-        int position = 1;
-        name.Define(cursor, position++);
-        if (withType) numbers.DefineType(cursor, position++);
-        numbers.DefineCount(cursor, position++);
-        numbers.DefineBounds(cursor, position);
-        cursor.Execute(sourceLine, kStoreSource);
-        while (IsRow(cursor.Fetch())) {
-            record.dataName = name.Text();
-            if (withType) record.dtType = numbers.dtType;
-            numbers.CopyCountAndBounds(record);
-            records.Add(record);
-            name.Clear();
-        }
+        cursor.Prepare(select.text);
+        columns.Define(cursor);
+        cursor.Execute(select.sourceLine, select.sourcePath);
+        readRows(cursor);
         cursor.Close();
         return true;
     } catch (ZrODBCCIException* thrown) {
@@ -104,6 +105,147 @@ inline bool FetchDtRegisterRows(ZrODBCCIConnection* connection, const TAVO::Tavo
         cursor.Close();
         return false;
     }
+}
+
+}  // namespace detail
+
+// Runs select and calls row() with each row in columns. False on a database
+// error (described in error); what row() did before it stays done.
+template <typename Columns, typename Row>
+bool ForEachRow(const Select& select, Columns& columns, Row row, TAVO::TavoString& error) {
+    return detail::RunSelect(
+        select, columns,
+        [&](ZrODBCCICursor& cursor) {
+            while (IsRow(cursor.Fetch())) {
+                row();
+                columns.Clear();
+            }
+        },
+        error);
+}
+
+// Runs select and fetches its first row into columns; found says whether one
+// came (columns are left as they were when none did). False on a database
+// error, described in error.
+template <typename Columns>
+bool ReadFirstRow(const Select& select, Columns& columns, bool& found, TAVO::TavoString& error) {
+    return detail::RunSelect(
+        select, columns, [&](ZrODBCCICursor& cursor) { found = IsRow(cursor.Fetch()); }, error);
+}
+
+template <typename Columns>
+bool ReadFirstRow(const Select& select, Columns& columns, TAVO::TavoString& error) {
+    bool found = false;
+    return ReadFirstRow(select, columns, found, error);
+}
+
+// The columns of a datasource register row: KyMtDsType and KyMtConnectName,
+// then KyMtDsDescriber and KyMtTableName where the statement selects them, in
+// that order. A NULL type keeps the value of the row before it.
+class DsRegisterColumns {
+public:
+    enum Selected { kDescriber = 1, kTable = 2 };
+
+    explicit DsRegisterColumns(int selected) : selected_(selected) {}
+
+    void Define(ZrODBCCICursor& cursor) {
+        cursor.DefineByPos(1, &dsType_, sizeof dsType_, &indicator_, ZR_ODBC_INT);
+        identity_.Define(cursor, 2);
+        int position = 3;
+        if (selected_ & kDescriber) describer_.Define(cursor, position++);
+        if (selected_ & kTable) table_.Define(cursor, position);
+    }
+    void Clear() {
+        identity_.Clear();
+        describer_.Clear();
+        table_.Clear();
+    }
+    // The type, the identity and the selected texts of the row.
+    void CopyTo(ZrDsMetaData& record) const {
+        record.dsType = dsType_;
+        record.connectName = identity_.Text();
+        if (selected_ & kDescriber) record.dsDescriber = describer_.Text();
+        if (selected_ & kTable) record.tableName = table_.Text();
+    }
+
+private:
+    int selected_;
+    int dsType_ = 0;
+    int indicator_ = 0;
+    TextBuffer<kIdentityWidth> identity_;
+    TextBuffer<kDescriberWidth> describer_;
+    TextBuffer<kTableNameWidth> table_;
+};
+
+// The columns of a dataset register row: KyMtTableName, KyMtDtName and
+// KyMtDtType where the statement selects them, in that order, then
+// KyRecordCount, KyLeft, KyRight, KyTop and KyBottom. A NULL number keeps the
+// value of the row before it, as the access layer leaves the buffer untouched.
+class DtRegisterColumns {
+public:
+    enum Selected { kTable = 1, kName = 2, kType = 4 };
+
+    explicit DtRegisterColumns(int selected) : selected_(selected) {}
+
+    void Define(ZrODBCCICursor& cursor) {
+        int position = 1;
+        if (selected_ & kTable) table_.Define(cursor, position++);
+        if (selected_ & kName) name_.Define(cursor, position++);
+        if (selected_ & kType) DefineNumber(cursor, position++, &dtType_, ZR_ODBC_INT);
+        DefineNumber(cursor, position++, &recordCount_, ZR_ODBC_INT);
+        DefineNumber(cursor, position++, &left_, ZR_ODBC_DOUBLE);
+        DefineNumber(cursor, position++, &right_, ZR_ODBC_DOUBLE);
+        DefineNumber(cursor, position++, &top_, ZR_ODBC_DOUBLE);
+        DefineNumber(cursor, position, &bottom_, ZR_ODBC_DOUBLE);
+    }
+    void Clear() {
+        table_.Clear();
+        name_.Clear();
+    }
+    TAVO::TavoString Table() const { return table_.Text(); }
+    // The selected name and type, the record count and the bounds of the row.
+    void CopyTo(ZrDtMetaData& record) const {
+        if (selected_ & kName) record.dataName = name_.Text();
+        if (selected_ & kType) record.dtType = dtType_;
+        record.recordCount = recordCount_;
+        record.boundLeft = left_;
+        record.boundRight = right_;
+        record.boundTop = top_;
+        record.boundBottom = bottom_;
+    }
+
+private:
+    template <typename Number>
+    void DefineNumber(ZrODBCCICursor& cursor, int position, Number* number, int typeCode) {
+        cursor.DefineByPos(position, number, sizeof *number, &indicator_, typeCode);
+    }
+
+    int selected_;
+    TextBuffer<kTableNameWidth> table_;
+    TextBuffer<kDatasetNameWidth> name_;
+    int dtType_ = 0;
+    int recordCount_ = 0;
+    double left_ = 0.0;
+    double right_ = 0.0;
+    double top_ = 0.0;
+    double bottom_ = 0.0;
+    int indicator_ = 0;
+};
+
+// Runs select over the dataset register with the columns selected (kName and
+// kType at most) and appends a copy of record, with the row's values set, for
+// each row. False on a database error (described in error); records appended
+// before it stay.
+inline bool AppendDtRegisterRows(const Select& select, int selected, ZrDtMetaData& record,
+                                 TAVO::TavoArray<ZrDtMetaData>& records, TAVO::TavoString& error) {
+    DtRegisterColumns columns(selected);
+    return ForEachRow(
+        select, columns,
+        [&] {
+            columns.CopyTo(record);
+            records.Add(record);
+        },
+        error);
 }
 
 }  // namespace mt

@@ -23,27 +23,38 @@ using zrtest::ServerControl;
 using zrtest::TestStore;
 
 constexpr int kSourceElements = 10;
-constexpr int kElements = 30;
+// Several insert statements' worth of rows: they go to the store many to a statement.
+constexpr int kElements = 150;
 
 struct StopPoint {
     const char* name;
     const char* statement;  // prefix of the statement after which the server stops
-    int occurrence;
+    int occurrence;         // of the rows such statements carry
 };
+
+// Rows a statement carries: one per list of values that opens with a parameter.
+int RowsIn(const std::string& statement) {
+    int rows = 0;
+    for (std::size_t at = statement.find("(?"); at != std::string::npos;
+         at = statement.find("(?", at + 2))
+        ++rows;
+    return rows > 0 ? rows : 1;
+}
 
 void PrintTo(const StopPoint& point, std::ostream* out) { *out << point.name; }
 
 std::string PointName(const ::testing::TestParamInfo<StopPoint>& info) { return info.param.name; }
 
-// Stops the server after the occurrence-th successful statement that starts
-// with the point's prefix.
+// Stops the server after the successful statement, starting with the point's
+// prefix, that carries the occurrence-th row.
 ZRK::ZrStatementTrace StopAt(const StopPoint& point, ServerControl& server, int& seen) {
     return [&point, &server, &seen](const ZRK::ZrStatementEvent& event) {
         const std::string prefix = point.statement;
         if (server.Stopped() || !event.succeeded ||
             strncasecmp(event.statement.c_str(), prefix.c_str(), prefix.size()) != 0)
             return;
-        if (++seen == point.occurrence) server.Stop();
+        seen += RowsIn(event.statement);
+        if (seen >= point.occurrence) server.Stop();
     };
 }
 
