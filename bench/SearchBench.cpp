@@ -1,5 +1,6 @@
 #include "SearchBench.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -158,19 +159,20 @@ std::vector<Query> Queries(ZRK::ZrMetaDatabase& db) {
     return queries;
 }
 
-// Median seconds of one run, repeated until the total is long enough to trust.
+// Seconds of the fastest run, repeated until the total is long enough to
+// trust: on a shared machine the fastest run is the one least disturbed.
 double TimeQuery(const Query& query, long long expected, bool& resultsRight) {
     std::vector<double> times;
     double total = 0.0;
     resultsRight = true;
-    while (times.size() < 3 || (total < 0.3 && times.size() < 500)) {
+    while (times.size() < 3 || (total < 1.0 && times.size() < 500)) {
         const Stopwatch watch;
         const long long records = query.run();
         times.push_back(watch.Seconds());
         total += times.back();
         if (records != expected) resultsRight = false;
     }
-    return Median(times);
+    return *std::min_element(times.begin(), times.end());
 }
 
 }  // namespace
@@ -200,7 +202,9 @@ void RunSearch(BenchStore& store, const SearchOptions& options, Report& report) 
         built = size;
 
         const std::string scale = Grouped(static_cast<long long>(size)) + " datasources";
-        const double trivial = store.TrivialStatementSeconds(static_cast<int>(size));
+        double trivial = store.TrivialStatementSeconds(static_cast<int>(size));
+        for (int pass = 1; pass < 3 && trivial > 0.0; ++pass)
+            trivial = std::min(trivial, store.TrivialStatementSeconds(static_cast<int>(size)));
         report.Check("trivial statements answer, " + scale, trivial > 0.0);
         for (const Query& query : queries) {
             bool right = false;
@@ -221,18 +225,23 @@ void RunSearch(BenchStore& store, const SearchOptions& options, Report& report) 
         }
     }
 
+    // Each step from one size to the next, then the whole range.
+    std::vector<std::pair<std::size_t, std::size_t>> steps;
+    for (std::size_t i = 1; i < options.catalogues.size(); ++i) steps.emplace_back(i - 1, i);
+    if (options.catalogues.size() > 2) steps.emplace_back(0, options.catalogues.size() - 1);
     for (const Query& query : queries) {
         const std::vector<double>& cost = costs[query.name];
-        for (std::size_t i = 1; i < cost.size(); ++i) {
-            const double sizeRatio = static_cast<double>(options.catalogues[i]) /
-                                     static_cast<double>(options.catalogues[i - 1]);
+        for (const auto& [from, to] : steps) {
+            if (to >= cost.size()) continue;
+            const double sizeRatio = static_cast<double>(options.catalogues[to]) /
+                                     static_cast<double>(options.catalogues[from]);
             Line line = Measured("search growth",
-                      query.name + ", " + Grouped(static_cast<long long>(options.catalogues[i - 1])) +
-                          " -> " + Grouped(static_cast<long long>(options.catalogues[i])),
-                      cost[i] / cost[i - 1], "x the cost");
+                      query.name + ", " + Grouped(static_cast<long long>(options.catalogues[from])) +
+                          " -> " + Grouped(static_cast<long long>(options.catalogues[to])),
+                      cost[to] / cost[from], "x the cost");
             line.reference = sizeRatio;
             line.referenceWhat = "x the catalogue";
-            line.ratio = std::log(cost[i] / cost[i - 1]) / std::log(sizeRatio);
+            line.ratio = std::log(cost[to] / cost[from]) / std::log(sizeRatio);
             line.ratioWhat = "growth exponent";
             line.target = "<= 1.1";
             line.verdict = AtMost(line.ratio, kGrowthExponent);

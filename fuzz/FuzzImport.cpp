@@ -22,9 +22,14 @@
 
 namespace {
 
-// tmpfs where there is one: the store commits after every row.
+// $TMPDIR, else tmpfs where there is one: the store commits after every
+// statement. A crash leaves the folder behind, so scripts/test.sh points
+// TMPDIR at a scratch folder of its own.
 std::string ScratchFolder() {
-    std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string pattern = tmpdir && *tmpdir ? tmpdir
+                          : access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                                                          : "/tmp";
     pattern += "/zr-fuzz-XXXXXX";
     if (!mkdtemp(pattern.data())) std::abort();
     return pattern;

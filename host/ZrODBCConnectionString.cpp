@@ -178,6 +178,9 @@ std::string ZrODBCCIConnection::BuildConnectionString(const std::string& driver,
             // README says what a power loss can then take).
             out.Add("JournalMode", "WAL", Quoting::BareOnly);
             out.Add("SyncPragma", "NORMAL", Quoting::BareOnly);
+            // A store locked by another process's write transaction fails
+            // after a short wait instead of hanging the caller for minutes.
+            out.Add("Timeout", "5000", Quoting::BareOnly);
             break;
         case DriverKind::Postgres: {
             const HostPort where = SplitServer(server);

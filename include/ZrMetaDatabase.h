@@ -189,6 +189,16 @@ private:
     void LendStore(ZrMetaData& record, int recordKind);
     // Completes record's connection from its identity and type; appends it.
     void AddDsRecord(ZrDsMetaData& record, TAVO::TavoArray<ZrDsMetaData>& records);
+    // Appends a copy of record for each row of the register statement, with
+    // the columns selected (flags of the internal register columns) taken from
+    // the row. 1 when records holds any in the end; 0 when not, or on a store
+    // error (the records read before it stay).
+    unsigned char CollectDsRegisterRows(const TAVO::TavoString& statement, int sourceLine,
+                                        int selected, ZrDsMetaData& record,
+                                        TAVO::TavoArray<ZrDsMetaData>& records);
+    unsigned char CollectDtRegisterRows(const TAVO::TavoString& statement, int sourceLine,
+                                        int selected, ZrDtMetaData& record,
+                                        TAVO::TavoArray<ZrDtMetaData>& records);
 
     void SetError(const TAVO::TavoString& message);
     void ClearError();

@@ -10,7 +10,7 @@ PACKAGES=(
     # the host layer's libraries
     unixodbc-dev odbcinst libpugixml-dev
     # tests, tools and the benchmark
-    googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
+    googletest libgtest-dev libcli11-dev nlohmann-json3-dev
     # the stores: SQLite through its ODBC driver, PostgreSQL through its own
     sqlite3 libsqlite3-dev libsqliteodbc
     postgresql odbc-postgresql

@@ -4,6 +4,7 @@
 #include "ZrMetaDatabase.h"
 #include "ZrMtDialect.h"
 #include "ZrMtFetch.h"
+#include "ZrMtStoreError.h"
 #include "ZrODBCCI.h"
 
 namespace ZRK {
@@ -165,17 +166,20 @@ unsigned char ZrMetaDatabase::CreateSqlServerDatabase(TavoDsConnection& connecti
         ReleaseConnection();
         return 0;
     }
-    TavoString statement;
-    statement.Format("SELECT * FROM MASTER.DBO.SYSDATABASES WHERE NAME='%s'", name.Cstr());
+    TavoString findDatabase;
+    findDatabase.Format("SELECT * FROM MASTER.DBO.SYSDATABASES WHERE NAME='%s'", name.Cstr());
     const TavoString locateMaster("SELECT filename FROM MASTER.DBO.SYSDATABASES WHERE DBID=1");
     mt::NoColumns none;
     mt::TextBuffer<kMasterFileBuffer> masterFile;
     bool exists = false;
     bool located = false;
     TavoString error;
-    if (!mt::ReadFirstRow({storeConnection, statement, __LINE__}, none, exists, error) ||
-        (!exists &&
-         !mt::ReadFirstRow({storeConnection, locateMaster, __LINE__}, masterFile, located, error))) {
+    bool answered =
+        mt::ReadFirstRow({storeConnection, findDatabase, __LINE__}, none, exists, error);
+    if (answered && !exists)
+        answered = mt::ReadFirstRow({storeConnection, locateMaster, __LINE__}, masterFile, located,
+                                    error);
+    if (!answered) {
         SetError(error);
         ReleaseConnection();
         return 0;

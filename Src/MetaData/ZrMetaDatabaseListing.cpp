@@ -21,6 +21,44 @@ void ZrMetaDatabase::AddDsRecord(ZrDsMetaData& record, TavoArray<ZrDsMetaData>& 
     records.Add(record);
 }
 
+unsigned char ZrMetaDatabase::CollectDsRegisterRows(const TavoString& statement, int sourceLine,
+                                                    int selected, ZrDsMetaData& record,
+                                                    TavoArray<ZrDsMetaData>& records) {
+    mt::DsRegisterColumns columns(selected);
+    TavoString error;
+    const bool complete = mt::ForEachRow(
+        {storeConnection, statement, sourceLine}, columns,
+        [&] {
+            columns.CopyTo(record);
+            AddDsRecord(record, records);
+        },
+        error);
+    if (!complete) {
+        SetError(error);
+        return 0;
+    }
+    return records.IsEmpty() ? 0 : 1;
+}
+
+unsigned char ZrMetaDatabase::CollectDtRegisterRows(const TavoString& statement, int sourceLine,
+                                                    int selected, ZrDtMetaData& record,
+                                                    TavoArray<ZrDtMetaData>& records) {
+    mt::DtRegisterColumns columns(selected);
+    TavoString error;
+    const bool complete = mt::ForEachRow(
+        {storeConnection, statement, sourceLine}, columns,
+        [&] {
+            columns.CopyTo(record);
+            records.Add(record);
+        },
+        error);
+    if (!complete) {
+        SetError(error);
+        return 0;
+    }
+    return records.IsEmpty() ? 0 : 1;
+}
+
 unsigned char ZrMetaDatabase::MetaDataQueryDsAll(TavoArray<ZrDsMetaData>& records) {
     try {
         ClearError();
@@ -34,21 +72,9 @@ unsigned char ZrMetaDatabase::MetaDataQueryDsAll(TavoArray<ZrDsMetaData>& record
         const TavoString statement(
             "Select KyMtDsType,KyMtConnectName,KyMtDsDescriber,KyMtTableName From "
             "KyMtDSRegister");
-        mt::DsRegisterColumns columns(mt::DsRegisterColumns::kDescriber |
-                                      mt::DsRegisterColumns::kTable);
-        TavoString error;
-        const bool complete = mt::ForEachRow(
-            {storeConnection, statement, __LINE__}, columns,
-            [&] {
-                columns.CopyTo(record);
-                AddDsRecord(record, records);
-            },
-            error);
-        if (!complete) {
-            SetError(error);
-            return 0;
-        }
-        return records.IsEmpty() ? 0 : 1;
+        return CollectDsRegisterRows(
+            statement, __LINE__, mt::DsRegisterColumns::kDescriber | mt::DsRegisterColumns::kTable,
+            record, records);
     } catch (...) {
         SetError("out of memory");
         return 0;
@@ -78,14 +104,9 @@ unsigned char ZrMetaDatabase::MetaDataQueryDtAll(TavoDsConnection& connection,
             "Select KyMtDtName,KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom From "
             "KyMtRegister Where KyMtTableName Like '%s'",
             quotedTable.Cstr());
-        TavoString error;
-        if (!mt::AppendDtRegisterRows({storeConnection, statement, __LINE__},
-                                      mt::DtRegisterColumns::kName | mt::DtRegisterColumns::kType,
-                                      record, records, error)) {
-            SetError(error);
-            return 0;
-        }
-        return records.IsEmpty() ? 0 : 1;
+        return CollectDtRegisterRows(statement, __LINE__,
+                                     mt::DtRegisterColumns::kName | mt::DtRegisterColumns::kType,
+                                     record, records);
     } catch (...) {
         SetError("out of memory");
         return 0;

@@ -28,8 +28,7 @@ TavoArray<ZrDsMetaData> ZrMetaDatabase::MetaDataQueryDs(ZrMtQueryDsDef& queryDef
 unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
                                                TavoArray<ZrDsMetaData>& records) {
     try {
-        if (queryDef.queryType != kLabelQuery) return 0;
-        if (!RequireStore()) return 0;
+        if (queryDef.queryType != kLabelQuery || !RequireStore()) return 0;
         if (queryDef.labelName.IsEmpty() || queryDef.labelValue.IsEmpty()) {
             SetError("label name or value empty");
             return 0;
@@ -84,8 +83,7 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
 unsigned char ZrMetaDatabase::MtQueryWithDsDescriberType(ZrMtQueryDsDef& queryDef,
                                                          TavoArray<ZrDsMetaData>& records) {
     try {
-        if (queryDef.queryType != kDescriberQuery) return 0;
-        if (!RequireStore()) return 0;
+        if (queryDef.queryType != kDescriberQuery || !RequireStore()) return 0;
         if (queryDef.dsDescriber.IsEmpty()) {
             SetError("describer empty");
             return 0;
@@ -106,20 +104,8 @@ unsigned char ZrMetaDatabase::MtQueryWithDsDescriberType(ZrMtQueryDsDef& queryDe
             "Select KyMtDsType,KyMtConnectName,KyMtTableName From KyMtDSRegister Where "
             "KyMtDsDescriber Like '%s'",
             describer.Cstr());
-        mt::DsRegisterColumns columns(mt::DsRegisterColumns::kTable);
-        TavoString error;
-        const bool complete = mt::ForEachRow(
-            {storeConnection, statement, __LINE__}, columns,
-            [&] {
-                columns.CopyTo(record);
-                AddDsRecord(record, records);
-            },
-            error);
-        if (!complete) {
-            SetError(error);
-            return 0;
-        }
-        return records.IsEmpty() ? 0 : 1;
+        return CollectDsRegisterRows(statement, __LINE__, mt::DsRegisterColumns::kTable, record,
+                                     records);
     } catch (...) {
         SetError("out of memory");
         return 0;

@@ -7,7 +7,6 @@
 #include "ZrMtCondition.h"
 #include "ZrMtDialect.h"
 #include "ZrMtFetch.h"
-#include "ZrMtStoreError.h"
 #include "ZrODBCCI.h"
 
 namespace ZRK {
@@ -79,8 +78,7 @@ TavoArray<ZrDtMetaData> ZrMetaDatabase::MetaDataQueryDt(ZrMtQueryDtDef& queryDef
 unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
                                                TavoArray<ZrDtMetaData>& records) {
     try {
-        if (queryDef.queryType != kLabelQuery) return 0;
-        if (!RequireStore()) return 0;
+        if (queryDef.queryType != kLabelQuery || !RequireStore()) return 0;
         if (queryDef.labelName.IsEmpty() || queryDef.labelValue.IsEmpty()) {
             SetError("label name or value empty");
             return 0;
@@ -154,8 +152,7 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
 unsigned char ZrMetaDatabase::MtQueryWithBounds(ZrMtQueryDtDef& queryDef,
                                                 TavoArray<ZrDtMetaData>& records) {
     try {
-        if (queryDef.queryType != kBoundsQuery) return 0;
-        if (!RequireStore()) return 0;
+        if (queryDef.queryType != kBoundsQuery || !RequireStore()) return 0;
         const TavoRect2D& bounds = queryDef.bounds;
         // "%.16f" writes no literal the store can read for these.
         if (!IsFinite(bounds)) {
@@ -181,7 +178,8 @@ unsigned char ZrMetaDatabase::MtQueryWithBounds(ZrMtQueryDtDef& queryDef,
         LendStore(record, mt::kDatasetRecord);
         std::vector<BoundsRow> rows;
         TavoString error;
-        const bool complete = ReadBoundsRows({storeConnection, statement, __LINE__}, record, rows, error);
+        const bool complete =
+            ReadBoundsRows({storeConnection, statement, __LINE__}, record, rows, error);
         if (!complete) SetError(error);
         // The identities are read only now, with the row cursor closed, and
         // once per datasource.
@@ -206,8 +204,7 @@ unsigned char ZrMetaDatabase::MtQueryWithBounds(ZrMtQueryDtDef& queryDef,
 unsigned char ZrMetaDatabase::MtQueryWithRecordCount(ZrMtQueryDtDef& queryDef,
                                                      TavoArray<ZrDtMetaData>& records) {
     try {
-        if (queryDef.queryType != kRecordCountQuery) return 0;
-        if (!RequireStore()) return 0;
+        if (queryDef.queryType != kRecordCountQuery || !RequireStore()) return 0;
         if (queryDef.condition.IsEmpty()) {
             SetError("condition empty");
             return 0;
@@ -234,14 +231,9 @@ unsigned char ZrMetaDatabase::MtQueryWithRecordCount(ZrMtQueryDtDef& queryDef,
         record.connection = queryDef.connection;
         record.tableName = table;
         LendStore(record, mt::kDatasetRecord);
-        TavoString error;
-        if (!mt::AppendDtRegisterRows({storeConnection, statement, __LINE__},
-                                      mt::DtRegisterColumns::kName | mt::DtRegisterColumns::kType,
-                                      record, records, error)) {
-            SetError(error);
-            return 0;
-        }
-        return records.IsEmpty() ? 0 : 1;
+        return CollectDtRegisterRows(statement, __LINE__,
+                                     mt::DtRegisterColumns::kName | mt::DtRegisterColumns::kType,
+                                     record, records);
     } catch (...) {
         SetError("out of memory");
         return 0;
@@ -251,8 +243,7 @@ unsigned char ZrMetaDatabase::MtQueryWithRecordCount(ZrMtQueryDtDef& queryDef,
 unsigned char ZrMetaDatabase::MtQueryWithDtType(ZrMtQueryDtDef& queryDef,
                                                 TavoArray<ZrDtMetaData>& records) {
     try {
-        if (queryDef.queryType != kTypeQuery) return 0;
-        if (!RequireStore()) return 0;
+        if (queryDef.queryType != kTypeQuery || !RequireStore()) return 0;
         records.RemoveAll();
         TavoString table = GetMtTableName(queryDef.connection);
         const TavoString quotedTable = mt::Quote(table);
@@ -271,13 +262,8 @@ unsigned char ZrMetaDatabase::MtQueryWithDtType(ZrMtQueryDtDef& queryDef,
         record.tableName = table;
         record.dtType = queryDef.dtType;
         LendStore(record, mt::kDatasetRecord);
-        TavoString error;
-        if (!mt::AppendDtRegisterRows({storeConnection, statement, __LINE__},
-                                      mt::DtRegisterColumns::kName, record, records, error)) {
-            SetError(error);
-            return 0;
-        }
-        return records.IsEmpty() ? 0 : 1;
+        return CollectDtRegisterRows(statement, __LINE__, mt::DtRegisterColumns::kName, record,
+                                     records);
     } catch (...) {
         SetError("out of memory");
         return 0;

@@ -1,12 +1,11 @@
 #ifndef ZR_MT_FETCH_H
 #define ZR_MT_FETCH_H
 
-// Fetch buffers, row loops and the records they fill, shared by every
-// operation that reads the store through a cursor.
+// Fetch buffers and row loops, shared by every operation that reads the
+// store through a cursor.
 
 #include <cstring>
 
-#include "TavoArray.h"
 #include "TavoString.h"
 #include "ZrMetaData.h"
 #include "ZrMtDialect.h"
@@ -231,22 +230,6 @@ private:
     double bottom_ = 0.0;
     int indicator_ = 0;
 };
-
-// Runs select over the dataset register with the columns selected (kName and
-// kType at most) and appends a copy of record, with the row's values set, for
-// each row. False on a database error (described in error); records appended
-// before it stay.
-inline bool AppendDtRegisterRows(const Select& select, int selected, ZrDtMetaData& record,
-                                 TAVO::TavoArray<ZrDtMetaData>& records, TAVO::TavoString& error) {
-    DtRegisterColumns columns(selected);
-    return ForEachRow(
-        select, columns,
-        [&] {
-            columns.CopyTo(record);
-            records.Add(record);
-        },
-        error);
-}
 
 }  // namespace mt
 }  // namespace ZRK

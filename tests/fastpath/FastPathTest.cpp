@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <tuple>
 

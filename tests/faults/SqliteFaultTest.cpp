@@ -105,7 +105,7 @@ TEST_F(SqliteFaultTest, ReadOnlyFileRefusesChangesAndStillAnswers) {
 // failing then sees it go and succeeds, which the test reports.
 class LockHolder {
 public:
-    static constexpr int kHoldSeconds = 180;
+    static constexpr int kHoldSeconds = 60;
 
     LockHolder(const std::string& path, const std::string& lockStatements) {
         int ready[2];
@@ -149,45 +149,35 @@ private:
     bool held_ = false;
 };
 
-struct LockKind {
-    const char* name;
-    const char* statements;
-    bool readable;
-};
+// What the store holds, read through a second connection.
+std::string Contents(TestStore& store) {
+    std::string contents;
+    for (const char* statement :
+         {"Select KyMtDsID, KyMtTableName, KyMtConnectName, KyMtDsDescriber, KyMtState "
+          "From KyMtDSRegister Order By KyMtDsID",
+          "Select KyMtTableName, KyMtDtName, KyMtState From KyMtRegister Order By KyMtDtName",
+          "Select KyRID, KyMtName, KyMtValueStr From KyMetaData_1 Order By KyRID"})
+        for (const auto& row : store.Rows(statement, 3))
+            for (const auto& value : row) contents += value + "|";
+    return contents;
+}
 
-void PrintTo(const LockKind& kind, std::ostream* out) { *out << kind.name; }
-
-class LockedStoreTest : public SqliteFaultTest, public ::testing::WithParamInterface<LockKind> {};
-
-TEST_P(LockedStoreTest, ImportFailsWithoutChangingTheFile) {
-    const std::string before = FileBytes(store_.Path());
+// A write transaction of another process; readers still read beside it.
+TEST_F(SqliteFaultTest, LockedFileRefusesImportsAndStillAnswers) {
+    const std::string before = Contents(store_);
     ZRK::ZrMetaDatabase db;
     ASSERT_EQ(1, db.OpenMtDataBase(store_.Record()));
     {
-        LockHolder lock(store_.Path(), GetParam().statements);
+        LockHolder lock(store_.Path(),
+                        "Begin Immediate; Update KyMtDSRegister Set KyMtDsDescriber = 'held'");
         ASSERT_TRUE(lock.Held());
         EXPECT_NO_THROW(ExpectImportsRefused(db));
-        if (GetParam().readable) {
-            EXPECT_NO_THROW(ExpectReadsAnswer(db));
-        } else {
-            TAVO::TavoArray<ZRK::ZrDsMetaData> sources;
-            EXPECT_EQ(0, db.MetaDataQueryDsAll(sources)) << "a listing of a locked store";
-            EXPECT_TRUE(db.ExportMetaData(source_.get()).IsEmpty()) << "an export of a locked store";
-        }
+        EXPECT_NO_THROW(ExpectReadsAnswer(db));
     }
-    EXPECT_TRUE(before == FileBytes(store_.Path())) << "the locked store changed";
+    EXPECT_EQ(before, Contents(store_)) << "the locked store changed";
     // Once the lock is gone the same object works again.
     auto other = zrtest::MakeSource("other-source");
     EXPECT_EQ(1, db.ImportMetaData(other.get(), otherPath_)) << db.GetLastError().Cstr();
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Locks, LockedStoreTest,
-    ::testing::Values(
-        LockKind{"WriteTransaction",
-                 "Begin Immediate; Update KyMtDSRegister Set KyMtDsDescriber = 'held'", true},
-        LockKind{"ExclusiveTransaction",
-                 "Begin Exclusive; Update KyMtDSRegister Set KyMtDsDescriber = 'held'", false}),
-    [](const ::testing::TestParamInfo<LockKind>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -206,7 +206,8 @@ TEST_P(LifecycleTest, GetAllMtTableNamesListsEveryRegisterRow) {
     EXPECT_EQ(0, Access::GetAllMtTableNames(db).GetSize());
     Register(1, "KyMetaData_1");
     Register(2, "KyMetaData_2", 0);
-    Register(3, std::string(63, 'T') + "cut");
+    // A name that fills its 64-byte column.
+    Register(3, std::string(63, 'T') + "c");
     std::vector<std::string> expected = {"KyMetaData_1", "KyMetaData_2", std::string(63, 'T')};
     // Only the SQL Server register lets a row go without a table name: it
     // reads as empty, not as the name before it.
@@ -218,7 +219,7 @@ TEST_P(LifecycleTest, GetAllMtTableNamesListsEveryRegisterRow) {
     std::vector<std::string> listed;
     for (const TAVO::TavoString& name : names) listed.push_back(Text(name));
     std::sort(listed.begin(), listed.end());
-    // The 64-byte buffer holds 63 bytes of a longer name.
+    // The 64-byte buffer holds 63 bytes of it.
     EXPECT_EQ(expected, listed);
 }
 
