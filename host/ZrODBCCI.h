@@ -86,6 +86,9 @@ public:
     // What the last failed call reported: SQLSTATE, native code, message and
     // the statement. Never holds a password.
     const std::string& LastError() const;
+    // 1 when the latest statement (ExecUpdate, ExecStatCount, a cursor's
+    // Execute) failed: tells a failed count from a count of 0.
+    unsigned char LastStatementFailed() const;
 
     // The connection string DriverConnect uses, shaped by the driver name:
     // SQLite drivers get the database text as the file path; PostgreSQL,

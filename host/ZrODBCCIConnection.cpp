@@ -104,6 +104,7 @@ bool ZrODBCCIConnection::Impl::IsLive() const noexcept {
 }
 
 void ZrODBCCIConnection::Impl::KeepError(const odbc::Error& error) noexcept {
+    lastCallFailed = true;
     try {
         lastError = error.Describe();
     } catch (...) {
@@ -113,7 +114,10 @@ void ZrODBCCIConnection::Impl::KeepError(const odbc::Error& error) noexcept {
 
 void ZrODBCCIConnection::Impl::Report(const std::string& statement,
                                       const odbc::Error* failure) noexcept {
-    if (failure) KeepError(*failure);
+    if (failure)
+        KeepError(*failure);
+    else
+        lastCallFailed = false;
     if (!trace) return;
     try {
         ZrStatementEvent event;
@@ -321,6 +325,10 @@ void ZrODBCCIConnection::SetTrace(ZrStatementTrace trace) {
 
 const std::string& ZrODBCCIConnection::LastError() const {
     return impl_->lastError;
+}
+
+unsigned char ZrODBCCIConnection::LastStatementFailed() const {
+    return impl_->lastCallFailed ? 1 : 0;
 }
 
 }  // namespace ZRK

@@ -80,6 +80,8 @@ struct ZrODBCCIConnection::Impl {
     bool connected = false;
     ZrStatementTrace trace;
     std::string lastError;
+    // Whether the latest call failed; a count of 0 alone cannot say.
+    bool lastCallFailed = false;
     std::vector<odbc::StatementHolder*> holders;
 
     bool IsLive() const noexcept;

@@ -64,7 +64,14 @@ unsigned char ZrMetaDatabase::MetaDataQueryDsAll(TavoArray<ZrDsMetaData>& record
         ClearError();
         records.RemoveAll();
         if (!RequireStore()) return 0;
-        if (!mt::HasRows(storeConnection, "Select Count(1) From KyMtDSRegister")) return 1;
+        if (!mt::HasRows(storeConnection, "Select Count(1) From KyMtDSRegister")) {
+            // An empty register lists nothing and succeeds; a count the store
+            // could not run is a failure, not an empty register.
+            if (!storeConnection->LastStatementFailed()) return 1;
+            SetError(TavoString("cannot list the datasources: ") +
+                     storeConnection->LastError().c_str());
+            return 0;
+        }
 
         ZrDsMetaData record;
         LendStore(record, mt::kDatasourceRecord);

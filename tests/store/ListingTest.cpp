@@ -43,11 +43,17 @@ TEST_P(ListingTest, ResultFlags) {
     zrtest::TestStore emptyStore(GetParam());
     ZrMetaDatabase empty;
     ASSERT_TRUE(empty.CreateMtDataBase(emptyStore.Record()));
+    // A store without register tables opens, but its register cannot be counted.
+    zrtest::TestStore bareStore(GetParam());
+    ZrMetaDatabase bare;
+    ASSERT_TRUE(bare.OpenMtDataBase(bareStore.Record()));
 
     CheckFlags<ZrDsMetaData>({
         {"closed store", [&](auto& r) { return closed.MetaDataQueryDsAll(r); }, 0,
          Outcome::Emptied},
         {"empty register", [&](auto& r) { return empty.MetaDataQueryDsAll(r); }, 1,
+         Outcome::Emptied},
+        {"no register table", [&](auto& r) { return bare.MetaDataQueryDsAll(r); }, 0,
          Outcome::Emptied},
         {"catalogue", [&](auto& r) { return cat.db.MetaDataQueryDsAll(r); }, 1, Outcome::Filled},
     });
