@@ -170,6 +170,8 @@ private:
     TAVO::TavoString GetConnectionStr(TAVO::TavoString& tableName);
     TAVO::TavoDsConnection GetDsConnection(TAVO::TavoString& identity);
     TAVO::TavoString GetMtTableName(TAVO::TavoDsConnection& connection);
+    // GetMtTableName that also tells whether the name came from the register.
+    TAVO::TavoString LookUpMtTableName(TAVO::TavoDsConnection& connection, bool& registered);
     TAVO::TavoString RegisteredTableName(const TAVO::TavoString& pattern);
 
     // document reading

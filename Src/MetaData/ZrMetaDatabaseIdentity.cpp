@@ -71,28 +71,33 @@ TavoDsConnection ZrMetaDatabase::GetDsConnection(TavoString& identity) {
 
 TavoString ZrMetaDatabase::GetMtTableName(TavoDsConnection& connection) {
     try {
-        const TavoString identity = GetConnectionStr(connection);
-        if (!storeConnection) return TavoString();
-        // Matched exactly: another datasource whose identity merely fits the
-        // text as a pattern must not lend its table. The five-part form still
-        // matches an identity stored with a text in its fifth component.
-        TavoString pattern = mt::ExactPattern(identity, storeType);
-        if (connection.engineType != kServerOnly) pattern += "%";
-        TavoString statement;
-        statement.Format("Select Count(1) From KyMtDsRegister Where KyMtConnectName Like '%s'%s",
-                         pattern.Cstr(), mt::kLikeEscape);
-        if (!mt::HasRows(storeConnection, statement)) {
-            TavoString register_("KyMtDsRegister");
-            TavoString column("KyMtDsID");
-            TavoString tableName;
-            tableName.Format("KyMetaData_%d", GetMaxID(register_, column));
-            return tableName;
-        }
-        return RegisteredTableName(pattern);
+        bool registered = false;
+        return LookUpMtTableName(connection, registered);
     } catch (...) {
         SetError("out of memory");
     }
     return TavoString();
+}
+
+TavoString ZrMetaDatabase::LookUpMtTableName(TavoDsConnection& connection, bool& registered) {
+    registered = false;
+    const TavoString identity = GetConnectionStr(connection);
+    if (!storeConnection) return TavoString();
+    // Matched exactly: another datasource whose identity merely fits the
+    // text as a pattern must not lend its table. The five-part form still
+    // matches an identity stored with a text in its fifth component.
+    TavoString pattern = mt::ExactPattern(identity, storeType);
+    if (connection.engineType != kServerOnly) pattern += "%";
+    TavoString statement;
+    statement.Format("Select Count(1) From KyMtDsRegister Where KyMtConnectName Like '%s'%s",
+                     pattern.Cstr(), mt::kLikeEscape);
+    registered = mt::HasRows(storeConnection, statement);
+    if (registered) return RegisteredTableName(pattern);
+    TavoString registerTable("KyMtDsRegister");
+    TavoString idColumn("KyMtDsID");
+    TavoString tableName;
+    tableName.Format("KyMetaData_%d", GetMaxID(registerTable, idColumn));
+    return tableName;
 }
 
 TavoString ZrMetaDatabase::RegisteredTableName(const TavoString& pattern) {

@@ -1,12 +1,16 @@
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "ZrFileStdio.h"
 #include "ZrMarkup.h"
 #include "ZrMetaDatabase.h"
 #include "ZrMtDialect.h"
+#include "ZrMtFetch.h"
 #include "ZrMtSql.h"
 #include "ZrODBCCI.h"
 
@@ -18,6 +22,8 @@ using TAVO::TavoString;
 namespace {
 
 constexpr int kOracle = 12;
+// Claims lost to other imports before a new datasource gives up.
+constexpr int kClaimAttempts = 8;
 
 // ---- statements; patterns come from mt::ExactPattern ----
 
@@ -33,6 +39,24 @@ TavoString DsRegisteredCountSql(const TavoString& tablePattern) {
     TavoString statement;
     statement.Format("Select Count(1) From KyMtDSRegister Where KyMtTableName Like '%s'%s",
                      tablePattern.Cstr(), mt::kLikeEscape);
+    return statement;
+}
+
+TavoString ClaimHoldersSql(int id, const TavoString& tablePattern) {
+    TavoString statement;
+    statement.Format("Select Count(1) From KyMtDSRegister Where KyMtDsID = %d "
+                     "Or KyMtTableName Like '%s'%s",
+                     id, tablePattern.Cstr(), mt::kLikeEscape);
+    return statement;
+}
+
+TavoString WithdrawClaimSql(int id, const TavoString& tablePattern,
+                            const TavoString& identityPattern) {
+    TavoString statement;
+    statement.Format("Delete From KyMtDSRegister Where KyMtDsID = %d And KyMtTableName Like "
+                     "'%s'%s And KyMtConnectName Like '%s'%s",
+                     id, tablePattern.Cstr(), mt::kLikeEscape, identityPattern.Cstr(),
+                     mt::kLikeEscape);
     return statement;
 }
 
@@ -201,6 +225,54 @@ TavoString InsertDsRegister(ZrODBCCIConnection& connection, int id, int engineTy
     }
 }
 
+// A new datasource's register row, inserted before its table is touched, so
+// that two imports reading the same largest KyMtDsID cannot both use it.
+struct Claim {
+    int id = 0;
+    TavoString table;
+    TavoString tablePattern;
+    TavoString identityPattern;
+};
+
+enum class ClaimResult { Held, Lost, Failed };
+
+// Removes our own row only; another import holding the number keeps its row.
+// That import may have marked ours active along with its own, by table name.
+bool WithdrawClaim(ZrODBCCIConnection& connection, const Claim& claim) {
+    return connection.ExecUpdate(
+               WithdrawClaimSql(claim.id, claim.tablePattern, claim.identityPattern)) != 0;
+}
+
+// Held when our row is the only one with its number and table name. Lost
+// leaves nothing of ours behind; Failed says why in failure.
+ClaimResult ClaimNumber(ZrODBCCIConnection& connection, const Claim& claim, int engineType,
+                        const TavoString& identity, const TavoString& describer,
+                        TavoString& failure) {
+    failure = InsertDsRegister(connection, claim.id, engineType, claim.table, identity, describer);
+    if (!failure.IsEmpty()) return ClaimResult::Failed;
+    const int holders = Count(connection, ClaimHoldersSql(claim.id, claim.tablePattern));
+    if (holders == 1) return ClaimResult::Held;
+    const std::string checkFailure = connection.LastError();
+    if (WithdrawClaim(connection, claim)) {
+        if (holders > 1) return ClaimResult::Lost;
+        failure = "cannot check the registration of " + claim.table + ": " + checkFailure.c_str();
+        return ClaimResult::Failed;
+    }
+    failure = "cannot withdraw the registration of " + claim.table + ": " +
+              connection.LastError().c_str();
+    return ClaimResult::Failed;
+}
+
+// A short pause of random length, so that two imports that lost to each other
+// do not meet again at once.
+void BackOff(int attempt) {
+    static thread_local std::minstd_rand random(static_cast<unsigned>(
+        std::random_device{}() ^
+        std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::uniform_int_distribution<int> pause(1, 10 * attempt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+}
+
 TavoString InsertDtRegister(ZrODBCCIConnection& connection, const TavoString& table,
                             const TavoString& name, int type, int recordCount,
                             const TAVO::TavoRect2D& bounds) {
@@ -232,6 +304,8 @@ TavoString InsertDtRegister(ZrODBCCIConnection& connection, const TavoString& ta
 
 }  // namespace
 
+// The same statements as GetMtTableName. A made-up name may be registered by
+// another import a moment later, and then its register rows are not ours.
 unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& path) {
     try {
         ClearError();
@@ -246,55 +320,85 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& p
             return 0;
         }
         TavoDsConnection& connection = source->GetConnectionInfo();
-        TavoString table = GetMtTableName(connection);
-        if (table.IsEmpty()) {
-            SetError("cannot find the datasource's metadata table: " + GetLastError());
-            return 0;
-        }
-        if (!mt::IsPlainName(table)) {
-            SetError(NotATableName(table));
-            return 0;
-        }
-        TavoDsConnection identified = connection;
-        const TavoString identity = GetConnectionStr(identified);
-        TavoString complaint = TooLong("the datasource's identity", identity, mt::kIdentityWidth);
-        if (!complaint.IsEmpty()) {
-            SetError(complaint);
-            return 0;
+        const TavoString describer = mt::FitColumn(source->GetDescription(), mt::kDescriberWidth);
+        TavoString table;
+        TavoString tablePattern;
+        bool registered = false;
+        Claim claim;
+        for (int attempt = 1;; ++attempt) {
+            bool known = false;
+            table = LookUpMtTableName(connection, known);
+            if (table.IsEmpty()) {
+                SetError("cannot find the datasource's metadata table: " + GetLastError());
+                return 0;
+            }
+            if (!mt::IsPlainName(table)) {
+                SetError(NotATableName(table));
+                return 0;
+            }
+            TavoDsConnection identified = connection;
+            const TavoString identity = GetConnectionStr(identified);
+            const TavoString complaint =
+                TooLong("the datasource's identity", identity, mt::kIdentityWidth);
+            if (!complaint.IsEmpty()) {
+                SetError(complaint);
+                return 0;
+            }
+
+            tablePattern = mt::ExactPattern(table, storeType);
+            TavoString failure;
+            ClaimResult result = ClaimResult::Lost;
+            // Rows found under a made-up name are another import's.
+            if (Count(*storeConnection, DsStateCountSql(tablePattern, 1)) > 0) {
+                if (known) return 1;
+            } else if (Count(*storeConnection, DsStateCountSql(tablePattern, 0)) >= 1) {
+                registered = known;
+                if (registered) break;
+            } else {
+                TavoString registerTable("KyMtDSRegister");
+                TavoString idColumn("KyMtDsID");
+                claim.id = GetMaxID(registerTable, idColumn);
+                claim.table = table;
+                claim.tablePattern = tablePattern;
+                claim.identityPattern = mt::ExactPattern(identity, storeType);
+                // A number other than the one the name was made from means
+                // another import registered in between: look again.
+                if (TableNameOf(claim.id) == table)
+                    result = ClaimNumber(*storeConnection, claim, identified.engineType, identity,
+                                         describer, failure);
+            }
+            if (result == ClaimResult::Held) break;
+            if (result == ClaimResult::Failed) {
+                SetError(failure);
+                return 0;
+            }
+            if (attempt == kClaimAttempts) {
+                TavoString gaveUp;
+                gaveUp.Format("other imports took the number of each new metadata table tried, "
+                              "%d times, %s last; try again",
+                              kClaimAttempts, table.Cstr());
+                SetError(gaveUp);
+                return 0;
+            }
+            BackOff(attempt);
         }
 
-        const TavoString tablePattern = mt::ExactPattern(table, storeType);
-        if (Count(*storeConnection, DsStateCountSql(tablePattern, 1)) > 0) return 1;
-        const bool registered = Count(*storeConnection, DsStateCountSql(tablePattern, 0)) >= 1;
-        complaint = PrepareMetaDataTable(*storeConnection, storeType, table, registered);
+        // Only a number we hold reaches here, so a table of that name is no
+        // other registration's.
+        TavoString complaint = PrepareMetaDataTable(*storeConnection, storeType, table, registered);
         if (!complaint.IsEmpty()) {
+            if (!registered) WithdrawClaim(*storeConnection, claim);
             SetError(complaint);
             return 0;
         }
 
         ZrMarkup markup = CharsetConvert(path);
         if (!markup.IsWellFormed()) {
+            if (!registered) WithdrawClaim(*storeConnection, claim);
             if (GetLastError().IsEmpty()) SetError(LoadFailure(path, markup));
             return 0;
         }
         const TavoString header(markup.GetXMLFileHeader());
-        const TavoString describer = mt::FitColumn(source->GetDescription(), mt::kDescriberWidth);
-
-        if (!registered) {
-            TavoString registerTable("KyMtDSRegister");
-            TavoString idColumn("KyMtDsID");
-            const int id = GetMaxID(registerTable, idColumn);
-            // The number must be the one the table name was made from, or a
-            // later datasource would be handed this table again.
-            complaint = TableNameOf(id) == table
-                            ? InsertDsRegister(*storeConnection, id, identified.engineType, table,
-                                               identity, describer)
-                            : "the register changed while " + table + " was being made";
-            if (!complaint.IsEmpty()) {
-                SetError(complaint);
-                return 0;
-            }
-        }
 
         if (!header.IsEmpty()) markup.MoveNextElem();
         ++dsCount;

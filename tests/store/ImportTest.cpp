@@ -424,6 +424,78 @@ TEST_P(ImportTest, ReimportAfterDeletionKeepsTheRegisterRowAndTheDatasets) {
                        "KyMtRegister"));
 }
 
+// Another import that read the same largest KyMtDsID registers the number
+// just after this one read it or registered it. The number goes to whichever
+// holds it alone; the other's row and table are left as they are.
+TEST_P(ImportTest, NumberClaimedByAnotherImportIsLeftToIt) {
+    struct Case {
+        const char* label;
+        const char* after;  // the statement of ours after which a rival registers
+        int rivalState;
+        int rivals;         // rival registrations, numbered from 1
+        bool stored;
+    };
+    const Case cases[] = {
+        {"rival beside our claim", "Insert into KyMtDSRegister", 0, 1, true},
+        {"rival done before our state counts", "Select Max(KyMtDsID)", 1, 1, true},
+        {"a rival at every attempt", "Insert into KyMtDSRegister", 0, 8, false}};
+    const int elements = ElementsIn(kWorked);
+    const ZRK::ZrStatementTrace logged = log.Tracer();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        zrtest::TestStore fresh(GetParam());
+        ZRK::ZrMetaDatabase local;
+        ASSERT_TRUE(local.CreateMtDataBase(fresh.Record()));
+        int rivalsDone = 0;
+        local.SetStatementTrace([&](const ZRK::ZrStatementEvent& event) {
+            logged(event);
+            if (rivalsDone == c.rivals || event.statement.rfind(c.after, 0) != 0) return;
+            const std::string number = std::to_string(++rivalsDone);
+            const std::string table = "KyMetaData_" + number;
+            fresh.Exec("Insert Into KyMtDSRegister(KyMtDsID,KyMtTableName,KyMtDsType,"
+                       "KyMtConnectName,KyMtState) Values(" + number + ",'" + table +
+                       "',14,'/data/rival" + number + ".shp'," + std::to_string(c.rivalState) +
+                       ")");
+            TAVO::TavoString name(table.c_str());
+            fresh.Exec(ZRK::ZrMtSql().GetMetaDataTableSql(GetParam(), name).Str());
+            fresh.Exec("Insert Into " + table + "(KyRID,KyMtName,KyMtLevel,KyMtNO,KyMtnDs) "
+                       "Values(1,'rival',1,1,1)");
+        });
+        log.Clear();
+        TAVO::TavoString path(kWorked.c_str());
+        const unsigned char result = local.ImportMetaData(&hydro, path);
+
+        EXPECT_EQ(c.stored ? 1 : 0, result) << local.GetLastError().Cstr();
+        for (int n = 1; n <= c.rivals; ++n) {
+            const std::string table = "KyMetaData_" + std::to_string(n);
+            EXPECT_EQ((Rows{{table, "/data/rival" + std::to_string(n) + ".shp"}}),
+                      fresh.Rows("Select KyMtTableName,KyMtConnectName From KyMtDSRegister "
+                                 "Where KyMtDsID = " + std::to_string(n),
+                                 2));
+            EXPECT_EQ((Rows{{"rival"}}), fresh.Rows("Select KyMtName From " + table, 1));
+        }
+        for (const std::string& statement : log.Statements())
+            for (int n = 1; n <= c.rivals; ++n)
+                EXPECT_NE(0u, statement.rfind("Drop Table KyMetaData_" + std::to_string(n), 0))
+                    << statement;
+        if (!c.stored) {
+            EXPECT_NE(std::string::npos, local.GetLastError().Str().find("other imports"))
+                << local.GetLastError().Cstr();
+            EXPECT_EQ(0, fresh.Count("Select Count(1) From KyMtDSRegister Where KyMtConnectName "
+                                     "= '/data/hydro.shp'"));
+            // Once the others are done, trying again succeeds.
+            ASSERT_EQ(1, local.ImportMetaData(&hydro, path)) << local.GetLastError().Cstr();
+        }
+        const std::string ours = std::to_string(c.rivals + 1);
+        EXPECT_EQ((Rows{{ours, "KyMetaData_" + ours, "1"}}),
+                  fresh.Rows("Select KyMtDsID,KyMtTableName,KyMtState From KyMtDSRegister "
+                             "Where KyMtConnectName = '/data/hydro.shp'",
+                             3));
+        EXPECT_EQ(elements, fresh.Count("Select Count(1) From KyMetaData_" + ours));
+        EXPECT_EQ(c.rivals + 1, fresh.Count("Select Count(1) From KyMtDSRegister"));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, ImportTest, ::testing::ValuesIn(zrtest::StoreDialects()),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return "Dialect" + std::to_string(info.param);
