@@ -78,6 +78,17 @@ TEST_F(Catalogue, DescribeRewritesRegisterRows) {
     ASSERT_EQ(sources.size(), 1u);
     EXPECT_EQ(sources[0]["identity"], "LANDREG.CADASTRE_RO.Oracle.CADASTRE_RO.");
 
+    // A renamed dataset keeps its metadata under the new name.
+    ASSERT_EQ(Run({"describe", "--source", "LANDREG", "--dataset", "BUILDINGS", "--rename",
+                   "GEBAEUDE"}).code, 0);
+    EXPECT_EQ(Names(Datasets("LANDREG")), (Strings{"ADDRESS_POINTS", "GEBAEUDE", "PARCELS"}));
+    const Result renamed = Run({"export", "--source", "LANDREG", "--dataset", "GEBAEUDE"});
+    EXPECT_EQ(renamed.code, 0) << Show(renamed);
+    EXPECT_FALSE(renamed.out.empty());
+    const Result taken = Run({"describe", "--source", "LANDREG", "--dataset", "GEBAEUDE",
+                              "--rename", "PARCELS"});
+    EXPECT_EQ(taken.code, 1) << "a name another dataset holds is refused";
+
     const Result nowhere = Run({"describe", "--source", "LANDREG", "--dataset", "ROADS", "--records", "1"});
     EXPECT_EQ(nowhere.code, 1);
     EXPECT_NE(nowhere.err.find("no dataset 'ROADS' is registered"), std::string::npos) << nowhere.err;

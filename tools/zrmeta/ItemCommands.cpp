@@ -31,9 +31,11 @@ struct DescribeOptions {
     std::string dataset;
     int records = 0;
     std::string bounds;
+    std::string rename;
     CLI::Option* describerOption = nullptr;
     CLI::Option* datasetOption = nullptr;
     CLI::Option* recordsOption = nullptr;
+    CLI::Option* renameOption = nullptr;
 };
 
 struct DeleteOptions {
@@ -123,6 +125,8 @@ void DescribeDatasource(Session& session, const Datasource& source, const std::s
 void DescribeDataset(Session& session, const Datasource& source, const DescribeOptions& options) {
     ZRK::ZrDtMetaData update = FindDataset(session, source, options.dataset);
     if (options.recordsOption->count()) update.recordCount = options.records;
+    // The library renames the dataset's metadata rows with its register row.
+    if (options.renameOption->count()) update.dataName = options.rename;
     if (!options.bounds.empty()) {
         const TAVO::TavoRect2D bounds = ParseBounds(options.bounds, "--bounds", false);
         update.boundLeft = bounds.left;
@@ -143,13 +147,18 @@ void RunDescribe(const GlobalOptions& global, const DescribeOptions& options) {
     if (dataset) {
         CheckDatasetName(options.dataset, "--dataset");
         if (options.describerOption->count())
-            throw UsageError("--describer belongs to the datasource; a dataset takes --records and --bounds");
-        if (!options.recordsOption->count() && options.bounds.empty())
-            throw UsageError("say what changes: --records, --bounds or both");
+            throw UsageError(
+                "--describer belongs to the datasource; a dataset takes --records, --bounds and "
+                "--rename");
+        if (!options.recordsOption->count() && options.bounds.empty() &&
+            !options.renameOption->count())
+            throw UsageError("say what changes: --records, --bounds, --rename or several");
+        if (options.renameOption->count()) CheckDatasetName(options.rename, "--rename");
         if (!options.bounds.empty()) ParseBounds(options.bounds, "--bounds", false);
     } else {
-        if (options.recordsOption->count() || !options.bounds.empty())
-            throw UsageError("--records and --bounds describe a dataset: add --dataset NAME");
+        if (options.recordsOption->count() || !options.bounds.empty() ||
+            options.renameOption->count())
+            throw UsageError("--records, --bounds and --rename describe a dataset: add --dataset NAME");
         if (!options.describerOption->count()) throw UsageError("say what changes: --describer TEXT");
         CheckDescriber(options.describer, "--describer");
     }
@@ -236,7 +245,7 @@ void AddItemCommands(CommandSet& commands) {
     auto describe = std::make_shared<DescribeOptions>();
     CLI::App* describing = commands.Add(
         app, "describe",
-        "Change a datasource's describer, or a dataset's record count and bounds",
+        "Change a datasource's describer, or a dataset's record count, bounds or name",
         [&global, describe] { RunDescribe(global, *describe); });
     AddSourceOptions(*describing, describe->source);
     describe->describerOption =
@@ -248,6 +257,8 @@ void AddItemCommands(CommandSet& commands) {
             ->check(CLI::NonNegativeNumber);
     describing->add_option("--bounds", describe->bounds,
                            "The dataset's new extent LEFT,TOP,RIGHT,BOTTOM");
+    describe->renameOption = describing->add_option(
+        "--rename", describe->rename, "The dataset's new name (its metadata goes with it)");
 
     auto remove = std::make_shared<DeleteOptions>();
     CLI::App* deleting = commands.Add(
