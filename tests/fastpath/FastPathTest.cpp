@@ -5,7 +5,6 @@
 // take the same numbers.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <iterator>
@@ -111,14 +110,9 @@ TEST(ConcurrentRowsTest, TwoProcessesStoreDatasetsOfOneDatasourceAtOnce) {
     for (int round = 0; round < kRounds; ++round) {
         const std::string names[2] = {"alpha-" + std::to_string(round),
                                       "beta-" + std::to_string(round)};
-        int gate[2];
-        ASSERT_EQ(0, pipe(gate));
-        std::unique_ptr<zrtest::ChildProcess> importers[2];
+        std::vector<std::function<void()>> importers;
         for (int i = 0; i < 2; ++i) {
-            importers[i] = std::make_unique<zrtest::ChildProcess>([&, i] {
-                close(gate[1]);
-                char none;
-                EXPECT_EQ(0, read(gate[0], &none, 1));
+            importers.push_back([&, i] {
                 ZRK::ZrMetaDatabase db;
                 ASSERT_EQ(1, db.OpenMtDataBase(store.Record()));
                 auto dataset = zrtest::MakeDataset(*source, names[i]);
@@ -126,9 +120,8 @@ TEST(ConcurrentRowsTest, TwoProcessesStoreDatasetsOfOneDatasourceAtOnce) {
                 EXPECT_EQ(1, db.ImportMetaData(dataset.get(), path)) << db.GetLastError().Cstr();
             });
         }
-        close(gate[0]);
-        close(gate[1]);
-        for (int i = 0; i < 2; ++i) EXPECT_EQ(0, importers[i]->Wait()) << names[i];
+        const std::vector<int> statuses = zrtest::RunAtOnce(importers);
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(0, statuses[i]) << names[i];
 
         ZRK::ZrMetaDatabase reader;
         ASSERT_EQ(1, reader.OpenMtDataBase(store.Record()));

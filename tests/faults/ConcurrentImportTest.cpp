@@ -4,7 +4,6 @@
 // with two registrations, each with its own number, table and rows.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -27,14 +26,9 @@ constexpr int kAttempts = 3;
 void ImportAtOnce(TestStore& store, const std::string (&names)[2]) {
     zrtest::TempFile documents[] = {zrtest::TempFile(zrtest::MetadataDocument(kElements, "alpha")),
                                     zrtest::TempFile(zrtest::MetadataDocument(kElements, "beta"))};
-    int gate[2];
-    ASSERT_EQ(0, pipe(gate));
-    std::unique_ptr<zrtest::ChildProcess> importers[2];
+    std::vector<std::function<void()>> importers;
     for (int i = 0; i < 2; ++i) {
-        importers[i] = std::make_unique<zrtest::ChildProcess>([&, i] {
-            close(gate[1]);
-            char none;
-            EXPECT_EQ(0, read(gate[0], &none, 1));
+        importers.push_back([&, i] {
             auto source = zrtest::MakeSource(names[i]);
             TavoString path(documents[i].Path().c_str());
             // A clean failure (a busy store) may be retried; a wrong success may not.
@@ -47,9 +41,8 @@ void ImportAtOnce(TestStore& store, const std::string (&names)[2]) {
             ADD_FAILURE() << names[i] << " was not imported in " << kAttempts << " attempts";
         });
     }
-    close(gate[0]);
-    close(gate[1]);
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(0, importers[i]->Wait()) << names[i];
+    const std::vector<int> statuses = zrtest::RunAtOnce(importers);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(0, statuses[i]) << names[i];
 }
 
 // Each round races two new datasources against each other, with the

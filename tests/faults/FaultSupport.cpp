@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <cstring>
 
 #include "PgAdmin.h"
 
@@ -95,6 +97,29 @@ int ChildProcess::Wait() {
 
 int RunInChild(const std::function<void()>& body, bool dropPrivileges) {
     return ChildProcess(body, dropPrivileges).Wait();
+}
+
+std::vector<int> RunAtOnce(const std::vector<std::function<void()>>& bodies) {
+    int gate[2];
+    if (pipe(gate) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return std::vector<int>(bodies.size(), -1);
+    }
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    for (const auto& body : bodies) {
+        children.push_back(std::make_unique<ChildProcess>([&gate, &body] {
+            close(gate[1]);
+            char none;
+            // Closing the pipe's write end in the parent opens the gate: read sees its end.
+            EXPECT_EQ(0, read(gate[0], &none, 1));
+            body();
+        }));
+    }
+    close(gate[0]);
+    close(gate[1]);
+    std::vector<int> statuses;
+    for (auto& child : children) statuses.push_back(child->Wait());
+    return statuses;
 }
 
 ServerControl::~ServerControl() {

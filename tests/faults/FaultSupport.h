@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "TavoDsConnection.h"
 #include "TestStore.h"
@@ -51,6 +52,11 @@ private:
 
 // Runs body in a child and waits for it: the child's exit status.
 int RunInChild(const std::function<void()>& body, bool dropPrivileges = false);
+
+// Runs each body in a child of its own; all wait at one gate that opens once
+// every child has started, so their work overlaps. The children's exit
+// statuses, in the order of bodies.
+std::vector<int> RunAtOnce(const std::vector<std::function<void()>>& bodies);
 
 // The PostgreSQL server of the run (ZR_TEST_PG_CTL). Stop is as sudden as a
 // crash; the destructor brings a stopped server back, so a failing test does
