@@ -267,33 +267,31 @@ std::string RecordCountCondition(const std::string& text) {
                      text + "'");
 }
 
-void RunFindRecords(const GlobalOptions& global, const SearchOptions& options) {
-    const std::string condition = RecordCountCondition(options.value);
+// Runs a dataset query over the datasets of the datasource the options name.
+void SearchDatasetsOf(const GlobalOptions& global, const SearchOptions& options,
+                      ZRK::ZrMtQueryDtDef& query, const char* noneFound) {
     CheckSourceGiven(options.source);
     Session session(global);
     session.Open();
     const Datasource source = FindDatasource(session, options.source);
-    ZRK::ZrMtQueryDtDef query;
-    query.queryType = 2;
     query.connection = source.record;
-    query.condition = condition;
     const TAVO::TavoArray<ZRK::ZrDtMetaData> records = session.Store().MetaDataQueryDt(query);
     CheckSearch(session, records.IsEmpty());
-    PrintDatasets(global, Within(source, records), false, "No dataset matches.");
+    PrintDatasets(global, Within(source, records), false, noneFound);
+}
+
+void RunFindRecords(const GlobalOptions& global, const SearchOptions& options) {
+    ZRK::ZrMtQueryDtDef query;
+    query.queryType = 2;
+    query.condition = RecordCountCondition(options.value);
+    SearchDatasetsOf(global, options, query, "No dataset matches.");
 }
 
 void RunFindType(const GlobalOptions& global, const SearchOptions& options, int type) {
-    CheckSourceGiven(options.source);
-    Session session(global);
-    session.Open();
-    const Datasource source = FindDatasource(session, options.source);
     ZRK::ZrMtQueryDtDef query;
     query.queryType = 3;
-    query.connection = source.record;
     query.dtType = type;
-    const TAVO::TavoArray<ZRK::ZrDtMetaData> records = session.Store().MetaDataQueryDt(query);
-    CheckSearch(session, records.IsEmpty());
-    PrintDatasets(global, Within(source, records), false, "No dataset of that type.");
+    SearchDatasetsOf(global, options, query, "No dataset of that type.");
 }
 
 }  // namespace
