@@ -147,6 +147,12 @@ protected:
     // Datasets of every datasource whose extent contains bounds, edges
     // included; 1 with no record when none does.
     unsigned char MtQueryWithBounds(ZrMtQueryDtDef& queryDef, TAVO::TavoArray<ZrDtMetaData>& records);
+    // Datasets of every datasource whose extent intersects bounds, edges
+    // included (an extent touching the rectangle intersects it). 0, records
+    // untouched, for bounds not finite or with left beyond right or bottom
+    // above top, and on a store error; 1 with no record when none intersects.
+    unsigned char MtQueryWithIntersectingBounds(ZrMtQueryDtDef& queryDef,
+                                                TAVO::TavoArray<ZrDtMetaData>& records);
     // Datasets of queryDef.connection whose KyRecordCount meets condition; 1
     // with no record when none does.
     unsigned char MtQueryWithRecordCount(ZrMtQueryDtDef& queryDef,
@@ -198,6 +204,13 @@ private:
     unsigned char CollectDsRegisterRows(const TAVO::TavoString& statement, int sourceLine,
                                         int selected, ZrDsMetaData& record,
                                         TAVO::TavoArray<ZrDsMetaData>& records);
+    // Every dataset whose register row meets restriction (a condition the
+    // library wrote), each with its datasource's connection; records is
+    // emptied first. 1 with records or when none meets it; 0, with the
+    // store's message as the last error, when the store failed (the records
+    // read before it stay).
+    unsigned char CollectDatasetsWhere(const TAVO::TavoString& restriction,
+                                       TAVO::TavoArray<ZrDtMetaData>& records);
     unsigned char CollectDtRegisterRows(const TAVO::TavoString& statement, int sourceLine,
                                         int selected, ZrDtMetaData& record,
                                         TAVO::TavoArray<ZrDtMetaData>& records);

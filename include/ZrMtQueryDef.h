@@ -23,7 +23,7 @@ public:
     int reserved;                       // -1 until set; read by no query
     TAVO::TavoString labelName;         // item name, a LIKE pattern
     TAVO::TavoString labelValue;        // text searched inside the item's value
-    TAVO::TavoRect2D bounds;            // bounds query: the rectangle to be contained
+    TAVO::TavoRect2D bounds;            // bounds queries: the rectangle to contain or meet
     TAVO::TavoDsConnection connection;  // datasource whose datasets are searched
 };
 
@@ -40,7 +40,9 @@ public:
     TAVO::TavoString dsDescriber;
 };
 
-// A dataset query: queryType 0 label, 1 bounds, 2 record count, 3 type.
+// A dataset query: queryType 0 label, 1 bounds (the extent contains the
+// rectangle), 2 record count, 3 type, 4 intersecting bounds (the extent and the
+// rectangle share at least a point).
 class ZRMETADATA_EXPORT ZrMtQueryDtDef : public ZrMtQueryDef {
 public:
     ZrMtQueryDtDef();

@@ -22,6 +22,7 @@ constexpr int kLabelQuery = 0;
 constexpr int kBoundsQuery = 1;
 constexpr int kRecordCountQuery = 2;
 constexpr int kTypeQuery = 3;
+constexpr int kIntersectsQuery = 4;
 
 constexpr const char* kConditionRefused =
     "condition refused: only comparisons over the dataset register's columns are accepted";
@@ -70,6 +71,7 @@ TavoArray<ZrDtMetaData> ZrMetaDatabase::MetaDataQueryDt(ZrMtQueryDtDef& queryDef
         case kBoundsQuery: MtQueryWithBounds(queryDef, records); break;
         case kRecordCountQuery: MtQueryWithRecordCount(queryDef, records); break;
         case kTypeQuery: MtQueryWithDtType(queryDef, records); break;
+        case kIntersectsQuery: MtQueryWithIntersectingBounds(queryDef, records); break;
         default: break;
     }
     return records;
@@ -159,46 +161,81 @@ unsigned char ZrMetaDatabase::MtQueryWithBounds(ZrMtQueryDtDef& queryDef,
             SetError("bounds not finite");
             return 0;
         }
-        records.RemoveAll();
         // Edge order left, right, top, bottom: the dataset's extent must
         // contain the rectangle, edges included.
-        TavoString statement;
-        statement.Format(
-            "Select Count(1) From KyMtRegister Where %.16f >= KyLeft And %.16f <= KyRight And "
-            "%.16f <= KyTop And %.16f >= KyBottom",
-            bounds.left, bounds.right, bounds.top, bounds.bottom);
-        if (!mt::HasRows(storeConnection, statement)) return 1;
-        statement.Format(
-            "Select KyMtTableName,KyMtDtName,KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,"
-            "KyBottom From KyMtRegister Where %.16f >= KyLeft And %.16f <= KyRight And %.16f <= "
-            "KyTop And %.16f >= KyBottom",
-            bounds.left, bounds.right, bounds.top, bounds.bottom);
-
-        ZrDtMetaData record;
-        LendStore(record, mt::kDatasetRecord);
-        std::vector<BoundsRow> rows;
-        TavoString error;
-        const bool complete =
-            ReadBoundsRows({storeConnection, statement, __LINE__}, record, rows, error);
-        if (!complete) SetError(error);
-        // The identities are read only now, with the row cursor closed, and
-        // once per datasource.
-        std::map<std::string, TavoDsConnection> connections;
-        for (BoundsRow& row : rows) {
-            auto known = connections.find(row.table.Str());
-            if (known == connections.end()) {
-                TavoString identity = GetConnectionStr(row.table);
-                known = connections.emplace(row.table.Str(), GetDsConnection(identity)).first;
-            }
-            row.record.connection = known->second;
-            row.record.tableName = row.table;
-            records.Add(row.record);
-        }
-        return complete && !records.IsEmpty() ? 1 : 0;
+        TavoString restriction;
+        restriction.Format("%.16f >= KyLeft And %.16f <= KyRight And %.16f <= KyTop And %.16f >= "
+                           "KyBottom",
+                           bounds.left, bounds.right, bounds.top, bounds.bottom);
+        records.RemoveAll();
+        TavoString count;
+        count.Format("Select Count(1) From KyMtRegister Where %s", restriction.Cstr());
+        if (!mt::HasRows(storeConnection, count)) return 1;
+        return CollectDatasetsWhere(restriction, records) && !records.IsEmpty() ? 1 : 0;
     } catch (...) {
         SetError("out of memory");
         return 0;
     }
+}
+
+unsigned char ZrMetaDatabase::MtQueryWithIntersectingBounds(ZrMtQueryDtDef& queryDef,
+                                                            TavoArray<ZrDtMetaData>& records) {
+    try {
+        if (queryDef.queryType != kIntersectsQuery || !RequireStore()) return 0;
+        const TavoRect2D& bounds = queryDef.bounds;
+        if (!IsFinite(bounds)) {
+            SetError("bounds not finite");
+            return 0;
+        }
+        // A rectangle whose edges are out of order intersects nothing, and
+        // must not be read as its mirror image.
+        if (bounds.left > bounds.right || bounds.bottom > bounds.top) {
+            SetError("bounds out of order: left beyond right or bottom above top");
+            return 0;
+        }
+        // Edges included: an extent that only touches the rectangle shares
+        // its edge with it. No count first: a count that fails reads as none,
+        // and a failing store must not pass for an empty answer.
+        TavoString restriction;
+        restriction.Format("KyLeft <= %.16f And KyRight >= %.16f And KyBottom <= %.16f And KyTop >= "
+                           "%.16f",
+                           bounds.right, bounds.left, bounds.top, bounds.bottom);
+        return CollectDatasetsWhere(restriction, records);
+    } catch (...) {
+        SetError("out of memory");
+        return 0;
+    }
+}
+
+unsigned char ZrMetaDatabase::CollectDatasetsWhere(const TavoString& restriction,
+                                                   TavoArray<ZrDtMetaData>& records) {
+    records.RemoveAll();
+    TavoString statement;
+    statement.Format(
+        "Select KyMtTableName,KyMtDtName,KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom "
+        "From KyMtRegister Where %s",
+        restriction.Cstr());
+
+    ZrDtMetaData record;
+    LendStore(record, mt::kDatasetRecord);
+    std::vector<BoundsRow> rows;
+    TavoString error;
+    const bool complete = ReadBoundsRows({storeConnection, statement, __LINE__}, record, rows, error);
+    if (!complete) SetError(error);
+    // The identities are read only now, with the row cursor closed, and
+    // once per datasource.
+    std::map<std::string, TavoDsConnection> connections;
+    for (BoundsRow& row : rows) {
+        auto known = connections.find(row.table.Str());
+        if (known == connections.end()) {
+            TavoString identity = GetConnectionStr(row.table);
+            known = connections.emplace(row.table.Str(), GetDsConnection(identity)).first;
+        }
+        row.record.connection = known->second;
+        row.record.tableName = row.table;
+        records.Add(row.record);
+    }
+    return complete ? 1 : 0;
 }
 
 unsigned char ZrMetaDatabase::MtQueryWithRecordCount(ZrMtQueryDtDef& queryDef,

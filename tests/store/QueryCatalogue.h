@@ -184,6 +184,9 @@ struct ProtectedQueries : ZRK::ZrMetaDatabase {
     static Query<ZRK::ZrMtQueryDtDef, ZRK::ZrDtMetaData> DtBounds() {
         return &ProtectedQueries::MtQueryWithBounds;
     }
+    static Query<ZRK::ZrMtQueryDtDef, ZRK::ZrDtMetaData> DtIntersects() {
+        return &ProtectedQueries::MtQueryWithIntersectingBounds;
+    }
     static Query<ZRK::ZrMtQueryDtDef, ZRK::ZrDtMetaData> DtRecordCount() {
         return &ProtectedQueries::MtQueryWithRecordCount;
     }

@@ -45,6 +45,11 @@ protected:
         def.bounds = bounds;
         return def;
     }
+    ZrMtQueryDtDef Intersects(const TavoRect2D& bounds) {
+        ZrMtQueryDtDef def = Def(4, catalogue->alpha);
+        def.bounds = bounds;
+        return def;
+    }
     ZrMtQueryDtDef RecordCount(ZrDataSource& source, const char* condition) {
         ZrMtQueryDtDef def = Def(2, source);
         def.condition = condition;
@@ -116,6 +121,7 @@ TEST_P(QueryDtTest, ResultFlags) {
     ZrMetaDatabase closed;
     const auto label = ProtectedQueries::DtLabel();
     const auto bounds = ProtectedQueries::DtBounds();
+    const auto intersects = ProtectedQueries::DtIntersects();
     const auto count = ProtectedQueries::DtRecordCount();
     const auto type = ProtectedQueries::DtType();
     const auto retyped = [](ZrMtQueryDtDef def, int queryType) {
@@ -151,6 +157,20 @@ TEST_P(QueryDtTest, ResultFlags) {
         {"bounds: count finds nothing", &cat.db, bounds, Bounds({-5000, 5000, 5000, -5000}), 1,
          Outcome::Emptied, true},
         {"bounds: match", &cat.db, bounds, Bounds({10, 20, 30, 0}), 1, Outcome::Filled, true},
+        {"intersects: other query type", &cat.db, intersects,
+         retyped(Intersects({10, 20, 30, 0}), 0), 0, Outcome::Unchanged, false},
+        {"intersects: store closed", &closed, intersects, Intersects({10, 20, 30, 0}), 0,
+         Outcome::Unchanged, false},
+        {"intersects: edge not a number", &cat.db, intersects, Intersects({0, nan, 30, 0}), 0,
+         Outcome::Unchanged, false},
+        {"intersects: left beyond right", &cat.db, intersects, Intersects({30, 20, 10, 0}), 0,
+         Outcome::Unchanged, false},
+        {"intersects: bottom above top", &cat.db, intersects, Intersects({10, 0, 30, 20}), 0,
+         Outcome::Unchanged, false},
+        {"intersects: none meets it", &cat.db, intersects, Intersects({2000, 3000, 2500, 2500}), 1,
+         Outcome::Emptied, true},
+        {"intersects: match", &cat.db, intersects, Intersects({10, 20, 30, 0}), 1, Outcome::Filled,
+         true},
         {"count: other query type", &cat.db, count, retyped(RecordCount(cat.alpha, "> 1"), 3), 0,
          Outcome::Unchanged, false},
         {"count: store closed", &closed, count, RecordCount(cat.alpha, "> 1"), 0,
@@ -310,6 +330,38 @@ TEST_P(QueryDtTest, BoundsRecordsCarryTheirOwnDatasource) {
     }
 }
 
+TEST_P(QueryDtTest, IntersectsQueryFindsExtentsThatShareAPointWithTheRectangle) {
+    auto& cat = *catalogue;
+    struct Case {
+        const char* what;
+        TavoRect2D bounds;  // left, top, right, bottom
+        Strings found;
+    };
+    // parcels spans -1000..1000 both ways and meets every case but the last.
+    const std::vector<Case> cases = {
+        {"touching roads' and rivers' right edge", {40, 10, 45, 5}, {"parcels", "rivers", "roads"}},
+        {"inside a_1 and roads", {11, 19, 12, 18}, {"a_1", "parcels", "roads"}},
+        {"over the corner of the hostile and decoy extents",
+         {2.5, 1.5, 5, 0.5},
+         {querytest::kDecoyName, querytest::kHostileName, "parcels", "roads"}},
+        {"a point on ab1's corner", {300, 150, 300, 150}, {"ab1", "parcels"}},
+        {"wider than everything",
+         {-5000, 5000, 5000, -5000},
+         {"a_1", "ab1", querytest::kDecoyName, querytest::kHostileName, "parcels", "rivers",
+          "roads"}},
+        {"beyond every extent", {2000, 3000, 2500, 2500}, {}},
+    };
+    for (const Case& c : cases) {
+        zrtest::StatementLog& log = cat.Trace();
+        ZrMtQueryDtDef def = Intersects(c.bounds);
+        const TavoArray<ZrDtMetaData> records = cat.db.MetaDataQueryDt(def);
+        EXPECT_EQ(Names(records), Sorted(c.found)) << c.what;
+        ExpectOwnRegisterValues(records);
+        ExpectItemsReadable(records);
+        querytest::ExpectAllSucceeded(log);
+    }
+}
+
 TEST_P(QueryDtTest, RecordCountQueryAppliesTheConditionWithinOneDatasource) {
     auto& cat = *catalogue;
     struct Case {
@@ -374,7 +426,7 @@ TEST_P(QueryDtTest, TypeQueryFindsOneTypeOfOneDatasource) {
 
 TEST_P(QueryDtTest, QueryTypesWithoutQueryRunNothing) {
     auto& cat = *catalogue;
-    for (int type : {4, -1, 100}) {
+    for (int type : {5, -1, 100}) {
         zrtest::StatementLog& log = cat.Trace();
         ZrMtQueryDtDef def = Label(cat.alpha, "theme", "water");
         def.queryType = type;
