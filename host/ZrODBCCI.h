@@ -64,6 +64,20 @@ public:
     unsigned char DriverConnect(const TAVO::TavoString& driver, const TAVO::TavoString& server,
                                 const TAVO::TavoString& database, const TAVO::TavoString& user,
                                 const TAVO::TavoString& password);
+    // The same for reading only: the connection creates and changes nothing,
+    // on the store or beside it, and asks the store to refuse every change.
+    // An SQLite file is opened read-only with its journal mode left as it
+    // is; a file whose folder this process cannot write, with no journal or
+    // log beside it, is read in place (nothing can be writing it). A
+    // PostgreSQL session is made read-only; other drivers are asked for
+    // read-only access, which they may take as a hint.
+    unsigned char DriverConnectForReading(const TAVO::TavoString& driver,
+                                          const TAVO::TavoString& server,
+                                          const TAVO::TavoString& database,
+                                          const TAVO::TavoString& user,
+                                          const TAVO::TavoString& password);
+    // 1 while connected by DriverConnectForReading.
+    unsigned char IsReadOnly() const;
     void DisConnect();
     unsigned char IsConnected() const;
 
@@ -97,11 +111,12 @@ public:
     // empty driver makes the server text a DSN. Every value is written in a
     // form the driver reads back whole (braced, "}" doubled, where it honours
     // braces), so no text can add or change an attribute; returns the empty
-    // string when a text cannot be passed to that driver so. Exposed for tests
-    // and tools.
+    // string when a text cannot be passed to that driver so. With readOnly,
+    // the text of DriverConnectForReading (for SQLite it depends on the files
+    // beside the database). Exposed for tests and tools.
     static std::string BuildConnectionString(const std::string& driver, const std::string& server,
                                              const std::string& database, const std::string& user,
-                                             const std::string& password);
+                                             const std::string& password, bool readOnly = false);
 
     struct Impl;
     Impl* GetImpl() const { return impl_.get(); }   // for the cursor

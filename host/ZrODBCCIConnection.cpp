@@ -172,33 +172,68 @@ unsigned char ZrODBCCIConnection::DriverConnect(const TAVO::TavoString& driver,
                                                 const TAVO::TavoString& user,
                                                 const TAVO::TavoString& password) {
     DisConnect();
-    return NeverThrowing<unsigned char>(*impl_, "connect", [&]() -> unsigned char {
+    return impl_->Connect(driver, server, database, user, password, false);
+}
+
+unsigned char ZrODBCCIConnection::DriverConnectForReading(const TAVO::TavoString& driver,
+                                                          const TAVO::TavoString& server,
+                                                          const TAVO::TavoString& database,
+                                                          const TAVO::TavoString& user,
+                                                          const TAVO::TavoString& password) {
+    DisConnect();
+    return impl_->Connect(driver, server, database, user, password, true);
+}
+
+unsigned char ZrODBCCIConnection::Impl::Connect(const TAVO::TavoString& driver,
+                                                const TAVO::TavoString& server,
+                                                const TAVO::TavoString& database,
+                                                const TAVO::TavoString& user,
+                                                const TAVO::TavoString& password,
+                                                bool forReading) {
+    return NeverThrowing<unsigned char>(*this, "connect", [&]() -> unsigned char {
         const std::string context = ConnectContext(driver, server, database, user);
-        if (!impl_->EnsureEnvironment(context)) return 0;
+        if (!EnsureEnvironment(context)) return 0;
         SQLHANDLE raw = SQL_NULL_HANDLE;
-        SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, impl_->environment.Get(), &raw);
+        SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, environment.Get(), &raw);
         odbc::Error error;
-        if (!odbc::Check(rc, impl_->environment, context, error)) {
-            impl_->KeepError(error);
+        if (!odbc::Check(rc, environment, context, error)) {
+            KeepError(error);
             return 0;
         }
-        odbc::Handle connection(SQL_HANDLE_DBC, raw);
+        odbc::Handle made(SQL_HANDLE_DBC, raw);
         const std::string text = BuildConnectionString(driver.Str(), server.Str(), database.Str(),
-                                                       user.Str(), password.Str());
+                                                       user.Str(), password.Str(), forReading);
         if (text.empty()) {
-            impl_->KeepError(odbc::MakeError(
+            KeepError(odbc::MakeError(
                 "HY024", "a connection text holds characters this driver cannot take", context));
             return 0;
         }
+        const odbc::ReadOnlyMeans means = odbc::ReadOnlyMeansOf(driver.Str());
+        if (forReading && means == odbc::ReadOnlyMeans::AccessMode)
+            SQLSetConnectAttr(raw, SQL_ATTR_ACCESS_MODE,
+                              reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), SQL_IS_UINTEGER);
         rc = SQLDriverConnect(raw, nullptr, SqlText(text), SQL_NTS, nullptr, 0, nullptr,
                               SQL_DRIVER_NOPROMPT);
-        if (!odbc::Check(rc, connection, context, error)) {
+        if (!odbc::Check(rc, made, context, error)) {
             Scrub(error, password.Str());
-            impl_->KeepError(error);
+            KeepError(error);
             return 0;
         }
-        impl_->connection = std::move(connection);
-        impl_->connected = true;
+        connection = std::move(made);
+        connected = true;
+        readOnly = forReading;
+        if (forReading && means == odbc::ReadOnlyMeans::SessionStatement) {
+            // A connection that would accept changes is no connection for reading.
+            odbc::Handle handle;
+            if (!Run(odbc::kReadOnlySession, context, handle, error)) {
+                KeepError(error);
+                SQLDisconnect(connection.Get());
+                connection.Reset();
+                connected = false;
+                readOnly = false;
+                return 0;
+            }
+        }
         return 1;
     });
 }
@@ -211,11 +246,16 @@ void ZrODBCCIConnection::DisConnect() {
         SQLDisconnect(impl_->connection.Get());
     }
     impl_->connected = false;
+    impl_->readOnly = false;
     impl_->connection.Reset();
 }
 
 unsigned char ZrODBCCIConnection::IsConnected() const {
     return impl_->IsLive() ? 1 : 0;
+}
+
+unsigned char ZrODBCCIConnection::IsReadOnly() const {
+    return impl_->connected && impl_->readOnly ? 1 : 0;
 }
 
 bool ZrODBCCIConnection::Impl::Run(const std::string& statement, const std::string& context,

@@ -1,8 +1,11 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string>
 
-#include "ZrODBCCI.h"
+#include "ZrODBCPrivate.h"
 
 namespace ZRK {
 
@@ -115,9 +118,34 @@ std::string FileUri(const std::string& path) {
     return out;
 }
 
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+bool HoldsBytes(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && info.st_size > 0;
+}
+
+// An SQLite file that nothing can be changing: its folder cannot take the
+// journal, log or shared-memory file a writer must make, and none is there.
+// SQLite cannot open such a file in write-ahead-log mode even read-only (it
+// would have to make the shared-memory file), but may read it in place.
+bool IsFrozenSqliteFile(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (::access(folder.c_str(), W_OK) == 0) return false;
+    return Exists(path) && !HoldsBytes(path + "-wal") && !Exists(path + "-shm") &&
+           !Exists(path + "-journal");
+}
+
 class Builder {
 public:
-    void Add(const char* key, const std::string& value, Quoting quoting) {
+    // suffix follows the written value as it is (a URI's query).
+    void Add(const char* key, const std::string& value, Quoting quoting,
+             const char* suffix = "") {
         std::string written;
         switch (quoting) {
             case Quoting::Braced:
@@ -139,6 +167,7 @@ public:
         text_ += key;
         text_ += '=';
         text_ += written;
+        text_ += suffix;
     }
     void AddIfSet(const char* key, const std::string& value, Quoting quoting) {
         if (!value.empty()) Add(key, value, quoting);
@@ -152,11 +181,24 @@ private:
 
 }  // namespace
 
+namespace odbc {
+
+ReadOnlyMeans ReadOnlyMeansOf(const std::string& driver) {
+    switch (KindOf(driver)) {
+        case DriverKind::Sqlite: return ReadOnlyMeans::ConnectionText;
+        case DriverKind::Postgres: return ReadOnlyMeans::SessionStatement;
+        default: return ReadOnlyMeans::AccessMode;
+    }
+}
+
+}  // namespace odbc
+
 std::string ZrODBCCIConnection::BuildConnectionString(const std::string& driver,
                                                       const std::string& server,
                                                       const std::string& database,
                                                       const std::string& user,
-                                                      const std::string& password) {
+                                                      const std::string& password,
+                                                      bool readOnly) {
     Builder out;
     const DriverKind kind = KindOf(driver);
     if (kind == DriverKind::DataSourceName) {
@@ -172,6 +214,13 @@ std::string ZrODBCCIConnection::BuildConnectionString(const std::string& driver,
     switch (kind) {
         case DriverKind::Sqlite:
             // The file needs no login; leaving it out keeps the password off the wire.
+            if (readOnly) {
+                // Read-only, and the journal mode stays whatever the file has.
+                out.Add("Database", database, Quoting::FileUri,
+                        IsFrozenSqliteFile(database) ? "?mode=ro&immutable=1" : "?mode=ro");
+                out.Add("Timeout", "5000", Quoting::BareOnly);
+                break;
+            }
             out.Add("Database", database, Quoting::FileUri);
             // Commits append to a write-ahead log synced at checkpoints: an
             // import's many small commits stop waiting for the disk (the

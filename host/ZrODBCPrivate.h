@@ -60,6 +60,17 @@ bool Check(short rc, const Handle& handle, const std::string& context, Error& er
 // A statement handle allocated on a live connection, or an error.
 bool AllocateStatement(const Handle& connection, Handle& statement, Error& error);
 
+// How a driver is kept from changing the store on a connection for reading,
+// beyond what its connection text says.
+enum class ReadOnlyMeans {
+    ConnectionText,    // the text alone (SQLite: a read-only file URI)
+    SessionStatement,  // a statement run once connected (PostgreSQL)
+    AccessMode         // the ODBC access-mode attribute, a hint the driver may ignore
+};
+ReadOnlyMeans ReadOnlyMeansOf(const std::string& driver);
+// The statement of ReadOnlyMeans::SessionStatement.
+constexpr const char* kReadOnlySession = "Set Session Characteristics As Transaction Read Only";
+
 // Something that holds a statement handle of a connection: the connection
 // tells it before it disconnects (the handle must go first) and before it
 // is destroyed.
@@ -78,6 +89,7 @@ struct ZrODBCCIConnection::Impl {
     odbc::Handle environment;
     odbc::Handle connection;
     bool connected = false;
+    bool readOnly = false;
     ZrStatementTrace trace;
     std::string lastError;
     // Whether the latest call failed; a count of 0 alone cannot say.
@@ -86,6 +98,9 @@ struct ZrODBCCIConnection::Impl {
 
     bool IsLive() const noexcept;
     bool EnsureEnvironment(const std::string& context);
+    unsigned char Connect(const TAVO::TavoString& driver, const TAVO::TavoString& server,
+                          const TAVO::TavoString& database, const TAVO::TavoString& user,
+                          const TAVO::TavoString& password, bool forReading);
     // Runs one statement directly on a fresh handle; a statement that
     // changed no row counts as run.
     bool Run(const std::string& statement, const std::string& context, odbc::Handle& handle,

@@ -39,9 +39,20 @@ public:
     // name of ASCII letters, digits and "_"). 1 on success; 0 leaves the
     // object closed. Borrows the record.
     unsigned char CreateMtDataBase(TAVO::TavoDsConnection& connection);
-    // Connects to an existing store. 1 on success (also when already open);
-    // 0 leaves the object closed. Borrows the record.
+    // Connects to an existing store for reading and changing. 1 on success
+    // (also when already open); 0 leaves the object closed. Borrows the record.
     unsigned char OpenMtDataBase(TAVO::TavoDsConnection& connection);
+    // Connects to an existing store for reading only, and changes nothing on
+    // it or beside it: no table is made, an SQLite file keeps its journal
+    // mode, and a store this process may only read (a read-only file, a
+    // folder it cannot write, a role granted Select only) can be listed,
+    // searched, read and exported. Every operation that would change the
+    // store then fails at once, before any statement, with GetLastError()
+    // saying so; SetItemValue of its records likewise. 1 on success (also
+    // when already open, in whichever mode); 0 leaves the object closed.
+    unsigned char OpenMtDataBaseForReading(TAVO::TavoDsConnection& connection);
+    // 1 while the store is open for reading only.
+    unsigned char IsReadOnly();
     // The record of the last successful connect (a default record before).
     TAVO::TavoDsConnection& GetMtConnectionInfo();
     // Ends this object's share of the connection. Always 1.
@@ -100,20 +111,28 @@ public:
     // ---- listing and queries ----
     // Records returned borrow the store connection and carry their metadata
     // table, so GetItemValue and SetItemValue work on them while it is open.
+    // A store that fails is never taken for one without a match: when a
+    // statement of a listing or query fails (a count included), the flag is
+    // 0, or the array holds at most what was read before, and
+    // LastOperationFailed() is 1 with GetLastError() saying why. An empty
+    // result with LastOperationFailed() 0 means nothing matches.
     // Every registered datasource, inactive ones included; records is emptied
     // first. 1 with records or for an empty register, 0 when closed or on a
     // store error (the records read before it stay).
     unsigned char MetaDataQueryDsAll(TAVO::TavoArray<ZrDsMetaData>& records);
     // Every registered dataset of the datasource of connection. 0 when there
-    // is none (records unchanged), when closed, or on a store error.
+    // is none (records unchanged; LastOperationFailed() 0), when closed, or
+    // on a store error.
     unsigned char MetaDataQueryDtAll(TAVO::TavoDsConnection& connection,
                                      TAVO::TavoArray<ZrDtMetaData>& records);
     // Runs the datasource query the definition selects; empty array when
-    // nothing matches or the query cannot run.
+    // nothing matches, or (LastOperationFailed() 1) when the query is refused
+    // or the store fails.
     TAVO::TavoArray<ZrDsMetaData> MetaDataQueryDs(ZrMtQueryDsDef& queryDef);
     // Runs the dataset query the definition selects; empty array likewise,
     // also for a condition that is not an expression over the dataset
-    // register (GetLastError says it was refused; nothing is run).
+    // register (refused: nothing is run). A datasource never registered
+    // matches nothing.
     TAVO::TavoArray<ZrDtMetaData> MetaDataQueryDt(ZrMtQueryDtDef& queryDef);
 
     // ---- diagnostics ----
@@ -124,6 +143,10 @@ public:
     // "line 3: mismatched end tag", the store's message); empty when the last
     // operation that reports succeeded.
     TAVO::TavoString GetLastError() const;
+    // 1 when the last operation failed or was refused, 0 when it succeeded:
+    // the same as a non-empty GetLastError(). This is what tells a query or
+    // listing that found nothing (0 here) from one the store could not run.
+    unsigned char LastOperationFailed() const;
 
 protected:
     // The queries behind MetaDataQueryDs and MetaDataQueryDt. Each runs only
@@ -131,7 +154,7 @@ protected:
     // records untouched and nothing run, for another queryType, a closed store,
     // an empty required field or a refused condition. Otherwise records is
     // emptied once the search starts, and 0 means no record in the end or a
-    // store error.
+    // store error; LastOperationFailed() tells the two apart.
     // Datasources whose own metadata holds item labelName with labelValue
     // inside its text; each listed once. 0, records untouched, when no
     // datasource is registered.
@@ -167,7 +190,9 @@ private:
     // lifecycle
     int GetMaxID(TAVO::TavoString& tableName, TAVO::TavoString& columnName);
     TAVO::TavoArray<TAVO::TavoString> GetAllMtTableNames();
-    unsigned char ConnectStore(TAVO::TavoDsConnection& connection, const TAVO::TavoString& database);
+    unsigned char ConnectStore(TAVO::TavoDsConnection& connection, const TAVO::TavoString& database,
+                               bool forReading = false);
+    unsigned char OpenStore(TAVO::TavoDsConnection& connection, bool forReading);
     unsigned char CreateSqlServerDatabase(TAVO::TavoDsConnection& connection);
     void ReleaseConnection();
 
@@ -219,8 +244,15 @@ private:
     void ClearError();
     // False, with "store not open" as the last error, when no store is connected.
     bool RequireStore();
+    // RequireStore, and false too, with the reason as the last error, when
+    // the store is open for reading only.
+    bool RequireWritableStore();
     // 1 when statement ran; else 0, with the store's message as the last error.
     unsigned char UpdateStore(const TAVO::TavoString& statement);
+    // Whether the count statement finds any row (any). False when the store
+    // could not run it, with its message as the last error: no count is
+    // then taken for no match.
+    bool CheckCount(const TAVO::TavoString& statement, bool& any);
 
     unsigned char opened;
     int storeType;

@@ -68,6 +68,8 @@ TavoString ZrMetaData::GetItemValue(TavoString& itemName) {
 unsigned char ZrMetaData::SetItemValue(TavoString& itemName, TavoString& value) {
     if (itemName.IsEmpty() || tableName.IsEmpty() || value.IsEmpty() || !storeConnection)
         return 0;
+    // A store opened for reading is not changed through its records either.
+    if (storeConnection->IsReadOnly()) return 0;
     if (!IsKnownKind(recordKind) || !mt::IsPlainName(tableName)) return 0;
     try {
         // A longer text would make a strict server refuse the whole update.

@@ -91,7 +91,12 @@ TavoString ZrMetaDatabase::LookUpMtTableName(TavoDsConnection& connection, bool&
     TavoString statement;
     statement.Format("Select Count(1) From KyMtDsRegister Where KyMtConnectName Like '%s'%s",
                      pattern.Cstr(), mt::kLikeEscape);
-    registered = mt::HasRows(storeConnection, statement);
+    TavoString error;
+    if (!mt::CheckRows(storeConnection, statement, registered, error)) {
+        // A register that cannot be read must not pass for one without the name.
+        SetError("cannot read the datasource register: " + error);
+        return TavoString();
+    }
     if (registered) return RegisteredTableName(pattern);
     TavoString registerTable("KyMtDsRegister");
     TavoString idColumn("KyMtDsID");

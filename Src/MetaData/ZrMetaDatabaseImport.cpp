@@ -315,6 +315,7 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& p
                                                 : "no metadata document given");
             return 0;
         }
+        if (!RequireWritableStore()) return 0;
         if (!source->IsOpen() && !source->Open()) {
             SetError("the datasource cannot be opened");
             return 0;
@@ -428,6 +429,7 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataset* dataset, TavoString& pat
                                                            : "no metadata document given");
             return 0;
         }
+        if (!RequireWritableStore()) return 0;
         const TavoString name = dataset->GetName();
         const TavoString complaint = name.IsEmpty() ? TavoString("the dataset has no name")
                                                     : TooLong("the dataset's name", name,

@@ -111,6 +111,22 @@ bool ZrMetaDatabase::RequireStore() {
     return false;
 }
 
+bool ZrMetaDatabase::RequireWritableStore() {
+    if (!RequireStore()) return false;
+    if (!storeConnection->IsReadOnly()) return true;
+    SetError(mt::kOpenForReading);
+    return false;
+}
+
+bool ZrMetaDatabase::CheckCount(const TavoString& statement, bool& any) {
+    TavoString error;
+    if (mt::CheckRows(storeConnection, statement, any, error)) return true;
+    SetError(error);
+    return false;
+}
+
+unsigned char ZrMetaDatabase::LastOperationFailed() const { return lastError.IsEmpty() ? 0 : 1; }
+
 TavoString ZrMetaDatabase::GetLastError() const {
     try {
         return lastError;
@@ -138,14 +154,18 @@ void ZrMetaDatabase::ReleaseConnection() {
 // Makes a fresh connection and connects it with the record's fields and the
 // given database. On failure the connection object stays for another attempt.
 unsigned char ZrMetaDatabase::ConnectStore(TavoDsConnection& connection,
-                                           const TavoString& database) {
+                                           const TavoString& database, bool forReading) {
     ReleaseConnection();
     connectionOwner.reset(new ZrODBCCIConnection(), EndConnection);
     storeConnection = connectionOwner.get();
     if (statementTrace) storeConnection->SetTrace(statementTrace);
-    if (storeConnection->DriverConnect(connection.driver, connection.server, database,
-                                       connection.user, connection.password))
-        return 1;
+    const bool connected =
+        forReading ? storeConnection->DriverConnectForReading(connection.driver, connection.server,
+                                                              database, connection.user,
+                                                              connection.password)
+                   : storeConnection->DriverConnect(connection.driver, connection.server, database,
+                                                    connection.user, connection.password);
+    if (connected) return 1;
     SetError(StoreNotReachable(*storeConnection));
     return 0;
 }
@@ -225,10 +245,20 @@ unsigned char ZrMetaDatabase::CreateMtDataBase(TavoDsConnection& connection) {
 }
 
 unsigned char ZrMetaDatabase::OpenMtDataBase(TavoDsConnection& connection) {
+    return OpenStore(connection, false);
+}
+
+unsigned char ZrMetaDatabase::OpenMtDataBaseForReading(TavoDsConnection& connection) {
+    return OpenStore(connection, true);
+}
+
+// Whatever an open for changing adds to an existing store belongs after the
+// count, and only where !forReading.
+unsigned char ZrMetaDatabase::OpenStore(TavoDsConnection& connection, bool forReading) {
     ClearError();
     if (opened) return opened;
     try {
-        opened = ConnectStore(connection, connection.database);
+        opened = ConnectStore(connection, connection.database, forReading);
         if (!opened) {
             ReleaseConnection();
             return 0;
@@ -256,6 +286,10 @@ unsigned char ZrMetaDatabase::CloseMtDataBase() {
 
 unsigned char ZrMetaDatabase::IsOpen() { return opened; }
 
+unsigned char ZrMetaDatabase::IsReadOnly() {
+    return storeConnection && storeConnection->IsReadOnly() ? 1 : 0;
+}
+
 unsigned char ZrMetaDatabase::DropMtDataBase() {
     try {
         ClearError();
@@ -263,6 +297,7 @@ unsigned char ZrMetaDatabase::DropMtDataBase() {
             SetError("store not open");
             return 0;
         }
+        if (!RequireWritableStore()) return 0;
         TavoString statement;
         for (const TavoString& table : GetAllMtTableNames()) {
             // A register row naming no plain table cannot be dropped safely.
@@ -312,9 +347,12 @@ TavoArray<TavoString> ZrMetaDatabase::GetAllMtTableNames() {
     TavoArray<TavoString> names;
     if (!storeConnection) return names;
     try {
-        if (!mt::HasRows(storeConnection, "Select Count(1) From KyMtDSRegister")) return names;
-        mt::TextBuffer<mt::kTableNameWidth> table;
         TavoString error;
+        bool any = false;
+        if (!mt::CheckRows(storeConnection, "Select Count(1) From KyMtDSRegister", any, error))
+            SetError("cannot read the datasource register: " + error);
+        if (!any) return names;
+        mt::TextBuffer<mt::kTableNameWidth> table;
         const TavoString statement("Select KyMtTableName From KyMtDSRegister");
         if (!mt::ForEachRow({storeConnection, statement, __LINE__}, table,
                             [&] { names.Add(table.Text()); }, error))

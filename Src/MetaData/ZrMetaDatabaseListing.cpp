@@ -64,14 +64,15 @@ unsigned char ZrMetaDatabase::MetaDataQueryDsAll(TavoArray<ZrDsMetaData>& record
         ClearError();
         records.RemoveAll();
         if (!RequireStore()) return 0;
-        if (!mt::HasRows(storeConnection, "Select Count(1) From KyMtDSRegister")) {
-            // An empty register lists nothing and succeeds; a count the store
-            // could not run is a failure, not an empty register.
-            if (!storeConnection->LastStatementFailed()) return 1;
-            SetError(TavoString("cannot list the datasources: ") +
-                     storeConnection->LastError().c_str());
+        // An empty register lists nothing and succeeds; a count the store
+        // could not run is a failure, not an empty register.
+        bool any = false;
+        TavoString error;
+        if (!mt::CheckRows(storeConnection, "Select Count(1) From KyMtDSRegister", any, error)) {
+            SetError("cannot list the datasources: " + error);
             return 0;
         }
+        if (!any) return 1;
 
         ZrDsMetaData record;
         LendStore(record, mt::kDatasourceRecord);
@@ -99,7 +100,13 @@ unsigned char ZrMetaDatabase::MetaDataQueryDtAll(TavoDsConnection& connection,
         TavoString statement;
         statement.Format("Select Count(1) From KyMtRegister Where KyMtTableName Like '%s'",
                          quotedTable.Cstr());
-        if (!mt::HasRows(storeConnection, statement)) return 0;
+        bool any = false;
+        TavoString error;
+        if (!mt::CheckRows(storeConnection, statement, any, error)) {
+            SetError("cannot list the datasets: " + error);
+            return 0;
+        }
+        if (!any) return 0;
 
         records.RemoveAll();
         ZrDtMetaData record;

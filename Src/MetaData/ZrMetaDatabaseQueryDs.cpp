@@ -28,13 +28,16 @@ TavoArray<ZrDsMetaData> ZrMetaDatabase::MetaDataQueryDs(ZrMtQueryDsDef& queryDef
 unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
                                                TavoArray<ZrDsMetaData>& records) {
     try {
+        ClearError();
         if (queryDef.queryType != kLabelQuery || !RequireStore()) return 0;
         if (queryDef.labelName.IsEmpty() || queryDef.labelValue.IsEmpty()) {
             SetError("label name or value empty");
             return 0;
         }
+        // An empty list means an empty register, or one that cannot be read
+        // (the last error then says so).
         const TavoArray<TavoString> tables = GetAllMtTableNames();
-        if (tables.IsEmpty()) return 0;
+        if (tables.IsEmpty() || LastOperationFailed()) return 0;
 
         records.RemoveAll();
         ZrDsMetaData record;
@@ -50,7 +53,13 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
                 "Select Count(1) From %s Where KyMtName Like '%s' And KyMtValueStr Like '%%%s%%' "
                 "And KyMtnDs=1",
                 table.Cstr(), labelName.Cstr(), labelValue.Cstr());
-            if (!mt::HasRows(storeConnection, statement)) continue;
+            bool any = false;
+            TavoString error;
+            if (!mt::CheckRows(storeConnection, statement, any, error)) {
+                SetError("cannot search " + table + ": " + error);
+                return 0;
+            }
+            if (!any) continue;
             statement.Format(
                 "Select KyMtDsType,KyMtConnectName,KyMtDsDescriber From KyMtDSRegister Where "
                 "KyMtTableName Like '%s'",
@@ -59,7 +68,6 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
             // table's record is added, so the last row simply stays in record.
             mt::DsRegisterColumns columns(mt::DsRegisterColumns::kDescriber);
             bool fetched = false;
-            TavoString error;
             const bool complete = mt::ForEachRow(
                 {storeConnection, statement, __LINE__}, columns,
                 [&] {
@@ -67,8 +75,11 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
                     columns.CopyTo(record);
                 },
                 error);
-            if (!complete) SetError(error);
-            if (!complete || !fetched) continue;
+            if (!complete) {
+                SetError(error);
+                return 0;
+            }
+            if (!fetched) continue;
             // Once per table, however many of its items matched.
             record.tableName = table;
             AddDsRecord(record, records);
@@ -83,6 +94,7 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
 unsigned char ZrMetaDatabase::MtQueryWithDsDescriberType(ZrMtQueryDsDef& queryDef,
                                                          TavoArray<ZrDsMetaData>& records) {
     try {
+        ClearError();
         if (queryDef.queryType != kDescriberQuery || !RequireStore()) return 0;
         if (queryDef.dsDescriber.IsEmpty()) {
             SetError("describer empty");
@@ -98,7 +110,13 @@ unsigned char ZrMetaDatabase::MtQueryWithDsDescriberType(ZrMtQueryDsDef& queryDe
         // pattern the caller wrote, so the count is only a pre-check.
         statement.Format("Select Count(1) From KyMtDsRegister Where KyMtDsDescriber Like '%%%s%%'",
                          describer.Cstr());
-        if (!mt::HasRows(storeConnection, statement)) return 1;
+        bool any = false;
+        TavoString error;
+        if (!mt::CheckRows(storeConnection, statement, any, error)) {
+            SetError(error);
+            return 0;
+        }
+        if (!any) return 1;
         // KyMtTableName lets GetItemValue and SetItemValue work on the records.
         statement.Format(
             "Select KyMtDsType,KyMtConnectName,KyMtTableName From KyMtDSRegister Where "

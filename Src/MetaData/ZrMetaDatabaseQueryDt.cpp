@@ -80,6 +80,7 @@ TavoArray<ZrDtMetaData> ZrMetaDatabase::MetaDataQueryDt(ZrMtQueryDtDef& queryDef
 unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
                                                TavoArray<ZrDtMetaData>& records) {
     try {
+        ClearError();
         if (queryDef.queryType != kLabelQuery || !RequireStore()) return 0;
         if (queryDef.labelName.IsEmpty() || queryDef.labelValue.IsEmpty()) {
             SetError("label name or value empty");
@@ -90,17 +91,23 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
             SetError(kConditionRefused);
             return 0;
         }
-        TavoString table = GetMtTableName(queryDef.connection);
+        // A datasource never registered has no table to search: no match.
+        bool registered = false;
+        TavoString table = LookUpMtTableName(queryDef.connection, registered);
+        if (LastOperationFailed()) return 0;
+        if (!registered) return 1;
         if (!mt::IsPlainName(table)) return 0;
 
         const TavoString labelName = mt::Quote(queryDef.labelName);
         const TavoString labelValue = mt::Quote(queryDef.labelValue);
         TavoString statement;
+        bool any = false;
         statement.Format(
             "Select Count(1) From %s Where KyMtName Like '%s' And KyMtValueStr Like '%%%s%%' And "
             "KyMtnDs=0",
             table.Cstr(), labelName.Cstr(), labelValue.Cstr());
-        if (!mt::HasRows(storeConnection, statement)) return 1;
+        if (!CheckCount(statement, any)) return 0;
+        if (!any) return 1;
 
         // One name per matching item: a dataset with two matching items is
         // listed twice.
@@ -137,7 +144,7 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
             bool found = false;
             if (!mt::ReadFirstRow({storeConnection, statement, __LINE__}, columns, found, error)) {
                 SetError(error);
-                continue;
+                return 0;
             }
             if (!found) continue;
             record.dataName = name;
@@ -154,6 +161,7 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
 unsigned char ZrMetaDatabase::MtQueryWithBounds(ZrMtQueryDtDef& queryDef,
                                                 TavoArray<ZrDtMetaData>& records) {
     try {
+        ClearError();
         if (queryDef.queryType != kBoundsQuery || !RequireStore()) return 0;
         const TavoRect2D& bounds = queryDef.bounds;
         // "%.16f" writes no literal the store can read for these.
@@ -170,7 +178,9 @@ unsigned char ZrMetaDatabase::MtQueryWithBounds(ZrMtQueryDtDef& queryDef,
         records.RemoveAll();
         TavoString count;
         count.Format("Select Count(1) From KyMtRegister Where %s", restriction.Cstr());
-        if (!mt::HasRows(storeConnection, count)) return 1;
+        bool any = false;
+        if (!CheckCount(count, any)) return 0;
+        if (!any) return 1;
         return CollectDatasetsWhere(restriction, records) && !records.IsEmpty() ? 1 : 0;
     } catch (...) {
         SetError("out of memory");
@@ -181,6 +191,7 @@ unsigned char ZrMetaDatabase::MtQueryWithBounds(ZrMtQueryDtDef& queryDef,
 unsigned char ZrMetaDatabase::MtQueryWithIntersectingBounds(ZrMtQueryDtDef& queryDef,
                                                             TavoArray<ZrDtMetaData>& records) {
     try {
+        ClearError();
         if (queryDef.queryType != kIntersectsQuery || !RequireStore()) return 0;
         const TavoRect2D& bounds = queryDef.bounds;
         if (!IsFinite(bounds)) {
@@ -235,12 +246,14 @@ unsigned char ZrMetaDatabase::CollectDatasetsWhere(const TavoString& restriction
         row.record.tableName = row.table;
         records.Add(row.record);
     }
-    return complete ? 1 : 0;
+    // A failed identity lookup leaves its message as the last error.
+    return complete && !LastOperationFailed() ? 1 : 0;
 }
 
 unsigned char ZrMetaDatabase::MtQueryWithRecordCount(ZrMtQueryDtDef& queryDef,
                                                      TavoArray<ZrDtMetaData>& records) {
     try {
+        ClearError();
         if (queryDef.queryType != kRecordCountQuery || !RequireStore()) return 0;
         if (queryDef.condition.IsEmpty()) {
             SetError("condition empty");
@@ -253,12 +266,15 @@ unsigned char ZrMetaDatabase::MtQueryWithRecordCount(ZrMtQueryDtDef& queryDef,
         }
         records.RemoveAll();
         TavoString table = GetMtTableName(queryDef.connection);
+        if (LastOperationFailed()) return 0;
         const TavoString quotedTable = mt::Quote(table);
         // Bracketed so that an Or in the condition stays within this datasource.
         TavoString statement;
         statement.Format("Select Count(1) From KyMtRegister Where KyMtTableName Like '%s' And (%s)",
                          quotedTable.Cstr(), restriction.Cstr());
-        if (!mt::HasRows(storeConnection, statement)) return 1;
+        bool any = false;
+        if (!CheckCount(statement, any)) return 0;
+        if (!any) return 1;
         statement.Format(
             "Select KyMtDtName,KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom From "
             "KyMtRegister Where KyMtTableName Like '%s' And (%s)",
@@ -280,15 +296,19 @@ unsigned char ZrMetaDatabase::MtQueryWithRecordCount(ZrMtQueryDtDef& queryDef,
 unsigned char ZrMetaDatabase::MtQueryWithDtType(ZrMtQueryDtDef& queryDef,
                                                 TavoArray<ZrDtMetaData>& records) {
     try {
+        ClearError();
         if (queryDef.queryType != kTypeQuery || !RequireStore()) return 0;
         records.RemoveAll();
         TavoString table = GetMtTableName(queryDef.connection);
+        if (LastOperationFailed()) return 0;
         const TavoString quotedTable = mt::Quote(table);
         TavoString statement;
         statement.Format(
             "Select Count(1) From KyMtRegister Where KyMtTableName Like '%s' And KyMtDtType = %d",
             quotedTable.Cstr(), queryDef.dtType);
-        if (!mt::HasRows(storeConnection, statement)) return 1;
+        bool any = false;
+        if (!CheckCount(statement, any)) return 0;
+        if (!any) return 1;
         statement.Format(
             "Select KyMtDtName,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom From KyMtRegister Where "
             "KyMtTableName Like '%s' And KyMtDtType = %d",

@@ -35,7 +35,7 @@ unsigned char ZrMetaDatabase::DeleteMetaData(ZrDataSource* source) {
             SetError("no datasource");
             return 0;
         }
-        if (!RequireStore()) return 0;
+        if (!RequireWritableStore()) return 0;
         TavoDsConnection connection = source->GetConnectionInfo();
         const TavoString table = GetMtTableName(connection);
         if (!mt::IsPlainName(table)) return 0;
@@ -66,7 +66,7 @@ unsigned char ZrMetaDatabase::DeleteMetaData(ZrDataset* dataset) {
             SetError("no dataset");
             return 0;
         }
-        if (!RequireStore()) return 0;
+        if (!RequireWritableStore()) return 0;
         const TavoString name = dataset->GetName();
         // An empty name would match the datasource's own rows, whose data name is empty.
         if (name.IsEmpty()) {
@@ -96,7 +96,7 @@ unsigned char ZrMetaDatabase::UpdateMetaData(TavoDsConnection& connection, TavoS
                                              TavoString& value, TavoString datasetName) {
     try {
         ClearError();
-        if (!RequireStore()) return 0;
+        if (!RequireWritableStore()) return 0;
         if (itemName.IsEmpty()) {
             SetError("item name empty");
             return 0;
@@ -126,7 +126,7 @@ unsigned char ZrMetaDatabase::UpdateMetaData(TavoDsConnection& connection, TavoS
 unsigned char ZrMetaDatabase::UpdateMetaInfo(TavoDsConnection& connection, ZrDsMetaData& record) {
     try {
         ClearError();
-        if (!RequireStore()) return 0;
+        if (!RequireWritableStore()) return 0;
         const TavoString table = GetMtTableName(connection);
         if (table.IsEmpty()) return 0;
         TavoString statement;
@@ -149,7 +149,7 @@ unsigned char ZrMetaDatabase::UpdateMetaInfo(TavoDsConnection& connection, TavoS
             SetError("dataset name empty");
             return 0;
         }
-        if (!RequireStore()) return 0;
+        if (!RequireWritableStore()) return 0;
         const TavoString newName = record.dataName.IsEmpty() ? datasetName : record.dataName;
         // A cut name would no longer identify the dataset.
         if (newName.GetLength() > mt::kDatasetNameWidth) {

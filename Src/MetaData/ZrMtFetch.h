@@ -34,6 +34,16 @@ inline bool HasRows(ZrODBCCIConnection* connection, const TAVO::TavoString& stat
     return CountRows(connection, statement) >= 1;
 }
 
+// Whether a count statement finds any row, telling a count the store could
+// not run (false, with its message in error) from a count of 0 (true, none).
+inline bool CheckRows(ZrODBCCIConnection* connection, const TAVO::TavoString& statement,
+                      bool& any, TAVO::TavoString& error) {
+    any = HasRows(connection, statement);
+    if (any || !connection->LastStatementFailed()) return true;
+    error = TAVO::TavoString(connection->LastError().c_str());
+    return false;
+}
+
 // A statement for a cursor of its own, with the caller's source position for
 // the access layer's diagnostics.
 struct Select {

@@ -9,6 +9,9 @@
 namespace ZRK {
 namespace mt {
 
+// Why a change is refused on a store opened by OpenMtDataBaseForReading.
+constexpr const char* kOpenForReading = "the store is open for reading only; nothing was changed";
+
 // Takes over a database error thrown by a cursor: the object is deleted here,
 // and what it said comes back for the store's last error.
 inline TAVO::TavoString TakeDatabaseError(ZrODBCCIException* error) {

@@ -191,10 +191,14 @@ TEST_P(TableNameTest, WithoutStoreConnectionTheNameIsEmptyButTheRecordStillChang
     EXPECT_EQ("Oracle", Text(record.driver));
 }
 
-TEST_P(TableNameTest, UnreadableRegisterGivesTheMinusOneName) {
+// A register that cannot be read is no register without the identity: no
+// made-up name comes back, and the store's message does.
+TEST_P(TableNameTest, UnreadableRegisterGivesNoName) {
     store.Exec("Drop Table KyMtDSRegister");
     TAVO::TavoDsConnection record = Record(16, "srv", "shop", "drv", "sa");
-    EXPECT_EQ("KyMetaData_-1", Text(Access::GetMtTableName(db, record)));
+    EXPECT_EQ("", Text(Access::GetMtTableName(db, record)));
+    EXPECT_NE(std::string::npos, db.GetLastError().Str().find("cannot read the datasource register"))
+        << db.GetLastError().Str();
 }
 
 TEST_P(TableNameTest, IdentityOfATableIsReadFromTheRegister) {

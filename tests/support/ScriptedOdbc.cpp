@@ -86,6 +86,17 @@ unsigned char ZrODBCCIConnection::DriverConnect(const TAVO::TavoString& driver,
     return accepted ? 1 : 0;
 }
 
+// The creation path never opens for reading; this only completes the class.
+unsigned char ZrODBCCIConnection::DriverConnectForReading(const TAVO::TavoString& driver,
+                                                          const TAVO::TavoString& server,
+                                                          const TAVO::TavoString& database,
+                                                          const TAVO::TavoString& user,
+                                                          const TAVO::TavoString& password) {
+    return DriverConnect(driver, server, database, user, password);
+}
+
+unsigned char ZrODBCCIConnection::IsReadOnly() const { return 0; }
+
 void ZrODBCCIConnection::DisConnect() {
     impl_->connected = false;
     Script().log.push_back("disconnect");
@@ -114,6 +125,9 @@ unsigned char ZrODBCCIConnection::TransRollback() { return 1; }
 unsigned char ZrODBCCIConnection::SetAutoCommit(bool) { return 1; }
 void ZrODBCCIConnection::SetTrace(ZrStatementTrace) {}
 const std::string& ZrODBCCIConnection::LastError() const { return impl_->lastError; }
+
+// Every scripted count answers 0 without failing.
+unsigned char ZrODBCCIConnection::LastStatementFailed() const { return 0; }
 
 struct ZrODBCCICursor::Impl {
     ZrODBCCIConnection* connection = nullptr;

@@ -1,6 +1,7 @@
 #include "ToolRunner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -113,6 +114,44 @@ Result Workspace::Run(const std::vector<std::string>& args, const Environment& e
     }
     int status = 0;
     waitpid(child, &status, 0);
+    result.code = ExitCode(status);
+    result.out = ReadFile(outPath);
+    result.err = ReadFile(errPath);
+    ExpectNoSanitizerReport(result.err);
+    std::error_code ignored;
+    std::filesystem::remove(outPath, ignored);
+    std::filesystem::remove(errPath, ignored);
+    return result;
+}
+
+Result Workspace::RunUnprivileged(const std::vector<std::string>& args) const {
+    const std::string outPath = dir_ + "/.zrmeta-stdout";
+    const std::string errPath = dir_ + "/.zrmeta-stderr";
+    std::vector<std::string> argv = Argv(args);
+    std::vector<char*> argvPointers = Pointers(argv);
+    const pid_t child = fork();
+    if (child < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return {};
+    }
+    if (child == 0) {
+        // Only async-signal-safe calls from here on.
+        constexpr uid_t kNobody = 65534;
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+            dup2(err, 2) < 0 || chdir(dir_.c_str()) != 0)
+            _exit(126);
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            _exit(126);
+        execv(ZRMETA_BINARY, argvPointers.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    Result result;
     result.code = ExitCode(status);
     result.out = ReadFile(outPath);
     result.err = ReadFile(errPath);

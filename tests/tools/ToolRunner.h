@@ -34,6 +34,9 @@ public:
     // stdin is /dev/null; stdout and stderr are captured. Fails the test when
     // the program is killed by a signal or a sanitizer reports.
     Result Run(const std::vector<std::string>& args, const Environment& extra = {}) const;
+    // The same as a user for whom file modes count: root runs it as the user
+    // nobody, anyone else as themselves. The folder must let that user in.
+    Result RunUnprivileged(const std::vector<std::string>& args) const;
     // The same with stdout and stderr on a pseudo-terminal, captured together.
     Result RunOnTerminal(const std::vector<std::string>& args) const;
 

@@ -88,7 +88,7 @@ void RunImport(const GlobalOptions& global, const ImportOptions& options) {
     const TAVO::TavoRect2D bounds =
         options.bounds.empty() ? TAVO::TavoRect2D() : ParseBounds(options.bounds, "--bounds", false);
     Session session(global);
-    session.Open();
+    session.OpenForChanges();
     const Datasource target = ImportTarget(session, options);
     const bool registered = !target.registration.connectName.IsEmpty();
     if (registered && options.descriptionOption->count())
@@ -116,7 +116,7 @@ void RunExport(const GlobalOptions& global, const ExportOptions& options) {
     if (options.datasetOption->count()) CheckDatasetName(options.dataset, "--dataset");
     CheckSourceGiven(options.source);
     Session session(global);
-    session.Open();
+    session.OpenForReading();
     const Datasource target = FindDatasource(session, options.source);
     ZRK::ZrDataSource source(target.record, "");
     std::string document;

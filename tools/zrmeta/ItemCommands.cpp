@@ -63,7 +63,7 @@ void RunGet(const GlobalOptions& global, const ItemOptions& options) {
     if (options.item.empty()) throw UsageError("the item name is empty");
     CheckSourceGiven(options.source);
     Session session(global);
-    session.Open();
+    session.OpenForReading();
     const Datasource source = FindDatasource(session, options.source);
     ZRK::ZrMetaData owner = ItemOwner(session, source, options.dataset);
     TAVO::TavoString item(options.item);
@@ -89,7 +89,7 @@ void RunSet(const GlobalOptions& global, const ItemOptions& options) {
                          " bytes long; the store keeps " + std::to_string(kMaxValueBytes));
     CheckSourceGiven(options.source);
     Session session(global);
-    session.Open();
+    session.OpenForChanges();
     const Datasource source = FindDatasource(session, options.source);
     ZRK::ZrMetaData owner = ItemOwner(session, source, options.dataset);
     TAVO::TavoDsConnection record = source.record;
@@ -164,7 +164,7 @@ void RunDescribe(const GlobalOptions& global, const DescribeOptions& options) {
     }
     CheckSourceGiven(options.source);
     Session session(global);
-    session.Open();
+    session.OpenForChanges();
     const Datasource source = FindDatasource(session, options.source);
     if (dataset)
         DescribeDataset(session, source, options);
@@ -185,7 +185,7 @@ void RunDelete(const GlobalOptions& global, const DeleteOptions& options) {
     CheckDatasetOption(options.datasetOption, options.dataset);
     CheckSourceGiven(options.source);
     Session session(global);
-    session.Open();
+    session.OpenForChanges();
     const Datasource target = FindDatasource(session, options.source);
     ZRK::ZrDataSource source(target.record, "");
     bool deleted = false;

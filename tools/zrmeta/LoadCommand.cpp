@@ -95,7 +95,7 @@ void RunLoad(const GlobalOptions& global, const std::string& origin) {
     const LoadPlan plan =
         std::filesystem::is_directory(origin, ignored) ? ScanFolder(origin) : ReadManifest(origin);
     Session session(global);
-    session.Open();
+    session.OpenForChanges();
 
     Importer importer(session);
     Progress progress(plan.DocumentCount(), isatty(STDERR_FILENO) == 1, std::cerr);

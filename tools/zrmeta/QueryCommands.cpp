@@ -137,7 +137,7 @@ void CheckSearch(Session& session, bool empty) {
 void RunList(const GlobalOptions& global, const ListOptions& options) {
     if (options.source.IsGiven()) CheckSourceGiven(options.source);
     Session session(global);
-    session.Open();
+    session.OpenForReading();
     if (options.source.IsGiven()) {
         const Datasource source = FindDatasource(session, options.source);
         std::vector<FoundDataset> found;
@@ -163,7 +163,7 @@ void RunFindLabel(const GlobalOptions& global, const LabelOptions& options) {
         throw UsageError("--where narrows a search of datasets: name their datasource too");
     if (options.source.IsGiven()) CheckSourceGiven(options.source);
     Session session(global);
-    session.Open();
+    session.OpenForReading();
     if (!options.source.IsGiven()) {
         ZRK::ZrMtQueryDsDef query;
         query.queryType = 0;
@@ -194,7 +194,7 @@ void RunFindLabel(const GlobalOptions& global, const LabelOptions& options) {
 void RunFindDescriber(const GlobalOptions& global, const SearchOptions& options) {
     if (options.value.empty()) throw UsageError("the describer to look for is empty");
     Session session(global);
-    session.Open();
+    session.OpenForReading();
     ZRK::ZrMtQueryDsDef query;
     query.queryType = 2;
     query.dsDescriber = options.value;
@@ -229,7 +229,7 @@ std::string SourceOf(const ZRK::ZrDtMetaData& record, const std::vector<ZRK::ZrD
 void RunFindBounds(const GlobalOptions& global, const SearchOptions& options) {
     const TAVO::TavoRect2D bounds = ParseBounds(options.value, "the rectangle", true);
     Session session(global);
-    session.Open();
+    session.OpenForReading();
     ZRK::ZrMtQueryDtDef query;
     query.queryType = 1;
     query.bounds = bounds;
@@ -272,7 +272,7 @@ void SearchDatasetsOf(const GlobalOptions& global, const SearchOptions& options,
                       ZRK::ZrMtQueryDtDef& query, const char* noneFound) {
     CheckSourceGiven(options.source);
     Session session(global);
-    session.Open();
+    session.OpenForReading();
     const Datasource source = FindDatasource(session, options.source);
     query.connection = source.record;
     const TAVO::TavoArray<ZRK::ZrDtMetaData> records = session.Store().MetaDataQueryDt(query);

@@ -18,9 +18,14 @@ public:
     // Connects and makes the store's registers (kept when they exist). Throws
     // OperationError when the store cannot be reached.
     void Create();
-    // Connects to an existing store. Throws OperationError when it is missing
-    // or cannot be reached.
-    void Open();
+    // Connects to an existing store for reading only: nothing on the store or
+    // beside it changes, and a store this user may only read can be read.
+    // Throws OperationError when it is missing or cannot be reached.
+    void OpenForReading();
+    // Connects to an existing store to change it. Throws OperationError when
+    // it is missing or cannot be reached, and at once, before any statement,
+    // when this user may only read the store's file.
+    void OpenForChanges();
 
     ZRK::ZrMetaDatabase& Store() { return store_; }
     // How messages name the store: "'metadata.db'" or "database 'gis' on 'db01'".
@@ -32,7 +37,12 @@ public:
     std::size_t Inserts() const { return inserts_; }
 
 private:
-    void Connect(bool create);
+    enum class Mode { Create, Change, Read };
+    void Connect(Mode mode);
+    // Throws OperationError when the store is a file that is missing.
+    void RequireStoreFile() const;
+    // Throws OperationError when the store is a file this user cannot change.
+    void RequireWritableStoreFile() const;
     void Observe(const ZRK::ZrStatementEvent& event);
 
     StoreOptions options_;

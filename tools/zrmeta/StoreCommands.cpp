@@ -33,7 +33,7 @@ void RunDrop(const GlobalOptions& global, bool confirmed) {
     if (!confirmed)
         throw UsageError("this removes every document and registration in " + session.Name() +
                          "; run 'zrmeta drop --yes' to go ahead");
-    session.Open();
+    session.OpenForChanges();
     if (!session.Store().DropMtDataBase())
         throw OperationError("cannot drop the store " + session.Name() + ": " +
                              session.Reason("the store refused to drop its registers"));
