@@ -80,6 +80,13 @@ std::vector<Search> Searches(bool found) {
                                   : TAVO::TavoRect2D(5000, 6000, 5001, 5999);
              return !c.db.MetaDataQueryDt(query).IsEmpty();
          }},
+        {"dataset intersecting bounds",
+         [found](Catalogue& c) {
+             ZRK::ZrMtQueryDtDef query = DtQuery(c, 4);
+             query.bounds = found ? TAVO::TavoRect2D(20, 10, 21, 9)
+                                  : TAVO::TavoRect2D(5000, 6000, 5001, 5999);
+             return !c.db.MetaDataQueryDt(query).IsEmpty();
+         }},
         {"dataset record count",
          [found](Catalogue& c) {
              ZRK::ZrMtQueryDtDef query = DtQuery(c, 2);
@@ -134,10 +141,11 @@ TEST_P(QueryFailureTest, AStoreThatFailsIsNoStoreWithoutMatch) {
     const std::vector<Break> breaks = {
         {"KyMtDSRegister",
          {"datasource listing", "dataset listing", "datasource label", "datasource describer",
-          "dataset label", "dataset bounds", "dataset record count", "dataset type"}},
-        {"KyMtRegister",
-         {"dataset listing", "dataset label", "dataset bounds", "dataset record count",
+          "dataset label", "dataset bounds", "dataset intersecting bounds", "dataset record count",
           "dataset type"}},
+        {"KyMtRegister",
+         {"dataset listing", "dataset label", "dataset bounds", "dataset intersecting bounds",
+          "dataset record count", "dataset type"}},
         {catalogue->TableOf(catalogue->alpha), {"datasource label", "dataset label"}},
     };
     for (const Break& broken : breaks) {
