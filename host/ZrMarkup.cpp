@@ -141,6 +141,9 @@ pugi::xml_node Follow(pugi::xml_node root, const std::vector<std::size_t>& path)
 }  // namespace
 
 struct ZrMarkup::Impl {
+    // The text a document parsed in place lives in; declared first, so the
+    // document that points into it goes before it.
+    std::string source;
     pugi::xml_document doc;
     std::string error;
     bool wellFormed = false;
@@ -203,6 +206,7 @@ void ZrMarkup::ResetPositions() { parentPos = currentPos = childPos = nullptr; }
 unsigned char ZrMarkup::Fail(std::string message) {
     Impl& impl = Writable();
     impl.doc.reset();
+    impl.source = std::string();
     impl.error = std::move(message);
     impl.wellFormed = false;
     ResetPositions();
@@ -226,6 +230,7 @@ unsigned char ZrMarkup::Parsed() {
 unsigned char ZrMarkup::Load(const char* path) {
     // The old tree goes before the new file is read, so two never coexist.
     Writable().doc.reset();
+    impl_->source = std::string();
     ResetPositions();
     if (!path || !*path) return Fail("no file given");
     FileHandle file(std::fopen(path, "rb"));
@@ -269,6 +274,33 @@ unsigned char ZrMarkup::SetDoc(const std::string& text) {
     if (!result) {
         const std::size_t offset = static_cast<std::size_t>(std::max<std::ptrdiff_t>(result.offset, 0));
         return Fail(LineMessage(LineAt(text.data(), text.size(), offset), result.description()));
+    }
+    return Parsed();
+}
+
+unsigned char ZrMarkup::SetDoc(std::string&& text) {
+    Impl& impl = Writable();
+    impl.doc.reset();
+    impl.source = std::move(text);
+    std::string& source = impl.source;
+    if (const char* nul = FindNul(source.data(), source.size(), pugi::encoding_utf8))
+        return Fail(LineMessage(LineAt(source.data(), source.size(),
+                                       static_cast<std::size_t>(nul - source.data())),
+                                "NUL byte in document"));
+    // The parser rewrites the text before the place of an error, so the line
+    // ends are noted first (a few bytes a line) to number that place.
+    std::vector<std::size_t> lineEnds;
+    for (const char* at = source.data(), *end = at + source.size();
+         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at))));
+         ++at)
+        lineEnds.push_back(static_cast<std::size_t>(at - source.data()));
+    const pugi::xml_parse_result result = impl.doc.load_buffer_inplace(
+        &source[0], source.size(), kParseFlags, pugi::encoding_utf8);
+    if (!result) {
+        const std::size_t offset = static_cast<std::size_t>(std::max<std::ptrdiff_t>(result.offset, 0));
+        const std::size_t line = 1 + static_cast<std::size_t>(
+            std::lower_bound(lineEnds.begin(), lineEnds.end(), offset) - lineEnds.begin());
+        return Fail(LineMessage(line, result.description()));
     }
     return Parsed();
 }

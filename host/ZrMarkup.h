@@ -48,6 +48,9 @@ public:
     unsigned char Load(const char* path);
     // Parses a document held in memory; results as for Load.
     unsigned char SetDoc(const std::string& text);
+    // The same for a UTF-8 text the navigator takes over and parses in place,
+    // so a large document is not held twice.
+    unsigned char SetDoc(std::string&& text);
     // 1 when the last Load or SetDoc produced a well-formed document.
     unsigned char IsWellFormed() const;
     // Why the last Load or SetDoc failed: "line N: <parser's reason>" for a

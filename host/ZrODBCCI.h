@@ -103,6 +103,9 @@ public:
     // 1 when the latest statement (ExecUpdate, ExecStatCount, a cursor's
     // Execute) failed: tells a failed count from a count of 0.
     unsigned char LastStatementFailed() const;
+    // The database product as the driver names it ("SQLite", "PostgreSQL",
+    // "Microsoft SQL Server", "Oracle"); empty when not connected or not told.
+    std::string GetDbmsName() const;
 
     // The connection string DriverConnect uses, shaped by the driver name:
     // SQLite drivers get the database text as the file path; PostgreSQL,

@@ -367,6 +367,16 @@ const std::string& ZrODBCCIConnection::LastError() const {
     return impl_->lastError;
 }
 
+std::string ZrODBCCIConnection::GetDbmsName() const {
+    if (!impl_->connected || !impl_->connection) return std::string();
+    SQLCHAR name[128] = {};
+    SQLSMALLINT length = 0;
+    const SQLRETURN rc =
+        SQLGetInfo(impl_->connection.Get(), SQL_DBMS_NAME, name, sizeof name, &length);
+    if (!SQL_SUCCEEDED(rc)) return std::string();
+    return std::string(reinterpret_cast<const char*>(name));
+}
+
 unsigned char ZrODBCCIConnection::LastStatementFailed() const {
     return impl_->lastCallFailed ? 1 : 0;
 }

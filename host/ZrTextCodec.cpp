@@ -68,10 +68,18 @@ std::size_t Utf8SequenceAt(const unsigned char* text, std::size_t length, std::s
     return present == need ? need : kCutOff;
 }
 
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsGbLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
 std::size_t Gb2312SequenceAt(const unsigned char* text, std::size_t length, std::size_t i) {
-    if (text[i] < 0x81) return 1;
+    if (!IsGbLead(text[i])) return 1;
     if (i + 1 >= length) return kCutOff;
     const unsigned char trail = text[i + 1];
+    if (IsDigit(trail)) {
+        // GB18030's four bytes: lead, digit, lead, digit.
+        if (i + 3 >= length) return kCutOff;
+        return IsGbLead(text[i + 2]) && IsDigit(text[i + 3]) ? 4 : 1;
+    }
     return trail >= 0x40 && trail <= 0xFE && trail != 0x7F ? 2 : 1;
 }
 
@@ -79,6 +87,8 @@ std::size_t Gb2312SequenceAt(const unsigned char* text, std::size_t length, std:
 
 struct ZrTextCodec::Impl {
     Converter converter;
+    Stop stopped = NotConverting;
+    std::size_t stoppedAt = 0;
 };
 
 ZrTextCodec::ZrTextCodec() : impl_(std::make_unique<Impl>()) {}
@@ -90,13 +100,25 @@ unsigned char ZrTextCodec::Open(int to, int from) {
     const std::string toName = CharsetName(to);
     const std::string fromName = CharsetName(from);
     if (toName.empty() || fromName.empty()) return 0;
-    impl_->converter.Reset(iconv_open(toName.c_str(), fromName.c_str()));
+    return OpenByName(toName.c_str(), fromName.c_str());
+}
+
+unsigned char ZrTextCodec::OpenByName(const char* to, const char* from) {
+    impl_->converter.Reset(kNoConverter);
+    if (!to || !from || !*to || !*from) return 0;
+    impl_->converter.Reset(iconv_open(to, from));
     return impl_->converter.IsOpen() ? 1 : 0;
 }
+
+ZrTextCodec::Stop ZrTextCodec::Stopped() const { return impl_->stopped; }
+
+std::size_t ZrTextCodec::StoppedAt() const { return impl_->stoppedAt; }
 
 unsigned char ZrTextCodec::Convert(TAVO::TavoString& out, const char* text, std::size_t length) {
     std::string& result = out.Str();
     result.clear();
+    impl_->stopped = NotConverting;
+    impl_->stoppedAt = 0;
     if (!impl_->converter.IsOpen() || (!text && length > 0)) return 0;
     const iconv_t cd = impl_->converter.Get();
     iconv(cd, nullptr, nullptr, nullptr, nullptr);  // a failed earlier call may leave shift state
@@ -121,12 +143,16 @@ unsigned char ZrTextCodec::Convert(TAVO::TavoString& out, const char* text, std:
         }
         if (error != 0) {
             result.resize(used);
+            impl_->stopped = error == EINVAL ? Incomplete : Invalid;
+            impl_->stoppedAt = length - inLeft;
             return 0;
         }
         if (flushing) break;
         flushing = true;  // emits any closing shift sequence
     }
     result.resize(used);
+    impl_->stopped = Complete;
+    impl_->stoppedAt = length;
     return 1;
 }
 
@@ -143,6 +169,22 @@ std::string ZrTextCodec::CharsetName(int charset) {
         }
         default: return std::string();
     }
+}
+
+std::size_t ZrTextCodec::FirstInvalidUtf8(const char* text, std::size_t length) {
+    if (!text) return 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    std::size_t at = 0;
+    while (at < length) {
+        if (bytes[at] < 0x80) {
+            ++at;
+            continue;
+        }
+        const std::size_t step = Utf8SequenceAt(bytes, length, at);
+        if (step < 2) return at;
+        at += step;
+    }
+    return length;
 }
 
 std::size_t ZrTextCodec::FitLength(const char* text, std::size_t length, std::size_t maxBytes,

@@ -4,6 +4,7 @@
 
 #include "ZrMarkup.h"
 #include "ZrMetaDatabase.h"
+#include "ZrMtCharset.h"
 #include "ZrMtDialect.h"
 #include "ZrODBCCI.h"
 
@@ -199,7 +200,8 @@ TavoString ZrMetaDatabase::RebuildDocument(TavoString& statement) {
         SetError(TavoString("cannot read the stored document: ") + error->Describe().c_str());
         return TavoString();
     }
-    return markup.GetDoc();
+    // Rows hold the sets their documents were stored in; the export is UTF-8.
+    return mt::AsUtf8(markup.GetDoc());
 }
 
 void ZrMetaDatabase::AddToMarkup(ZrMarkup& markup, TavoString& itemName, TavoString& parentName,

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "ZrFileStdio.h"
 #include "ZrMarkup.h"
 #include "ZrMetaDatabase.h"
 #include "ZrMtDialect.h"
@@ -18,55 +17,9 @@ using TAVO::TavoString;
 
 namespace {
 
-constexpr int kLineBufferSize = 8192;
-constexpr const char kUtf8Bom[] = "\xEF\xBB\xBF";
-
-// The text between the first two double quotes after "encoding", if the
-// line holds them.
-bool FindDeclaredValue(const TavoString& line, TavoString& value) {
-    const int at = line.Find("encoding");
-    if (at < 0) return false;
-    const TavoString rest = line.Mid(at);
-    const int open = rest.Find('"');
-    if (open < 0) return false;
-    const int close = rest.Find('"', open + 1);
-    if (close < 0) return false;
-    value = rest.Mid(open + 1, close - open - 1);
-    return true;
-}
-
-TavoString::Charset CharsetOfName(const TavoString& name) {
-    if (name.CompareNoCase("UTF-8") == 0) return TavoString::UTF8;
-    if (name.CompareNoCase("ISO-8859-1") == 0) return TavoString::Latin1;
-    if (name.CompareNoCase("GB2312") == 0) return TavoString::GB2312;
-    return TavoString::Default;
-}
-
-bool StartsDeclaration(const std::string& text) {
-    const std::size_t from = text.compare(0, 3, kUtf8Bom) == 0 ? 3 : 0;
-    return text.compare(from, 5, "<?xml") == 0;
-}
-
-// Only the XML declaration names the document's set: a later line that
-// mentions an encoding in its text must not decide how the file is read.
-TavoString DeclaredEncodingOfFile(const TavoString& path) {
-    TavoString value;
-    ZrFileStdio reader;
-    reader.Open(path, ZrFileStdio::Read, kLineBufferSize);
-    TavoString line;
-    bool first = true;
-    while (!reader.IsEOF()) {
-        reader.ReadLine(line);
-        if (first && !StartsDeclaration(line.Str())) break;
-        first = false;
-        if (FindDeclaredValue(line, value) || line.Find("?>") >= 0) break;
-    }
-    return value;
-}
-
-// The set the element texts are in once the document is loaded: UTF-8 and
-// ISO-8859-1 documents are held in the process's set, every other document as
-// the file has it.
+// The set the element texts are in once the document is loaded, which its
+// declaration then names: the process's set, or GB2312 for a GB2312
+// document that the store keeps in its own bytes (see CharsetConvert).
 int TextCharsetOf(TavoString::Charset declared) {
     return declared == TavoString::GB2312 ? TavoString::GB2312 : ZrToolkit::GetCurCharset();
 }
@@ -321,42 +274,6 @@ private:
 };
 
 }  // namespace
-
-TavoString::Charset ZrMetaDatabase::GetFileEncoding(TavoString& source, unsigned char isFile) {
-    if (isFile) return CharsetOfName(DeclaredEncodingOfFile(source));
-    TavoString value;
-    FindDeclaredValue(source, value);
-    return CharsetOfName(value);
-}
-
-ZrMarkup ZrMetaDatabase::CharsetConvert(TavoString& path) {
-    ZrMarkup markup;
-    TavoString::Charset fileSet = GetFileEncoding(path, 1);
-    const TavoString::Charset currentSet = ZrToolkit::GetCurCharset();
-    markup.Load(path);
-    if (fileSet == TavoString::Default) {
-        // A declaration in single quotes escapes the line search; the parsed
-        // declaration comes back in double quotes.
-        TavoString declaration(markup.GetXMLFileHeader());
-        fileSet = GetFileEncoding(declaration, 0);
-    }
-    if (fileSet < TavoString::UTF8 || fileSet == currentSet || !markup.IsWellFormed())
-        return markup;
-
-    const std::string document = markup.GetDoc();
-    ZrTextCodec codec;
-    TavoString converted;
-    if (!codec.Open(currentSet, fileSet) ||
-        !codec.Convert(converted, document.data(), document.size())) {
-        // A partly converted document would lose characters: refuse it.
-        SetError("cannot convert " + path + " from " + ZrTextCodec::CharsetName(fileSet).c_str() +
-                 " to " + ZrTextCodec::CharsetName(currentSet).c_str());
-        markup = ZrMarkup();
-        return markup;
-    }
-    markup.SetDoc(converted.Str());
-    return markup;
-}
 
 unsigned char ZrMetaDatabase::ImportMetaData(TavoString& tableName, ZrMetaData& record,
                                              ZrMarkup& markup) {

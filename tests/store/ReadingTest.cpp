@@ -23,13 +23,23 @@ const std::string kTable = "KyMetaData_1";
 
 // ---- declared character set ----
 
+// ASCII text in UTF-16LE, without a byte-order mark.
+std::string Utf16Le(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
 struct EncodingCase {
     const char* label;
     std::string content;
     TAVO::TavoString::Charset expected;
 };
 
-TEST(FileEncodingTest, FollowsTheDoubleQuotedDeclaration) {
+TEST(FileEncodingTest, FollowsTheDeclaration) {
     const EncodingCase cases[] = {
         {"utf-8 in lower case", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<a/>\n",
          TAVO::TavoString::UTF8},
@@ -40,6 +50,14 @@ TEST(FileEncodingTest, FollowsTheDoubleQuotedDeclaration) {
         {"GBK is not one of ours", "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<a/>\n",
          TAVO::TavoString::Default},
         {"single quotes", "<?xml version='1.0' encoding='UTF-8'?>\n<a/>\n",
+         TAVO::TavoString::UTF8},
+        {"spaces around the equals sign", "<?xml version=\"1.0\" encoding = \"GB2312\"?><a/>",
+         TAVO::TavoString::GB2312},
+        {"UTF-16 with a byte-order mark",
+         "\xFF\xFE" + Utf16Le("<?xml version='1.0' encoding='ISO-8859-1'?><a/>"),
+         TAVO::TavoString::Latin1},
+        {"endless declaration", "<?xml version=\"1.0\" " + std::string(70000, ' ') +
+                                    "encoding=\"GB2312\"?><a/>",
          TAVO::TavoString::Default},
         {"no declaration", "<a>\n<b/>\n</a>\n", TAVO::TavoString::Default},
         {"empty file", "", TAVO::TavoString::Default},

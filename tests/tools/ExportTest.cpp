@@ -2,6 +2,7 @@
 #include <pugixml.hpp>
 
 #include "Catalogue.h"
+#include "ZrTextCodec.h"
 
 namespace zrtool {
 namespace {
@@ -24,6 +25,20 @@ std::vector<pugi::xml_node> Elements(const pugi::xml_node& parent) {
     for (const pugi::xml_node& child : parent.children())
         if (child.type() == pugi::node_element) elements.push_back(child);
     return elements;
+}
+
+// The document as a parser that knows its declared set reads it: pugixml
+// itself knows no GB2312.
+bool LoadOriginal(const std::string& path, pugi::xml_document& document) {
+    const std::string bytes = ReadFile(path);
+    if (bytes.find("encoding=\"GB2312\"") == std::string::npos)
+        return static_cast<bool>(document.load_file(path.c_str()));
+    ZRK::ZrTextCodec codec;
+    TAVO::TavoString text;
+    if (!codec.OpenByName("UTF-8", "GB2312") || !codec.Convert(text, bytes.data(), bytes.size()))
+        return false;
+    return static_cast<bool>(document.load_buffer(text.Cstr(), text.Str().size(),
+                                                  pugi::parse_default, pugi::encoding_utf8));
 }
 
 bool Plain(const std::string& text) {
@@ -90,7 +105,7 @@ TEST_F(LoadedCatalogue, EveryDocumentComesBackAsItWasStored) {
             const Result exported = Run(exports[i]);
             ASSERT_EQ(exported.code, 0) << Show(exported);
             pugi::xml_document original;
-            ASSERT_TRUE(original.load_file(Example(documents[i]).c_str()));
+            ASSERT_TRUE(LoadOriginal(Example(documents[i]), original));
             pugi::xml_document back;
             const pugi::xml_parse_result parsed =
                 back.load_buffer(exported.out.data(), exported.out.size(), pugi::parse_default,
@@ -109,17 +124,14 @@ TEST_F(LoadedCatalogue, TextInEveryCharacterSetSurvives) {
     ASSERT_EQ(camargue.code, 0) << Show(camargue);
     EXPECT_NE(camargue.out.find("delta du Rh\xC3\xB4ne : marais, \xC3\xA9tangs"), std::string::npos);
 
-    // GB2312 is stored and given back byte for byte.
-    const std::string source = ReadFile(Example("docs/shenzhen.xml"));
-    const std::string open = "<gmd:title>";
-    const std::size_t title = source.find("<gco:CharacterString>", source.find(open)) + 21;
-    const std::string chinese = source.substr(title, source.find('<', title) - title);
-    ASSERT_GT(chinese.size(), 10u);
+    // GB2312 comes back as UTF-8 too, whether the store kept it in GB2312
+    // (SQLite) or in UTF-8 (PostgreSQL): "深圳市交通网络".
     const Result shenzhen = Run({"export", "--source", "sz-gisdb"});
     ASSERT_EQ(shenzhen.code, 0) << Show(shenzhen);
-    EXPECT_NE(shenzhen.out.find(chinese), std::string::npos);
+    EXPECT_NE(shenzhen.out.find("\xE6\xB7\xB1\xE5\x9C\xB3\xE5\xB8\x82\xE4\xBA\xA4\xE9\x80\x9A"),
+              std::string::npos)
+        << shenzhen.out;
 
-    // Such bytes are not UTF-8; JSON output stays valid all the same.
     const Result json = Run({"export", "--source", "sz-gisdb", "--json"});
     ASSERT_EQ(json.code, 0) << Show(json);
     EXPECT_EQ(Json(json)["source"], kShenzhen);
