@@ -11,6 +11,8 @@ PACKAGES=(
     unixodbc-dev odbcinst libpugixml-dev
     # tests, tools and the benchmark
     googletest libgtest-dev libcli11-dev nlohmann-json3-dev
+    # the strict, namespace-aware parser the tests check exports with
+    libexpat1-dev
     # the stores: SQLite through its ODBC driver, PostgreSQL through its own
     sqlite3 libsqlite3-dev libsqliteodbc
     postgresql odbc-postgresql

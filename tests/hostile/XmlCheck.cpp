@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include <expat.h>
+
+#include <memory>
+
 #include "ZrMarkup.h"
 
 namespace zrtest {
@@ -85,6 +89,21 @@ std::string Utf8Problem(const std::string& text) {
         pos += length;
     }
     return {};
+}
+
+std::string StrictXmlProblem(const std::string& text) {
+    struct Free {
+        void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
+    };
+    // The separator makes expat resolve every prefix, refusing unbound ones.
+    const std::unique_ptr<XML_ParserStruct, Free> parser(XML_ParserCreateNS("UTF-8", '\x01'));
+    if (!parser) return "expat: out of memory";
+    if (XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), XML_TRUE) ==
+        XML_STATUS_OK)
+        return {};
+    return "expat: line " + std::to_string(XML_GetCurrentLineNumber(parser.get())) + ", column " +
+           std::to_string(XML_GetCurrentColumnNumber(parser.get())) + ": " +
+           XML_ErrorString(XML_GetErrorCode(parser.get()));
 }
 
 int ElementCount(const std::string& text) {

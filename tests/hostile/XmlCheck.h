@@ -15,6 +15,12 @@ std::string XmlProblem(const std::string& text);
 // text when it is.
 std::string Utf8Problem(const std::string& text);
 
+// Why a strict, namespace-aware parser (expat) rejects text as a document
+// in UTF-8 (the set an export is in, whatever its declaration says), or
+// empty text when it accepts it: well-formedness, every prefix declared,
+// every character one XML allows.
+std::string StrictXmlProblem(const std::string& text);
+
 // Number of elements of a well-formed document, counted without recursion
 // so that any depth is fine.
 int ElementCount(const std::string& text);

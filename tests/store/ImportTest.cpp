@@ -340,15 +340,15 @@ TEST_P(ImportTest, NoCharacterIsLostInAnyLocale) {
         const Rows fromUtf8 = fresh.Rows(columns + "KyMetaData_1 Order by KyRID", 7);
         EXPECT_EQ(static_cast<std::size_t>(ElementsIn(kIso)), fromUtf8.size());
         EXPECT_EQ(fromUtf8, fresh.Rows(columns + "KyMetaData_2 Order by KyRID", 7));
-        // GB2312 keeps its own bytes: "北京市土地利用现状图", where the store takes them.
-        if (!zrtest::KeepsForeignBytes(fresh)) {
-            EXPECT_EQ(0, local.ImportMetaData(&gb, gbPath));
-            EXPECT_EQ(0u, local.GetLastError().Str().find("cannot store element"));
-            continue;
-        }
+        // GB2312 keeps its own bytes: "北京市土地利用现状图", where the store
+        // takes them; a store of UTF-8 gets it converted.
         ASSERT_EQ(1, local.ImportMetaData(&gb, gbPath)) << local.GetLastError().Cstr();
-        EXPECT_EQ((Rows{{"\xB1\xB1\xBE\xA9\xCA\xD0\xCD\xC1\xB5\xD8\xC0\xFB\xD3\xC3\xCF\xD6\xD7\xB4"
-                         "\xCD\xBC"}}),
+        const std::string title = zrtest::KeepsForeignBytes(fresh)
+                                      ? "\xB1\xB1\xBE\xA9\xCA\xD0\xCD\xC1\xB5\xD8\xC0\xFB\xD3\xC3"
+                                        "\xCF\xD6\xD7\xB4\xCD\xBC"
+                                      : "\xE5\x8C\x97\xE4\xBA\xAC\xE5\xB8\x82\xE5\x9C\x9F\xE5\x9C\xB0"
+                                        "\xE5\x88\xA9\xE7\x94\xA8\xE7\x8E\xB0\xE7\x8A\xB6\xE5\x9B\xBE";
+        EXPECT_EQ((Rows{{title}}),
                   fresh.Rows("Select KyMtValueStr From KyMetaData_3 Where KyMtParentName = "
                              "'gmd:title'",
                              1));

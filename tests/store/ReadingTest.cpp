@@ -11,6 +11,7 @@
 #include "TestStore.h"
 #include "ZrMetaDatabase.h"
 #include "ZrMtSql.h"
+#include "ZrTextCodec.h"
 
 namespace {
 
@@ -298,15 +299,11 @@ TEST_P(WalkTest, CutsTextsToTheirColumnsOnCharacterBoundaries) {
                                           {"c", longName.substr(0, 128), "2", "1", "", "", ""}};
     EXPECT_EQ(named, Stored());
 
-    // GB2312 texts are cut between its two-byte characters: the 128th byte of
-    // this abstract is the first half of one.
+    // GB2312 texts are cut between its two-byte characters where the store
+    // keeps GB2312 (the 128th byte of this abstract is the first half of
+    // one), and between UTF-8 characters where it is converted.
     store.Exec("Delete From " + kTable);
     ZRK::ZrMetaData record;
-    if (!zrtest::KeepsForeignBytes(store)) {
-        EXPECT_EQ(0, Walk(Fixture("gb2312.xml"), record));
-        EXPECT_FALSE(db.GetLastError().IsEmpty());
-        return;
-    }
     EXPECT_EQ(1, Walk(Fixture("gb2312.xml"), record));
     const std::string abstract =
         CharacterStringAfter(zrtest::ReadFile(Fixture("gb2312.xml")), "<gmd:abstract>");
@@ -315,7 +312,19 @@ TEST_P(WalkTest, CutsTextsToTheirColumnsOnCharacterBoundaries) {
     const Rows stored = store.Rows("Select KyMtValueStr From " + kTable +
                                    " Where KyMtParentName = 'gmd:abstract'", 1);
     ASSERT_EQ(1u, stored.size());
-    EXPECT_EQ(abstract.substr(0, 127), stored[0][0]);
+    if (zrtest::KeepsForeignBytes(store)) {
+        EXPECT_EQ(abstract.substr(0, 127), stored[0][0]);
+        return;
+    }
+    ZRK::ZrTextCodec codec;
+    TAVO::TavoString utf8;
+    ASSERT_TRUE(codec.Open(TAVO::TavoString::UTF8, TAVO::TavoString::GB2312) &&
+                codec.Convert(utf8, abstract.data(), abstract.size()));
+    EXPECT_EQ(0u, utf8.Str().find(stored[0][0]));
+    EXPECT_GE(stored[0][0].size(), 126u);
+    EXPECT_LE(stored[0][0].size(), 128u);
+    EXPECT_EQ(stored[0][0].size(),
+              ZRK::ZrTextCodec::FirstInvalidUtf8(stored[0][0].data(), stored[0][0].size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, WalkTest, ::testing::ValuesIn(zrtest::StoreDialects()),
