@@ -17,12 +17,17 @@ public:
     // Assigns every base field; cannot be chained.
     void operator=(const ZrMtQueryDef& other);
     // 1 when every base field is equal (connection, reserved, bounds,
-    // labelName, labelValue, in that order).
+    // labelName, labelValue, literalText, in that order).
     unsigned char operator==(const ZrMtQueryDef& other) const;
 
     int reserved;                       // -1 until set; read by no query
     TAVO::TavoString labelName;         // item name, a LIKE pattern
     TAVO::TavoString labelValue;        // text searched inside the item's value
+    // 0 (the default): labelValue and dsDescriber are LIKE patterns ("%" any
+    // run, "_" any one character). 1: they are plain text, found as written,
+    // "%", "_", "[", "!" and "'" included; a literal describer is found
+    // anywhere inside the describer.
+    unsigned char literalText;
     TAVO::TavoRect2D bounds;            // bounds queries: the rectangle to contain or meet
     TAVO::TavoDsConnection connection;  // datasource whose datasets are searched
 };

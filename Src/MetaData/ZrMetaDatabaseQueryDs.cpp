@@ -43,16 +43,17 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
         ZrDsMetaData record;
         LendStore(record, mt::kDatasourceRecord);
         const TavoString labelName = mt::Quote(queryDef.labelName);
-        const TavoString labelValue = mt::Quote(queryDef.labelValue);
+        const mt::LikeOperand value =
+            mt::TextPattern(queryDef.labelValue, queryDef.literalText != 0, true, storeType);
         TavoString statement;
         for (const TavoString& table : tables) {
             // The name stands unquoted as a table: a register row holding
             // anything else is not the library's and is passed over.
             if (!mt::IsPlainName(table)) continue;
             statement.Format(
-                "Select Count(1) From %s Where KyMtName Like '%s' And KyMtValueStr Like '%%%s%%' "
+                "Select Count(1) From %s Where KyMtName Like '%s' And KyMtValueStr Like '%s'%s "
                 "And KyMtnDs=1",
-                table.Cstr(), labelName.Cstr(), labelValue.Cstr());
+                table.Cstr(), labelName.Cstr(), value.pattern.Cstr(), value.escape);
             bool any = false;
             TavoString error;
             if (!mt::CheckRows(storeConnection, statement, any, error)) {
@@ -104,12 +105,17 @@ unsigned char ZrMetaDatabase::MtQueryWithDsDescriberType(ZrMtQueryDsDef& queryDe
         ZrDsMetaData record;
         record.dsDescriber = queryDef.dsDescriber;
         LendStore(record, mt::kDatasourceRecord);
-        const TavoString describer = mt::Quote(queryDef.dsDescriber);
+        const bool literal = queryDef.literalText != 0;
+        const mt::LikeOperand inside =
+            mt::TextPattern(queryDef.dsDescriber, literal, true, storeType);
+        // A pattern must fit the whole describer, plain text be found inside it.
+        const mt::LikeOperand whole =
+            mt::TextPattern(queryDef.dsDescriber, literal, literal, storeType);
         TavoString statement;
         // The count takes the text as a substring; the rows take it as the
-        // pattern the caller wrote, so the count is only a pre-check.
-        statement.Format("Select Count(1) From KyMtDsRegister Where KyMtDsDescriber Like '%%%s%%'",
-                         describer.Cstr());
+        // caller meant it, so the count is only a pre-check.
+        statement.Format("Select Count(1) From KyMtDsRegister Where KyMtDsDescriber Like '%s'%s",
+                         inside.pattern.Cstr(), inside.escape);
         bool any = false;
         TavoString error;
         if (!mt::CheckRows(storeConnection, statement, any, error)) {
@@ -120,8 +126,8 @@ unsigned char ZrMetaDatabase::MtQueryWithDsDescriberType(ZrMtQueryDsDef& queryDe
         // KyMtTableName lets GetItemValue and SetItemValue work on the records.
         statement.Format(
             "Select KyMtDsType,KyMtConnectName,KyMtTableName From KyMtDSRegister Where "
-            "KyMtDsDescriber Like '%s'",
-            describer.Cstr());
+            "KyMtDsDescriber Like '%s'%s",
+            whole.pattern.Cstr(), whole.escape);
         return CollectDsRegisterRows(statement, __LINE__, mt::DsRegisterColumns::kTable, record,
                                      records);
     } catch (...) {

@@ -99,13 +99,14 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
         if (!mt::IsPlainName(table)) return 0;
 
         const TavoString labelName = mt::Quote(queryDef.labelName);
-        const TavoString labelValue = mt::Quote(queryDef.labelValue);
+        const mt::LikeOperand value =
+            mt::TextPattern(queryDef.labelValue, queryDef.literalText != 0, true, storeType);
         TavoString statement;
         bool any = false;
         statement.Format(
-            "Select Count(1) From %s Where KyMtName Like '%s' And KyMtValueStr Like '%%%s%%' And "
+            "Select Count(1) From %s Where KyMtName Like '%s' And KyMtValueStr Like '%s'%s And "
             "KyMtnDs=0",
-            table.Cstr(), labelName.Cstr(), labelValue.Cstr());
+            table.Cstr(), labelName.Cstr(), value.pattern.Cstr(), value.escape);
         if (!CheckCount(statement, any)) return 0;
         if (!any) return 1;
 
@@ -113,9 +114,9 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
         // listed twice.
         std::vector<TavoString> names;
         statement.Format(
-            "Select KyMtDataName From %s Where KyMtName Like '%s' And KyMtValueStr Like '%%%s%%' "
+            "Select KyMtDataName From %s Where KyMtName Like '%s' And KyMtValueStr Like '%s'%s "
             "And KyMtnDs=0",
-            table.Cstr(), labelName.Cstr(), labelValue.Cstr());
+            table.Cstr(), labelName.Cstr(), value.pattern.Cstr(), value.escape);
         TavoString error;
         if (!ReadDataNames({storeConnection, statement, __LINE__}, names, error)) {
             SetError(error);

@@ -34,6 +34,13 @@ TAVO::TavoString ExactPattern(const TAVO::TavoString& text, int storeType) {
     return TAVO::TavoString(std::move(pattern));
 }
 
+LikeOperand TextPattern(const TAVO::TavoString& text, bool literal, bool contains,
+                        int storeType) {
+    TAVO::TavoString pattern = literal ? ExactPattern(text, storeType) : Quote(text);
+    if (contains) pattern = TAVO::TavoString("%") + pattern + "%";
+    return {pattern, literal ? kLikeEscape : ""};
+}
+
 bool IsPlainName(const TAVO::TavoString& text) {
     if (text.IsEmpty()) return false;
     for (char c : text.Str()) {

@@ -33,6 +33,16 @@ TAVO::TavoString Quote(const TAVO::TavoString& text);
 TAVO::TavoString ExactPattern(const TAVO::TavoString& text, int storeType);
 constexpr const char* kLikeEscape = " Escape '!'";
 
+// What stands in "Like '<pattern>'<escape>" to find text: the caller's own
+// pattern (quotes doubled, no escape clause), or, literal, exactly that text.
+// Contains wraps it in "%" to find it anywhere inside the value.
+struct LikeOperand {
+    TAVO::TavoString pattern;
+    const char* escape;
+};
+LikeOperand TextPattern(const TAVO::TavoString& text, bool literal, bool contains,
+                        int storeType);
+
 // True for a non-empty text of ASCII letters, digits and underscores only:
 // a name that can stand unquoted as an identifier in every dialect.
 bool IsPlainName(const TAVO::TavoString& text);

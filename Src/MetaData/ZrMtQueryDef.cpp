@@ -3,7 +3,7 @@
 namespace ZRK {
 
 // -1 is no query's selector, so a definition nobody filled in runs nothing.
-ZrMtQueryDef::ZrMtQueryDef() : reserved(-1) {}
+ZrMtQueryDef::ZrMtQueryDef() : reserved(-1), literalText(0) {}
 
 ZrMtQueryDef::ZrMtQueryDef(const ZrMtQueryDef& other) = default;
 
@@ -15,12 +15,13 @@ void ZrMtQueryDef::operator=(const ZrMtQueryDef& other) {
     bounds = other.bounds;
     labelName = other.labelName;
     labelValue = other.labelValue;
+    literalText = other.literalText;
 }
 
 unsigned char ZrMtQueryDef::operator==(const ZrMtQueryDef& other) const {
     return (connection == other.connection) && reserved == other.reserved &&
            (bounds == other.bounds) && labelName == other.labelName &&
-           labelValue == other.labelValue;
+           labelValue == other.labelValue && literalText == other.literalText;
 }
 
 ZrMtQueryDsDef::ZrMtQueryDsDef() : queryType(-1) {}

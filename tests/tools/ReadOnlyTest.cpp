@@ -27,7 +27,7 @@ const std::vector<Command>& ReadCommands() {
         {{"list"}, kLakewater},
         {{"list", "--source", "gis-sql01"}, "gauging_stations"},
         {{"find", "label", "Bodensee"}, kLakewater},
-        {{"find", "describer", "Vienna%"}, kCadastre},
+        {{"find", "describer", "Vienna"}, kCadastre},
         {{"find", "bounds", "9.70,47.52,9.74,47.49"}, "gauging_stations"},
         {{"find", "records", ">1000", "--source", "gis-sql01"}, "rivers"},
         {{"find", "type", "2", "--source", "gis-sql01"}, "rivers"},

@@ -90,10 +90,15 @@ TEST_F(LoadedCatalogue, EachSearchFindsWhatItShould) {
          "datasets", "name", {"ADDRESS_POINTS", "BUILDINGS", "PARCELS"}},
         {{"find", "label", "Wien", "--source", "LANDREG", "--where", "KyRecordCount > 200000"},
          "datasets", "name", {"ADDRESS_POINTS", "PARCELS"}},
-        // Describer patterns.
-        {{"find", "describer", "%hydrography%"}, "datasources", "identity", {kLakewater}},
-        {{"find", "describer", "Vienna%"}, "datasources", "identity", {kCadastre}},
-        {{"find", "describer", "Vienna"}, "datasources", "identity", {}},
+        // Text is found as written; --pattern takes a LIKE pattern.
+        {{"find", "label", "%"}, "datasources", "identity", {}},
+        {{"find", "label", "Boden%", "--pattern"}, "datasources", "identity", {kLakewater}},
+        {{"find", "describer", "hydrography"}, "datasources", "identity", {kLakewater}},
+        {{"find", "describer", "Vienna"}, "datasources", "identity", {kCadastre}},
+        {{"find", "describer", "Vienna%"}, "datasources", "identity", {}},
+        {{"find", "describer", "%hydrography%", "--pattern"}, "datasources", "identity", {kLakewater}},
+        {{"find", "describer", "Vienna%", "--pattern"}, "datasources", "identity", {kCadastre}},
+        {{"find", "describer", "Vienna", "--pattern"}, "datasources", "identity", {}},
         // Extents that contain the rectangle, over every datasource.
         {{"find", "bounds", "9.70,47.52,9.74,47.49"},
          "datasets", "name", {"dem_25m", "gauging_stations", "hillshade_25m", "lakes", "rivers"}},
@@ -120,6 +125,60 @@ TEST_F(LoadedCatalogue, EachSearchFindsWhatItShould) {
     }
 }
 
+// Texts holding the characters a LIKE pattern or a quoted literal gives a
+// meaning to are found as written, and only where they are written.
+TEST(LiteralSearch, FindsTextAsWrittenAndPatternsOnlyWithPattern) {
+    Workspace space;
+    ASSERT_EQ(space.Run({"init"}).code, 0);
+    const std::vector<std::pair<std::string, std::string>> sources = {
+        {"/lit/percent", "100% pure"}, {"/lit/underscore", "key a_b"},
+        {"/lit/bracket", "[draft] copy"}, {"/lit/bang", "wow! ok"},
+        {"/lit/quote", "O'Brien's"},
+        // What each of the above would match as a pattern.
+        {"/lit/decoy", "1000 pure, key axb, d copy, wow ok, OBrien"}};
+    for (const auto& [server, text] : sources) {
+        space.Write("doc.xml", "<metadata><title>" + text + "</title></metadata>");
+        const Result import = space.Run({"import", space.Path("doc.xml"), "--server", server,
+                                         "--description", text});
+        ASSERT_EQ(import.code, 0) << Show(import);
+    }
+    struct Case {
+        std::string text;
+        bool pattern;
+        Strings found;
+    };
+    const std::vector<Case> cases = {
+        {"%", false, {"/lit/percent"}},
+        {"0% p", false, {"/lit/percent"}},
+        {"_", false, {"/lit/underscore"}},
+        {"a_b", false, {"/lit/underscore"}},
+        {"[draft]", false, {"/lit/bracket"}},
+        {"[", false, {"/lit/bracket"}},
+        {"!", false, {"/lit/bang"}},
+        {"wow!", false, {"/lit/bang"}},
+        {"'", false, {"/lit/quote"}},
+        {"O'Brien", false, {"/lit/quote"}},
+        {"a_b", true, {"/lit/decoy", "/lit/underscore"}},
+        {"100%pure", true, {"/lit/decoy", "/lit/percent"}},
+    };
+    for (const Case& item : cases) {
+        for (const char* command : {"label", "describer"}) {
+            Strings args = {"find", command, item.text, "--json"};
+            if (item.pattern) {
+                args.push_back("--pattern");
+                // A describer pattern must fit the whole describer.
+                if (std::string(command) == "describer") args[2] = "%" + item.text + "%";
+            }
+            SCOPED_TRACE(testing::PrintToString(args));
+            const Result search = space.Run(args);
+            ASSERT_EQ(search.code, 0) << Show(search);
+            Strings expected = item.found;
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(Names(Json(search)["datasources"], "identity"), expected);
+        }
+    }
+}
+
 TEST_F(LoadedCatalogue, ARefusedConditionFailsTheSearchAndChangesNothing) {
     const Result refused = Run({"find", "label", "Wien", "--source", "LANDREG", "--where",
                                 "KyRecordCount > 1; Drop Table KyMtRegister"});
@@ -143,7 +202,8 @@ TEST_F(LoadedCatalogue, SearchHitsCarryTheirRegisterRows) {
     EXPECT_EQ((*dem)["source"], kAlps);
 
     // The describer search shows what is stored, not the pattern that found it.
-    const json found = Json(Run({"find", "describer", "Lake%", "--json"}))["datasources"];
+    const json found =
+        Json(Run({"find", "describer", "Lake%", "--pattern", "--json"}))["datasources"];
     ASSERT_EQ(found.size(), 1u) << found.dump(2);
     EXPECT_EQ(found[0]["describer"], "Lake Constance hydrography: rivers, lakes and gauging stations");
 

@@ -28,6 +28,7 @@ struct ListOptions {
 
 struct LabelOptions {
     std::string text;
+    bool pattern = false;   // text is a LIKE pattern, not plain text
     std::string item = "%";
     std::string where;
     SourceOptions source;
@@ -36,6 +37,11 @@ struct LabelOptions {
 struct SearchOptions {
     std::string value;
     SourceOptions source;
+};
+
+struct DescriberOptions {
+    std::string text;
+    bool pattern = false;   // text is a LIKE pattern for the whole describer
 };
 
 Json DatasourceJson(const ZRK::ZrDsMetaData& record) {
@@ -169,6 +175,7 @@ void RunFindLabel(const GlobalOptions& global, const LabelOptions& options) {
         query.queryType = 0;
         query.labelName = options.item;
         query.labelValue = options.text;
+        query.literalText = options.pattern ? 0 : 1;
         const TAVO::TavoArray<ZRK::ZrDsMetaData> records = session.Store().MetaDataQueryDs(query);
         CheckSearch(session, records.IsEmpty());
         PrintDatasources(global, {records.begin(), records.end()}, nullptr);
@@ -179,6 +186,7 @@ void RunFindLabel(const GlobalOptions& global, const LabelOptions& options) {
     query.queryType = 0;
     query.labelName = options.item;
     query.labelValue = options.text;
+    query.literalText = options.pattern ? 0 : 1;
     query.connection = source.record;
     query.condition = options.where;
     const TAVO::TavoArray<ZRK::ZrDtMetaData> records = session.Store().MetaDataQueryDt(query);
@@ -191,13 +199,14 @@ void RunFindLabel(const GlobalOptions& global, const LabelOptions& options) {
     PrintDatasets(global, found, false, "No dataset matches.");
 }
 
-void RunFindDescriber(const GlobalOptions& global, const SearchOptions& options) {
-    if (options.value.empty()) throw UsageError("the describer to look for is empty");
+void RunFindDescriber(const GlobalOptions& global, const DescriberOptions& options) {
+    if (options.text.empty()) throw UsageError("the describer to look for is empty");
     Session session(global);
     session.OpenForReading();
     ZRK::ZrMtQueryDsDef query;
     query.queryType = 2;
-    query.dsDescriber = options.value;
+    query.dsDescriber = options.text;
+    query.literalText = options.pattern ? 0 : 1;
     TAVO::TavoArray<ZRK::ZrDsMetaData> records = session.Store().MetaDataQueryDs(query);
     CheckSearch(session, records.IsEmpty());
     std::vector<ZRK::ZrDsMetaData> found(records.begin(), records.end());
@@ -314,7 +323,12 @@ void AddQueryCommands(CommandSet& commands) {
         "Datasources whose own metadata holds an item containing TEXT; with a datasource, "
         "its datasets whose metadata does",
         [&global, label] { RunFindLabel(global, *label); });
-    byLabel->add_option("text", label->text, "Text that the item's value contains")->required();
+    byLabel->add_option("text", label->text,
+                        "Text that the item's value contains, as written ('%' and '_' too)")
+        ->required();
+    byLabel->add_flag("--pattern", label->pattern,
+                      "TEXT is a LIKE pattern found inside the value: % any run, _ any one "
+                      "character");
     byLabel->add_option("--item", label->item,
                         "Item (element) name, a LIKE pattern: % any run, _ any one character")
         ->default_str("% (every item)");
@@ -324,13 +338,16 @@ void AddQueryCommands(CommandSet& commands) {
                         "\"KyRecordCount > 100\" (columns KyMtDtType, KyMtDtName, KyRecordCount, "
                         "KyLeft, KyTop, KyRight, KyBottom)");
 
-    auto describer = std::make_shared<SearchOptions>();
-    commands
-        .Add(*find, "describer",
-             "Datasources whose describer matches PATTERN (a LIKE pattern: 'Hydro%', '%roads%')",
-             [&global, describer] { RunFindDescriber(global, *describer); })
-        ->add_option("pattern", describer->value, "The describer pattern")
-        ->required();
+    auto describer = std::make_shared<DescriberOptions>();
+    CLI::App* byDescriber = commands.Add(
+        *find, "describer",
+        "Datasources whose describer contains TEXT as written; with --pattern, whose whole "
+        "describer matches the LIKE pattern TEXT ('Hydro%', '%roads%')",
+        [&global, describer] { RunFindDescriber(global, *describer); });
+    byDescriber->add_option("text", describer->text, "Text the describer contains")->required();
+    byDescriber->add_flag("--pattern", describer->pattern,
+                          "TEXT is a LIKE pattern for the whole describer: % any run, _ any "
+                          "one character");
 
     auto bounds = std::make_shared<SearchOptions>();
     commands
