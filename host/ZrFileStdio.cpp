@@ -29,7 +29,14 @@ ZrFileStdio::~ZrFileStdio() { Close(); }
 std::string ZrFileStdio::RegularFileProblem(const char* path) {
     if (!path || !*path) return "no file given";
     struct stat info {};
-    if (stat(path, &info) != 0) return std::strerror(errno);
+    if (stat(path, &info) != 0) {
+        const int error = errno;
+        const std::string reason = std::strerror(error);
+        struct stat link {};
+        if (error == ENOENT && lstat(path, &link) == 0 && S_ISLNK(link.st_mode))
+            return reason + " (a symbolic link to nothing)";
+        return reason;
+    }
     return KindProblem(info.st_mode);
 }
 

@@ -208,6 +208,12 @@ private:
     // document reading
     TAVO::TavoString::Charset GetFileEncoding(TAVO::TavoString& source, unsigned char isFile);
     ZrMarkup CharsetConvert(TAVO::TavoString& path);
+    // False, with the reason as the last error, unless path names a regular
+    // file (after links): told without opening it, so a FIFO cannot block.
+    bool RequireRegularFile(const TAVO::TavoString& path);
+    // CharsetConvert into markup. False, with the reason as the last error,
+    // when the document cannot be read or parsed.
+    bool LoadDocument(TAVO::TavoString& path, ZrMarkup& markup);
     unsigned char ImportMetaData(TAVO::TavoString& tableName, ZrMetaData& record, ZrMarkup& markup);
     unsigned char InsertIntoMetaData(TAVO::TavoString& tableName, ZrMetaData& record);
 

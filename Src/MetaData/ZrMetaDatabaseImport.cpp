@@ -304,6 +304,20 @@ TavoString InsertDtRegister(ZrODBCCIConnection& connection, const TavoString& ta
 
 }  // namespace
 
+bool ZrMetaDatabase::RequireRegularFile(const TavoString& path) {
+    const std::string problem = ZrFileStdio::RegularFileProblem(path.Cstr());
+    if (problem.empty()) return true;
+    SetError("cannot read " + path + ": " + problem.c_str());
+    return false;
+}
+
+bool ZrMetaDatabase::LoadDocument(TavoString& path, ZrMarkup& markup) {
+    markup = CharsetConvert(path);
+    if (markup.IsWellFormed()) return true;
+    if (GetLastError().IsEmpty()) SetError(LoadFailure(path, markup));
+    return false;
+}
+
 // The same statements as GetMtTableName. A made-up name may be registered by
 // another import a moment later, and then its register rows are not ours.
 unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& path) {
@@ -315,12 +329,20 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& p
                                                 : "no metadata document given");
             return 0;
         }
-        if (!RequireWritableStore()) return 0;
+        if (!RequireWritableStore() || !RequireRegularFile(path)) return 0;
         if (!source->IsOpen() && !source->Open()) {
             SetError("the datasource cannot be opened");
             return 0;
         }
         TavoDsConnection& connection = source->GetConnectionInfo();
+        // Read and parsed before the first statement that changes the store,
+        // so that a document that cannot be had leaves nothing behind.
+        ZrMarkup markup;
+        bool loaded = false;
+        const auto load = [&]() {
+            if (!loaded) loaded = LoadDocument(path, markup);
+            return loaded;
+        };
         const TavoString describer = mt::FitColumn(source->GetDescription(), mt::kDescriberWidth);
         TavoString table;
         TavoString tablePattern;
@@ -354,7 +376,10 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& p
                 if (known) return 1;
             } else if (Count(*storeConnection, DsStateCountSql(tablePattern, 0)) >= 1) {
                 registered = known;
-                if (registered) break;
+                if (registered) {
+                    if (!load()) return 0;
+                    break;
+                }
             } else {
                 TavoString registerTable("KyMtDSRegister");
                 TavoString idColumn("KyMtDsID");
@@ -364,9 +389,11 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& p
                 claim.identityPattern = mt::ExactPattern(identity, storeType);
                 // A number other than the one the name was made from means
                 // another import registered in between: look again.
-                if (TableNameOf(claim.id) == table)
+                if (TableNameOf(claim.id) == table) {
+                    if (!load()) return 0;
                     result = ClaimNumber(*storeConnection, claim, identified.engineType, identity,
                                          describer, failure);
+                }
             }
             if (result == ClaimResult::Held) break;
             if (result == ClaimResult::Failed) {
@@ -393,12 +420,6 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& p
             return 0;
         }
 
-        ZrMarkup markup = CharsetConvert(path);
-        if (!markup.IsWellFormed()) {
-            if (!registered) WithdrawClaim(*storeConnection, claim);
-            if (GetLastError().IsEmpty()) SetError(LoadFailure(path, markup));
-            return 0;
-        }
         const TavoString header(markup.GetXMLFileHeader());
 
         if (!header.IsEmpty()) markup.MoveNextElem();
@@ -430,6 +451,7 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataset* dataset, TavoString& pat
             return 0;
         }
         if (!RequireWritableStore()) return 0;
+        if (!RequireRegularFile(path)) return 0;
         const TavoString name = dataset->GetName();
         const TavoString complaint = name.IsEmpty() ? TavoString("the dataset has no name")
                                                     : TooLong("the dataset's name", name,
@@ -462,11 +484,8 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataset* dataset, TavoString& pat
         const int type = dataset->GetType();
         const int recordCount = dataset->GetRecordCount();
 
-        ZrMarkup markup = CharsetConvert(path);
-        if (!markup.IsWellFormed()) {
-            if (GetLastError().IsEmpty()) SetError(LoadFailure(path, markup));
-            return 0;
-        }
+        ZrMarkup markup;
+        if (!LoadDocument(path, markup)) return 0;
         const TavoString header(markup.GetXMLFileHeader());
         const TAVO::TavoRect2D bounds = dataset->GetBounds();
 

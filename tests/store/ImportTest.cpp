@@ -4,8 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -77,6 +85,11 @@ protected:
     }
 
     std::string Error() const { return db.GetLastError().Str(); }
+
+    bool TableExists(const std::string& table) {
+        store.Inspect().ExecStatCount(("Select Count(1) From " + table).c_str(), "test");
+        return !store.Inspect().LastStatementFailed();
+    }
 
     zrtest::TestStore store;
     zrtest::StatementLog log;
@@ -272,10 +285,86 @@ TEST_P(ImportTest, UnreadableDocumentFailsWithItsReason) {
             EXPECT_EQ(0u, Error().find(c.reason)) << Error();
             EXPECT_EQ(0, Count("", "KyMtDSRegister"));
             EXPECT_EQ(0, Count("", "KyMtRegister"));
-            // The table was made empty before the document was read.
-            EXPECT_EQ((Rows{{"0"}}), store.Rows("Select Count(1) From KyMetaData_1", 1));
+            // The document is read before any table is made for it.
+            EXPECT_FALSE(TableExists("KyMetaData_1"));
         }
     }
+}
+
+// A scratch folder holding a FIFO and a dangling link, removed afterwards.
+class SpecialFiles {
+public:
+    SpecialFiles() {
+        char pattern[] = "/tmp/zrtest-special-XXXXXX";
+        if (!mkdtemp(pattern)) ADD_FAILURE() << "mkdtemp";
+        folder_ = pattern;
+        if (mkfifo(Fifo().c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo";
+        if (symlink((folder_ + "/nowhere.xml").c_str(), Dangling().c_str()) != 0)
+            ADD_FAILURE() << "symlink";
+    }
+    ~SpecialFiles() {
+        unlink(Fifo().c_str());
+        unlink(Dangling().c_str());
+        rmdir(folder_.c_str());
+    }
+    SpecialFiles(const SpecialFiles&) = delete;
+    SpecialFiles& operator=(const SpecialFiles&) = delete;
+
+    const std::string& Folder() const { return folder_; }
+    std::string Fifo() const { return folder_ + "/b.xml"; }
+    std::string Dangling() const { return folder_ + "/gone.xml"; }
+
+private:
+    std::string folder_;
+};
+
+// What import, run on its own thread, answered within a second. One still
+// running then ends the test program: it would hang the run otherwise.
+unsigned char WithinASecond(const std::function<unsigned char()>& import, const std::string& what) {
+    std::packaged_task<unsigned char()> task(import);
+    std::future<unsigned char> answer = task.get_future();
+    std::thread running(std::move(task));
+    if (answer.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+        std::fprintf(stderr, "FAILED: the import of %s still runs after a second\n", what.c_str());
+        std::_Exit(1);
+    }
+    running.join();
+    return answer.get();
+}
+
+TEST_P(ImportTest, SpecialPathsFailAtOnceAndLeaveTheStoreAsItWas) {
+    SpecialFiles files;
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "not a regular file (a character device)"},
+        {files.Fifo(), "not a regular file (a FIFO)"},
+        {"/dev/null", "not a regular file (a character device)"},
+        {files.Folder(), "not a regular file (a directory)"},
+        {files.Dangling(), "No such file or directory (a symbolic link to nothing)"},
+    };
+    ZRK::ZrDataset dataset(&hydro, "Troncons", 1, TAVO::TavoRect2D(1, 2, 3, 0), 7);
+    for (const Case& c : cases) {
+        for (bool ofDataset : {false, true}) {
+            SCOPED_TRACE(c.path + (ofDataset ? " for a dataset" : " for a datasource"));
+            log.Clear();
+            const unsigned char result = WithinASecond(
+                [&] { return ofDataset ? Import(dataset, c.path) : Import(hydro, c.path); },
+                c.path);
+            EXPECT_EQ(0, result);
+            EXPECT_EQ("cannot read " + c.path + ": " + c.reason, Error());
+            EXPECT_FALSE(LogChangedTheStore());
+            EXPECT_EQ(0, Count("", "KyMtDSRegister"));
+            EXPECT_EQ(0, Count("", "KyMtRegister"));
+            EXPECT_FALSE(TableExists("KyMetaData_1"));
+        }
+    }
+    // The same datasource then imports as if nothing had happened.
+    ASSERT_EQ(1, Import(dataset, kWorked)) << Error();
+    EXPECT_EQ((Rows{{"1", "KyMetaData_1"}}),
+              store.Rows("Select KyMtDsID,KyMtTableName From KyMtDSRegister", 2));
 }
 
 TEST_P(ImportTest, ArgumentsThatNameNothingFailWithoutAStatement) {

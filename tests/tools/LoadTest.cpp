@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -111,6 +114,42 @@ TEST(Load, GoesOnPastAFailedDocumentAndExitsWithOne) {
     EXPECT_EQ(retry["imported"], 1);
     EXPECT_EQ(retry["already_active"], 1);
     EXPECT_EQ(retry["failed"], 1);
+}
+
+TEST(Load, NamesEveryEntryOfAFolderItLeavesOutAndWhy) {
+    Workspace space;
+    ASSERT_EQ(space.Run({"init"}).code, 0);
+    space.Write("catalogue/a.xml", ReadFile(Example("docs/alps.xml")));
+    space.Write("catalogue/notes.txt", "not a document");
+    // Opening the FIFO would wait for a writer for ever.
+    ASSERT_EQ(mkfifo(space.Path("catalogue/b.xml").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("nowhere.xml", space.Path("catalogue/c.xml").c_str()), 0);
+    std::filesystem::create_directory(space.Path("catalogue/d.xml"));
+
+    const Result load = space.Run({"load", "catalogue"});
+    EXPECT_EQ(load.code, 0) << Show(load);
+    EXPECT_NE(load.out.find("  failed          0\n"
+                            "  left out        4\n"
+                            "    catalogue/b.xml: not a regular file (a FIFO)\n"
+                            "    catalogue/c.xml: No such file or directory (a symbolic link to nothing)\n"
+                            "    catalogue/d.xml: not a regular file (a directory)\n"
+                            "    catalogue/notes.txt: not an *.xml document\n"),
+              std::string::npos)
+        << load.out;
+    const json again = Json(space.Run({"load", "catalogue", "--json"}));
+    EXPECT_EQ(again["already_active"], 1);
+    ASSERT_EQ(again["left_out"].size(), 4u) << again.dump(2);
+    EXPECT_EQ(again["left_out"][0]["entry"], "catalogue/b.xml");
+    EXPECT_EQ(again["left_out"][0]["reason"], "not a regular file (a FIFO)");
+
+    // With nothing left to import the load fails, naming them all the same.
+    std::filesystem::remove(space.Path("catalogue/a.xml"));
+    const Result none = space.Run({"load", "catalogue"});
+    EXPECT_EQ(none.code, 1) << Show(none);
+    EXPECT_NE(none.err.find("holds no *.xml documents\n"
+                            "  left out catalogue/b.xml: not a regular file (a FIFO)\n"),
+              std::string::npos)
+        << none.err;
 }
 
 TEST(Load, ADatasourceThatFailsTakesItsDatasetsAlong) {

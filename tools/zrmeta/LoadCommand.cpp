@@ -1,6 +1,8 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -63,6 +65,9 @@ void PrintSummary(const GlobalOptions& global, const LoadPlan& plan, const Summa
                   double seconds) {
     const std::size_t total = plan.DocumentCount();
     if (global.json) {
+        Json leftOut = Json::array();
+        for (const LeftOut& out : plan.leftOut)
+            leftOut.push_back({{"entry", out.entry}, {"reason", out.reason}});
         Json failures = Json::array();
         for (const Failure& failure : summary.failures)
             failures.push_back(
@@ -73,6 +78,7 @@ void PrintSummary(const GlobalOptions& global, const LoadPlan& plan, const Summa
                               {"already_active", summary.active},
                               {"failed", summary.failures.size()},
                               {"failures", failures},
+                              {"left_out", leftOut},
                               {"seconds", seconds}});
         return;
     }
@@ -88,6 +94,16 @@ void PrintSummary(const GlobalOptions& global, const LoadPlan& plan, const Summa
         if (failure.where != failure.document) std::cout << " (" << failure.where << ")";
         std::cout << ": " << failure.reason << '\n';
     }
+    if (plan.leftOut.empty()) return;
+    // Lined up with the counts above.
+    const std::size_t width = std::max({std::to_string(summary.imported).size(),
+                                        std::to_string(summary.active).size(),
+                                        std::to_string(summary.failures.size()).size()});
+    std::string count = std::to_string(plan.leftOut.size());
+    if (count.size() < width) count.insert(0, width - count.size(), ' ');
+    std::cout << "  " << std::string("left out").append(std::strlen("already active") - 8, ' ')
+              << "  " << count << '\n';
+    for (const LeftOut& out : plan.leftOut) std::cout << "    " << out.entry << ": " << out.reason << '\n';
 }
 
 void RunLoad(const GlobalOptions& global, const std::string& origin) {

@@ -1,5 +1,7 @@
 #include "Manifest.h"
 
+#include "ZrFileStdio.h"
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -244,19 +246,33 @@ LoadPlan ReadManifest(const std::string& path) {
 }
 
 LoadPlan ScanFolder(const std::string& folder) {
+    LoadPlan plan;
     std::vector<fs::path> documents;
     std::error_code failure;
     for (fs::directory_iterator it(folder, failure), end; !failure && it != end;
          it.increment(failure)) {
-        std::error_code ignored;
-        if (it->is_regular_file(ignored) && HasXmlExtension(it->path()))
-            documents.push_back(it->path().lexically_normal());
+        const fs::path entry = it->path().lexically_normal();
+        if (!HasXmlExtension(entry)) {
+            plan.leftOut.push_back({entry.string(), "not an *.xml document"});
+            continue;
+        }
+        // Told without opening the entry, which a FIFO would block.
+        const std::string problem = ZRK::ZrFileStdio::RegularFileProblem(entry.c_str());
+        if (problem.empty())
+            documents.push_back(entry);
+        else
+            plan.leftOut.push_back({entry.string(), problem});
     }
     if (failure) throw OperationError("cannot read the folder '" + folder + "': " + failure.message());
-    if (documents.empty()) throw OperationError("the folder '" + folder + "' holds no *.xml documents");
+    std::sort(plan.leftOut.begin(), plan.leftOut.end(),
+              [](const LeftOut& a, const LeftOut& b) { return a.entry < b.entry; });
+    if (documents.empty()) {
+        std::string message = "the folder '" + folder + "' holds no *.xml documents";
+        for (const LeftOut& out : plan.leftOut) message += "\n  left out " + out.entry + ": " + out.reason;
+        throw OperationError(message);
+    }
     std::sort(documents.begin(), documents.end());
 
-    LoadPlan plan;
     plan.origin = folder;
     for (const fs::path& document : documents) {
         DatasourceEntry entry;

@@ -27,10 +27,17 @@ struct DatasourceEntry {
     std::string invalid;   // why the entry cannot be imported at all; empty when it can
 };
 
+// An entry of a folder that a load does not import.
+struct LeftOut {
+    std::string entry;
+    std::string reason;    // "not an *.xml document", "not a regular file (a FIFO)", ...
+};
+
 // What one load imports, in order: each datasource, then its datasets.
 struct LoadPlan {
     std::string origin;    // the manifest or the folder
     std::vector<DatasourceEntry> datasources;
+    std::vector<LeftOut> leftOut;  // a folder's other entries, by name
 
     std::size_t DocumentCount() const;
 };
@@ -41,7 +48,9 @@ struct LoadPlan {
 LoadPlan ReadManifest(const std::string& path);
 
 // Every *.xml file directly in the folder, by name, each a datasource of
-// engine type 14 identified by its path. Throws OperationError.
+// engine type 14 identified by its path; every other entry (a subfolder, a
+// FIFO or a dangling link named *.xml, a file of another name) is left out
+// with its reason. Throws OperationError.
 LoadPlan ScanFolder(const std::string& folder);
 
 }  // namespace zrmeta
