@@ -14,10 +14,13 @@ namespace ZRK {
 namespace {
 
 // Bytes are taken as they are (the library converts with iconv itself), the
-// declaration is kept so the document text round-trips, and an element's
-// leading text is stored in the element: one node less for every text element.
-constexpr unsigned int kParseFlags =
-    pugi::parse_default | pugi::parse_declaration | pugi::parse_embed_pcdata;
+// declaration, comments and processing instructions are kept so the document
+// round-trips, as is whitespace that is all of an element's text (only
+// whitespace between elements is layout), and an element's leading text is
+// stored in the element: one node less for every text element.
+constexpr unsigned int kParseFlags = pugi::parse_default | pugi::parse_declaration |
+                                     pugi::parse_comments | pugi::parse_pi |
+                                     pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata;
 
 // Raw output keeps texts exactly as stored and stays linear in size however
 // deep the document is nested (indenting costs depth squared).
@@ -108,6 +111,66 @@ bool IsXmlName(const char* name) {
 }
 
 bool IsElement(pugi::xml_node node) { return node.type() == pugi::node_element; }
+
+bool IsText(pugi::xml_node node) {
+    return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+}
+
+// "--" cannot stand inside a comment, nor "-" at its end.
+bool CommentAllowed(const std::string& text) {
+    return text.find("--") == std::string::npos && (text.empty() || text.back() != '-');
+}
+
+// A target is a name other than "xml" in any case, and "?>" would end the
+// instruction early.
+bool InstructionAllowed(const std::string& target, const std::string& data) {
+    if (!IsXmlName(target.c_str()) || target.find(':') != std::string::npos) return false;
+    if (target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' &&
+        (target[2] | 0x20) == 'l')
+        return false;
+    return data.find("?>") == std::string::npos;
+}
+
+ZrMarkupPart PartOf(pugi::xml_node node) {
+    ZrMarkupPart part;
+    switch (node.type()) {
+        case pugi::node_comment:
+            part.kind = ZrMarkupPart::Comment;
+            part.value = node.value();
+            break;
+        case pugi::node_pi:
+            part.kind = ZrMarkupPart::Instruction;
+            part.target = node.name();
+            part.value = node.value();
+            break;
+        case pugi::node_element:
+            part.kind = ZrMarkupPart::Element;
+            break;
+        default:
+            part.value = node.value();
+            break;
+    }
+    return part;
+}
+
+// Adds the comment or instruction part before `before` (or at the end of
+// parent); false for a part XML cannot carry there.
+bool InsertPart(pugi::xml_node parent, pugi::xml_node before, const ZrMarkupPart& part) {
+    pugi::xml_node_type type = pugi::node_pcdata;
+    if (part.kind == ZrMarkupPart::Comment) {
+        if (!CommentAllowed(part.value)) return false;
+        type = pugi::node_comment;
+    } else if (part.kind == ZrMarkupPart::Instruction) {
+        if (!InstructionAllowed(part.target, part.value)) return false;
+        type = pugi::node_pi;
+    } else if (part.kind != ZrMarkupPart::Text || part.value.empty()) {
+        return false;
+    }
+    pugi::xml_node added = before ? parent.insert_child_before(type, before) : parent.append_child(type);
+    if (!added) return false;
+    if (type == pugi::node_pi) added.set_name(part.target.c_str());
+    return added.set_value(part.value.c_str());
+}
 
 pugi::xml_node NextElement(pugi::xml_node from) {
     while (from && !IsElement(from)) from = from.next_sibling();
@@ -423,6 +486,81 @@ std::string ZrMarkup::GetAttrib(const char* name) const {
     const pugi::xml_node node = Node(currentPos);
     if (!IsElement(node) || !name) return std::string();
     return node.attribute(name).value();
+}
+
+ZrMarkupAttributes ZrMarkup::GetAttributes() const {
+    ZrMarkupAttributes attributes;
+    const pugi::xml_node node = Node(currentPos);
+    if (!IsElement(node)) return attributes;
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+        attributes.emplace_back(a.name(), a.value());
+    return attributes;
+}
+
+ZrMarkupParts ZrMarkup::GetContent() const {
+    ZrMarkupParts parts;
+    const pugi::xml_node node = Node(currentPos);
+    if (!IsElement(node)) return parts;
+    // An element's leading text may be held in the element itself.
+    if (*node.value()) parts.push_back(ZrMarkupPart{ZrMarkupPart::Text, std::string(), node.value()});
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        if (IsText(child) && !parts.empty() && parts.back().kind == ZrMarkupPart::Text) {
+            parts.back().value += child.value();
+            continue;
+        }
+        if (IsText(child) || IsElement(child) || child.type() == pugi::node_comment ||
+            child.type() == pugi::node_pi)
+            parts.push_back(PartOf(child));
+    }
+    return parts;
+}
+
+void ZrMarkup::GetDocumentParts(ZrMarkupParts& before, ZrMarkupParts& after) const {
+    before.clear();
+    after.clear();
+    if (!impl_) return;
+    bool seenTop = false;
+    for (pugi::xml_node node = impl_->doc.first_child(); node; node = node.next_sibling()) {
+        if (IsElement(node)) {
+            seenTop = true;
+        } else if (node.type() == pugi::node_comment || node.type() == pugi::node_pi) {
+            (seenTop ? after : before).push_back(PartOf(node));
+        }
+    }
+}
+
+unsigned char ZrMarkup::x_SetContent(Position pos, const ZrMarkupParts& parts) {
+    if (!Owns(pos)) return 0;
+    pugi::xml_node node = Node(pos);
+    if (!IsElement(node)) return 0;
+    node.set_value("");
+    for (pugi::xml_node child = node.first_child(); child;) {
+        const pugi::xml_node next = child.next_sibling();
+        if (IsText(child)) node.remove_child(child);
+        child = next;
+    }
+    pugi::xml_node nextChild = NextElement(node.first_child());
+    for (const ZrMarkupPart& part : parts) {
+        if (part.kind == ZrMarkupPart::Element) {
+            if (nextChild) nextChild = NextElement(nextChild.next_sibling());
+            continue;
+        }
+        InsertPart(node, nextChild, part);
+    }
+    return 1;
+}
+
+unsigned char ZrMarkup::x_SetDocumentParts(const ZrMarkupParts& before,
+                                           const ZrMarkupParts& after) {
+    if (!impl_) return 0;
+    pugi::xml_node document = impl_->doc;
+    const pugi::xml_node top = NextElement(document.first_child());
+    if (!top) return 0;
+    for (const ZrMarkupPart& part : before)
+        if (part.kind != ZrMarkupPart::Text) InsertPart(document, top, part);
+    for (const ZrMarkupPart& part : after)
+        if (part.kind != ZrMarkupPart::Text) InsertPart(document, pugi::xml_node(), part);
+    return 1;
 }
 
 unsigned char ZrMarkup::x_AddElem(const char* name, const char* text, bool flagNoData,

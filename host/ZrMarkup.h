@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ZrHostExport.h"
 
@@ -14,6 +16,22 @@ struct xml_node_struct;
 namespace ZRK {
 
 class ZrMetaDatabase;
+
+// One piece of an element's content, or of the document around its top
+// element: a text (CDATA sections count as text), a comment, a processing
+// instruction, or a child element, which stands for itself without content.
+struct ZrMarkupPart {
+    enum Kind { Text, Comment, Instruction, Element };
+    Kind kind = Text;
+    std::string target;   // of an instruction
+    std::string value;    // the text, the comment, the instruction's data
+
+    bool operator==(const ZrMarkupPart& other) const {
+        return kind == other.kind && target == other.target && value == other.value;
+    }
+};
+using ZrMarkupParts = std::vector<ZrMarkupPart>;
+using ZrMarkupAttributes = std::vector<std::pair<std::string, std::string>>;
 
 // XML navigator over one document. It stands on a current element inside a
 // parent and remembers the current child of that element:
@@ -26,6 +44,8 @@ class ZrMetaDatabase;
 // document has one (so MoveNextElem reaches the first element), otherwise on
 // the document's first element. Every accessor is harmless where there is no
 // element: it answers the empty text or 0.
+// Comments and processing instructions are kept; whitespace-only text is
+// dropped unless it is all an element holds.
 // It resolves no external entity and reads nothing but the file it is given.
 // Bytes are kept as they are (no character conversion), except that a
 // document starting with a UTF-16 or UTF-32 byte-order mark is read as UTF-8.
@@ -58,9 +78,8 @@ public:
     // could not be read; empty after a success.
     const std::string& GetError() const;
     // The document serialised without indentation: the loaded declaration (if
-    // any) and elements, texts and attributes with markup characters escaped.
-    // Comments, processing instructions and whitespace-only texts of a loaded
-    // document are not kept. No declaration is added to a built document.
+    // any), elements, texts, attributes, comments and processing instructions,
+    // markup characters escaped. No declaration is added to a built document.
     std::string GetDoc() const;
     // The XML declaration of the loaded document ("<?xml ... ?>"), or empty.
     std::string GetXMLFileHeader() const;
@@ -80,6 +99,14 @@ public:
     int GetAttribCount() const;
     std::string GetAttribName(int index) const;
     std::string GetAttrib(const char* name) const;
+    // The current element's attributes in document order, namespace
+    // declarations among them.
+    ZrMarkupAttributes GetAttributes() const;
+    // The current element's content in document order, adjacent texts joined.
+    ZrMarkupParts GetContent() const;
+    // The comments and processing instructions before and after the
+    // document's top element.
+    void GetDocumentParts(ZrMarkupParts& before, ZrMarkupParts& after) const;
 
     // Writing. asChild false: adds an element after the current element at its
     // level (on an empty document: the top element) and makes it current.
@@ -92,6 +119,16 @@ public:
     // this navigator's document. Returns 0 for a null or foreign position, a
     // non-element, or a name that is not an XML name.
     unsigned char x_SetAttrib(Position pos, const char* name, const char* value);
+    // Lays parts into the element at pos in place of its texts: each Element
+    // part stands for the element's next child element, parts beyond its last
+    // child go to its end, children beyond the parts stay after them. A
+    // comment or instruction that XML cannot carry is left out. 0 for a null
+    // or foreign position or a non-element.
+    unsigned char x_SetContent(Position pos, const ZrMarkupParts& parts);
+    // Puts comments and instructions before and after the top element (Text
+    // and Element parts are left out, as are those XML cannot carry). 0 when
+    // the document has no top element.
+    unsigned char x_SetDocumentParts(const ZrMarkupParts& before, const ZrMarkupParts& after);
 
 private:
     friend class ZrMetaDatabase;

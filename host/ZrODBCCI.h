@@ -14,7 +14,10 @@ namespace ZRK {
 enum ZrODBCType {
     ZR_ODBC_INT = 4,      // 32-bit signed integer, 4 bytes
     ZR_ODBC_DOUBLE = 7,   // double, 8 bytes (input binds may pass 4 as the size)
-    ZR_ODBC_TEXT = 10     // zero-terminated text; the size counts the terminating zero
+    ZR_ODBC_TEXT = 10,    // zero-terminated text; the size counts the terminating zero
+    // Parameters only: a text of exactly `size` bytes (no zero needed), of
+    // any length, sent as a long text bound by its length.
+    ZR_ODBC_LONG_TEXT = 11
 };
 
 // Status values of ZrODBCCICursor::Fetch.
@@ -156,6 +159,10 @@ public:
     unsigned char Execute(int sourceLine = 0, const char* sourcePath = "");
     // 0 or 1 (a text was cut): a row is in the buffers; 100: no more rows.
     short Fetch();
+    // The whole text of result column `position` of the fetched row, read in
+    // pieces however long it is. The column must not be defined, and must
+    // come after every defined column. False, with out emptied, for NULL.
+    bool GetLongText(int position, std::string& out);
     unsigned char Close();
 
 private:

@@ -48,8 +48,15 @@ struct Parameter {
     bool bound = false;
 };
 
+// Long texts are read in pieces of this size.
+constexpr SQLLEN kLongTextPiece = 32768;
+
 bool KnownType(int typeCode) {
     return typeCode == ZR_ODBC_INT || typeCode == ZR_ODBC_DOUBLE || typeCode == ZR_ODBC_TEXT;
+}
+
+bool KnownParameterType(int typeCode) {
+    return KnownType(typeCode) || typeCode == ZR_ODBC_LONG_TEXT;
 }
 
 SQLCHAR* SqlText(const std::string& text) {
@@ -160,6 +167,15 @@ struct ZrODBCCICursor::Impl final : odbc::StatementHolder {
                 rc = SQLBindParameter(statement.Get(), number, SQL_PARAM_INPUT, SQL_C_DOUBLE,
                                       SQL_DOUBLE, 15, 0, parameter.value, 0, &parameter.length);
                 break;
+            case ZR_ODBC_LONG_TEXT: {
+                // By length: the value needs no zero and may hold any byte but NUL.
+                const SQLLEN length = std::max(parameter.size, 0);
+                parameter.length = length;
+                rc = SQLBindParameter(statement.Get(), number, SQL_PARAM_INPUT, SQL_C_CHAR,
+                                      SQL_LONGVARCHAR, static_cast<SQLULEN>(std::max<SQLLEN>(length, 1)),
+                                      0, parameter.value, length, &parameter.length);
+                break;
+            }
             default: {
                 // Never read past the stated size: a text without its zero
                 // there is read now, up to that size.
@@ -330,7 +346,7 @@ unsigned char ZrODBCCICursor::BindByPos(int position, void* value, int size, int
         const std::string context = "bind parameter " + std::to_string(position) + " of " + d.text;
         if (position < 1 || position > kMaxPosition)
             d.Fail("07009", "invalid parameter number", context);
-        if (!KnownType(typeCode)) d.Fail("HY003", "unknown type code", context);
+        if (!KnownParameterType(typeCode)) d.Fail("HY003", "unknown type code", context);
         if (!value) d.Fail("HY009", "no value", context);
         d.EnsureStatement(context);
         if (indicator) *indicator = 0;
@@ -379,6 +395,33 @@ short ZrODBCCICursor::Fetch() {
         bool whole = rc == SQL_SUCCESS;
         for (auto& column : d.columns) whole = d.Deliver(*column) && whole;
         return whole ? ZR_FETCH_ROW : ZR_FETCH_ROW_WITH_INFO;
+    });
+}
+
+bool ZrODBCCICursor::GetLongText(int position, std::string& out) {
+    return Guarded("get long text", [&]() -> bool {
+        Impl& d = Present(impl_.get(), "get long text");
+        out.clear();
+        if (!d.Prepared()) d.RequirePrepared("get long text");
+        if (position < 1 || position > kMaxPosition)
+            d.Fail("07009", "invalid column number", "get long text: " + d.text);
+        const auto number = static_cast<SQLUSMALLINT>(position);
+        std::vector<char> piece(static_cast<std::size_t>(kLongTextPiece));
+        // After the last piece a driver answers SQL_NO_DATA; one that
+        // answers anything else then has nothing more to give either.
+        for (bool last = false;;) {
+            SQLLEN length = 0;
+            const SQLRETURN rc = SQLGetData(d.statement.Get(), number, SQL_C_CHAR, piece.data(),
+                                            kLongTextPiece, &length);
+            if (rc == SQL_NO_DATA || last) return true;
+            d.Check(rc, "get long text of column", position);
+            if (length == SQL_NULL_DATA) return false;
+            // A piece that did not hold the rest is full up to its zero.
+            const bool partial = length == SQL_NO_TOTAL || length >= kLongTextPiece;
+            out.append(piece.data(), partial ? static_cast<std::size_t>(kLongTextPiece - 1)
+                                             : static_cast<std::size_t>(length));
+            last = !partial;
+        }
     });
 }
 

@@ -195,6 +195,7 @@ private:
     unsigned char OpenStore(TAVO::TavoDsConnection& connection, bool forReading);
     unsigned char CreateSqlServerDatabase(TAVO::TavoDsConnection& connection);
     void ReleaseConnection();
+    void ReadyAddedSchema();
 
     // identity
     TAVO::TavoString GetConnectionStr(TAVO::TavoDsConnection& connection);
@@ -218,9 +219,14 @@ private:
     unsigned char InsertIntoMetaData(TAVO::TavoString& tableName, ZrMetaData& record);
 
     // export
-    TAVO::TavoString RebuildDocument(TAVO::TavoString& statement);
-    void AddToMarkup(ZrMarkup& markup, TAVO::TavoString& itemName, TAVO::TavoString& parentName,
-                     char* valueText, char* attribNames, char* attribValues, int& depth, int level);
+    // The document of the rows `filter` selects from table (a condition on
+    // its columns), with the content kept beside them.
+    TAVO::TavoString RebuildDocument(const TAVO::TavoString& table, const TAVO::TavoString& filter);
+    // Adds the row's element under its parent (found by level and name),
+    // without text when noText; 0 when it has no place.
+    unsigned char AddToMarkup(ZrMarkup& markup, TAVO::TavoString& itemName,
+                              TAVO::TavoString& parentName, const char* valueText, bool noText,
+                              int& depth, int level);
 
     // listing and queries
     // The record borrows the store's connection and dialect, as a record of
@@ -267,6 +273,14 @@ private:
     int walkLevel;
     int walkItemNo;
     ZrODBCCIConnection* storeConnection;
+
+    // What the store has of the tables the library adds beside the register
+    // and metadata tables (Src/MetaData/ZrMtAddedSchema.h); each is used only
+    // where it is there.
+    struct AddedSchema {
+        bool exactContent = false;   // KyMtExactContent
+    };
+    AddedSchema addedSchema;
 
     // Shared by copies; the last owner disconnects and deletes the connection.
     std::shared_ptr<ZrODBCCIConnection> connectionOwner;

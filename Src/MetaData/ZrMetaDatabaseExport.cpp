@@ -1,11 +1,17 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "ZrMarkup.h"
 #include "ZrMetaDatabase.h"
 #include "ZrMtCharset.h"
+#include "ZrMtAddedSchema.h"
 #include "ZrMtDialect.h"
+#include "ZrMtExactContent.h"
+#include "ZrMtFetch.h"
 #include "ZrODBCCI.h"
 
 namespace ZRK {
@@ -14,18 +20,15 @@ using TAVO::TavoString;
 
 namespace {
 
-constexpr int kNameBuffer = 64;
-constexpr int kValueBuffer = 128;
-constexpr int kAttribBuffer = 64;
-
-// One fetched row; the sizes count the terminating zero, so longer stored
-// texts arrive cut.
+// One fetched row. Each buffer holds its column whole, with room for the
+// terminating zero.
 struct StoredRow {
-    char name[kNameBuffer];
-    char value[kValueBuffer];
-    char attribNames[kAttribBuffer];
-    char attribValues[kAttribBuffer];
-    char parentName[kNameBuffer];
+    int id;
+    char name[mt::kNameWidth + 1];
+    char value[mt::kValueWidth + 1];
+    char attribNames[mt::kAttribNameWidth + 1];
+    char attribValues[mt::kAttribValueWidth + 1];
+    char parentName[mt::kNameWidth + 1];
     int level;
 
     void ClearTexts() {
@@ -35,50 +38,34 @@ struct StoredRow {
         std::memset(attribValues, 0, sizeof attribValues);
         std::memset(parentName, 0, sizeof parentName);
     }
+
+    mt::RowTexts Texts() const { return mt::RowTexts{name, value, attribNames, attribValues}; }
 };
 
 // XML 1.0 cannot carry the C0 controls other than tab, line feed and carriage
 // return, nor U+FFFE and U+FFFF, not even as character references: a stored
 // text holding them would make the document malformed.
-void DropNonXmlCharacters(char* text) {
-    char* out = text;
-    for (const char* in = text; *in; ++in) {
-        const unsigned char c = static_cast<unsigned char>(*in);
+void DropNonXmlCharacters(std::string& text) {
+    std::size_t out = 0;
+    for (std::size_t in = 0; in < text.size(); ++in) {
+        const unsigned char c = static_cast<unsigned char>(text[in]);
         if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
-        if (c == 0xEF && static_cast<unsigned char>(in[1]) == 0xBF &&
-            (static_cast<unsigned char>(in[2]) & 0xFE) == 0xBE) {
+        if (c == 0xEF && in + 2 < text.size() && static_cast<unsigned char>(text[in + 1]) == 0xBF &&
+            (static_cast<unsigned char>(text[in + 2]) & 0xFE) == 0xBE) {
             in += 2;
             continue;
         }
-        *out++ = *in;
+        text[out++] = text[in];
     }
-    *out = '\0';
+    text.resize(out);
 }
 
-// The text before the first "_" of list, taken off the list with the run of
-// underscores after it. A list without "_" gives the empty text and stays.
-TavoString TakeToken(TavoString& list) {
-    const int at = list.Find('_');
-    const TavoString token = list.Left(at);
-    if (at >= 0) {
-        list = list.Mid(at);
-        list.TrimLeft("_");
-    }
-    return token;
+void DropNonXmlCharacters(ZrMarkupAttributes& attributes) {
+    for (auto& attribute : attributes) DropNonXmlCharacters(attribute.second);
 }
 
-// The stored lists pair names and values by position, "_" separating both;
-// the last name takes whatever is left of the values.
-template <typename SetAttribute>
-void ForEachAttribute(const char* names, const char* values, SetAttribute set) {
-    TavoString nameList(names);
-    TavoString valueList(values);
-    while (nameList.Find('_') >= 0) {
-        const TavoString name = TakeToken(nameList);
-        const TavoString value = TakeToken(valueList);
-        set(name, value);
-    }
-    set(nameList, valueList);
+void DropNonXmlCharacters(ZrMarkupParts& parts) {
+    for (ZrMarkupPart& part : parts) DropNonXmlCharacters(part.value);
 }
 
 // Table names stand unquoted in the statement; a register row naming
@@ -87,22 +74,44 @@ TavoString NotATableName(const TavoString& table) {
     return "the register names no table the store can be asked for: \"" + table + "\"";
 }
 
-TavoString DataSourceRowsSql(const TavoString& table) {
+TavoString DataSourceFilter() { return "KyMtnDs = 1"; }
+
+TavoString DatasetFilter(const TavoString& datasetName) {
+    TavoString filter;
+    filter.Format("KyMtDataName Like '%s'", mt::Quote(datasetName).Cstr());
+    return filter;
+}
+
+TavoString RowsSql(const TavoString& table, const TavoString& filter) {
     TavoString statement;
-    statement.Format("Select KyMtName,KyMtValueStr,KyMtAttriButeName,KyMtAttriButeValue,"
-                     "KyMtParentName,KyMtLevel From %s Where KyMtnDs = 1 Order by KyRID ASC",
-                     table.Cstr());
+    statement.Format("Select KyRID,KyMtName,KyMtValueStr,KyMtAttriButeName,KyMtAttriButeValue,"
+                     "KyMtParentName,KyMtLevel From %s Where %s Order by KyRID ASC",
+                     table.Cstr(), filter.Cstr());
     return statement;
 }
 
-TavoString DatasetRowsSql(const TavoString& table, const TavoString& datasetName) {
+TavoString ExactContentSql(const TavoString& table, const TavoString& filter) {
     TavoString statement;
-    statement.Format("Select KyMtName,KyMtValueStr,KyMtAttriButeName,KyMtAttriButeValue,"
-                     "KyMtParentName,KyMtLevel From %s Where KyMtDataName Like '%s' "
-                     "Order by KyRID ASC",
-                     table.Cstr(), mt::Quote(datasetName).Cstr());
+    statement.Format("Select KyRID,KyMtText,KyMtContent From %s Where KyMtTableName = '%s' And "
+                     "KyRID In (Select KyRID From %s Where %s)",
+                     mt::kExactContentTable, mt::Quote(table).Cstr(), table.Cstr(),
+                     filter.Cstr());
     return statement;
 }
+
+// What is kept beside the rows, by KyRID, as stored.
+struct KeptContent {
+    std::string wholeText;
+    std::string encoded;
+};
+using KeptContents = std::unordered_map<int, KeptContent>;
+
+// An element built from a row whose kept texts are still right: its
+// content is laid in once all its children are there.
+struct PendingContent {
+    ZrMarkup::Position element;
+    ZrMarkupParts parts;
+};
 
 }  // namespace
 
@@ -118,8 +127,7 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDataSource* source) {
             if (!table.IsEmpty()) SetError(NotATableName(table));
             return TavoString();
         }
-        TavoString statement = DataSourceRowsSql(table);
-        return RebuildDocument(statement);
+        return RebuildDocument(table, DataSourceFilter());
     } catch (...) {
         SetError("out of memory while exporting");
         return TavoString();
@@ -141,54 +149,99 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDataset* dataset) {
         if (!table.IsEmpty() && !mt::IsPlainName(table)) SetError(NotATableName(table));
         if (name.IsEmpty()) SetError("the dataset has no name");
         if (!mt::IsPlainName(table) || name.IsEmpty()) return TavoString();
-        TavoString statement = DatasetRowsSql(table, name);
-        return RebuildDocument(statement);
+        return RebuildDocument(table, DatasetFilter(name));
     } catch (...) {
         SetError("out of memory while exporting");
         return TavoString();
     }
 }
 
-TavoString ZrMetaDatabase::RebuildDocument(TavoString& statement) {
+TavoString ZrMetaDatabase::RebuildDocument(const TavoString& table, const TavoString& filter) {
     ZrMarkup markup;
+    KeptContents kept;
     ZrODBCCICursor cursor(storeConnection);
     StoredRow row;
     row.ClearTexts();
+    row.id = 0;
     row.level = 0;
-    int indicators[6] = {0, 0, 0, 0, 0, 0};
+    int indicators[7] = {0, 0, 0, 0, 0, 0, 0};
     int depth = 0;
+    std::vector<PendingContent> pending;
+    ZrMarkupParts before;
+    ZrMarkupParts after;
     try {
+        if (addedSchema.exactContent) {
+            int id = 0;
+            cursor.Open(0);
+            cursor.Prepare(ExactContentSql(table, filter));
+            cursor.DefineByPos(1, &id, sizeof id, &indicators[0], ZR_ODBC_INT);
+            cursor.Execute(__LINE__, mt::kStoreSource);
+            while (mt::IsRow(cursor.Fetch())) {
+                KeptContent& content = kept[id];
+                cursor.GetLongText(2, content.wholeText);
+                cursor.GetLongText(3, content.encoded);
+            }
+            cursor.Close();
+        }
         cursor.Open(0);
-        cursor.Prepare(statement);
-        cursor.DefineByPos(1, row.name, sizeof row.name, &indicators[0], ZR_ODBC_TEXT);
-        cursor.DefineByPos(2, row.value, sizeof row.value, &indicators[1], ZR_ODBC_TEXT);
-        cursor.DefineByPos(3, row.attribNames, sizeof row.attribNames, &indicators[2],
+        cursor.Prepare(RowsSql(table, filter));
+        cursor.DefineByPos(1, &row.id, sizeof row.id, &indicators[0], ZR_ODBC_INT);
+        cursor.DefineByPos(2, row.name, sizeof row.name, &indicators[1], ZR_ODBC_TEXT);
+        cursor.DefineByPos(3, row.value, sizeof row.value, &indicators[2], ZR_ODBC_TEXT);
+        cursor.DefineByPos(4, row.attribNames, sizeof row.attribNames, &indicators[3],
                            ZR_ODBC_TEXT);
-        cursor.DefineByPos(4, row.attribValues, sizeof row.attribValues, &indicators[3],
+        cursor.DefineByPos(5, row.attribValues, sizeof row.attribValues, &indicators[4],
                            ZR_ODBC_TEXT);
-        cursor.DefineByPos(5, row.parentName, sizeof row.parentName, &indicators[4], ZR_ODBC_TEXT);
-        cursor.DefineByPos(6, &row.level, sizeof row.level, &indicators[5], ZR_ODBC_INT);
+        cursor.DefineByPos(6, row.parentName, sizeof row.parentName, &indicators[5], ZR_ODBC_TEXT);
+        cursor.DefineByPos(7, &row.level, sizeof row.level, &indicators[6], ZR_ODBC_INT);
         cursor.Execute(__LINE__, mt::kStoreSource);
+        mt::ExactContent exact;
         for (;;) {
             const short status = cursor.Fetch();
             if (status != ZR_FETCH_ROW && status != ZR_FETCH_ROW_WITH_INFO) break;
-            DropNonXmlCharacters(row.value);
-            DropNonXmlCharacters(row.attribValues);
-            if (!row.parentName[0]) {
+            // Kept content counts only while the row shows what it was cut from.
+            bool textKept = false;
+            bool attributesKept = false;
+            const auto found = kept.empty() ? kept.end() : kept.find(row.id);
+            if (found != kept.end() &&
+                mt::DecodeContent(found->second.encoded, found->second.wholeText, exact)) {
+                const mt::RowTexts texts = row.Texts();
+                textKept = exact.TextHolds(texts);
+                attributesKept = exact.AttributesHold(texts);
+            }
+            std::string value(row.value);
+            DropNonXmlCharacters(value);
+            ZrMarkupAttributes attributes =
+                attributesKept ? std::move(exact.attributes)
+                               : mt::SplitAttributes(row.attribNames, row.attribValues);
+            DropNonXmlCharacters(attributes);
+
+            const bool top = !row.parentName[0];
+            ZrMarkup::Position element = nullptr;
+            if (top) {
                 depth = 1;
-                // Attributes of a row the navigator refused must not land on
-                // the element before it.
-                if (markup.x_AddElem(row.name, row.value, false, false) && row.attribNames[0]) {
-                    ForEachAttribute(row.attribNames, row.attribValues,
-                                     [&markup](const TavoString& n, const TavoString& v) {
-                                         markup.x_SetAttrib(markup.currentPos, n, v);
-                                     });
-                }
+                if (markup.x_AddElem(row.name, value.c_str(), textKept, false))
+                    element = markup.currentPos;
             } else {
                 TavoString name(row.name);
                 TavoString parentName(row.parentName);
-                AddToMarkup(markup, name, parentName, row.value, row.attribNames,
-                            row.attribValues, depth, row.level);
+                if (AddToMarkup(markup, name, parentName, value.c_str(), textKept, depth,
+                                row.level))
+                    element = markup.childPos;
+            }
+            // Attributes of a row the navigator refused must not land on the
+            // element before it.
+            if (element) {
+                for (const auto& attribute : attributes)
+                    markup.x_SetAttrib(element, attribute.first.c_str(), attribute.second.c_str());
+            }
+            if (element && textKept) {
+                DropNonXmlCharacters(exact.parts);
+                pending.push_back(PendingContent{element, std::move(exact.parts)});
+                if (top) {
+                    before = std::move(exact.before);
+                    after = std::move(exact.after);
+                }
             }
             row.ClearTexts();
         }
@@ -200,13 +253,15 @@ TavoString ZrMetaDatabase::RebuildDocument(TavoString& statement) {
         SetError(TavoString("cannot read the stored document: ") + error->Describe().c_str());
         return TavoString();
     }
+    for (const PendingContent& content : pending) markup.x_SetContent(content.element, content.parts);
+    if (!before.empty() || !after.empty()) markup.x_SetDocumentParts(before, after);
     // Rows hold the sets their documents were stored in; the export is UTF-8.
     return mt::AsUtf8(markup.GetDoc());
 }
 
-void ZrMetaDatabase::AddToMarkup(ZrMarkup& markup, TavoString& itemName, TavoString& parentName,
-                                 char* valueText, char* attribNames, char* attribValues,
-                                 int& depth, int level) {
+unsigned char ZrMetaDatabase::AddToMarkup(ZrMarkup& markup, TavoString& itemName,
+                                          TavoString& parentName, const char* valueText,
+                                          bool noText, int& depth, int level) {
     // Stand where the row's parent should be current. Once the navigator cannot
     // move further, the remaining moves would change nothing.
     const int target = level > INT_MIN ? level - 1 : INT_MIN;
@@ -218,12 +273,8 @@ void ZrMetaDatabase::AddToMarkup(ZrMarkup& markup, TavoString& itemName, TavoStr
         if (!markup.OutOfElem()) depth = target;
         else --depth;
     }
-    if (TavoString(markup.GetTagName()).CompareNoCase(parentName) != 0) return;
-    if (!markup.x_AddElem(itemName, valueText, false, true) || !attribNames[0]) return;
-    ForEachAttribute(attribNames, attribValues,
-                     [&markup](const TavoString& n, const TavoString& v) {
-                         markup.x_SetAttrib(markup.childPos, n, v);
-                     });
+    if (TavoString(markup.GetTagName()).CompareNoCase(parentName) != 0) return 0;
+    return markup.x_AddElem(itemName, valueText, noText, true);
 }
 
 }  // namespace ZRK

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "ZrMetaDatabase.h"
+#include "ZrMtAddedSchema.h"
 #include "ZrMtDialect.h"
 #include "ZrMtFetch.h"
 #include "ZrMtStoreError.h"
@@ -15,6 +16,7 @@ using TAVO::TavoString;
 
 namespace {
 
+constexpr int kOracle = 12;
 constexpr int kSqlServer = 16;
 // The name master's file is read into is cut to 254 bytes.
 constexpr int kMasterFileBuffer = 255;
@@ -82,6 +84,7 @@ ZrMetaDatabase& ZrMetaDatabase::operator=(const ZrMetaDatabase& other) {
         walkLevel = other.walkLevel;
         walkItemNo = other.walkItemNo;
         storeConnection = other.storeConnection;
+        addedSchema = other.addedSchema;
         connectionOwner = other.connectionOwner;
         statementTrace = other.statementTrace;
         lastError = other.lastError;
@@ -144,11 +147,22 @@ void ZrMetaDatabase::SetStatementTrace(ZrStatementTrace trace) {
     }
 }
 
+// Creates what the store lacks of the added schema, where it may be written;
+// a store that cannot be written is used with what it has.
+// A store of another engine type gets no tables, and none are looked for.
+void ZrMetaDatabase::ReadyAddedSchema() {
+    addedSchema = AddedSchema();
+    if (storeType != kOracle && storeType != kSqlServer) return;
+    const mt::AddedSchema found = mt::EnsureAddedSchema(*storeConnection, storeType);
+    addedSchema.exactContent = found.exactContent;
+}
+
 void ZrMetaDatabase::ReleaseConnection() {
     // Ends only this object's share; a copy may still be using the connection.
     connectionOwner.reset();
     storeConnection = nullptr;
     opened = 0;
+    addedSchema = AddedSchema();
 }
 
 // Makes a fresh connection and connects it with the record's fields and the
@@ -233,6 +247,7 @@ unsigned char ZrMetaDatabase::CreateMtDataBase(TavoDsConnection& connection) {
         const TavoString dtRegister = sql.GetDtRegisterSql(storeType);
         if (!dsRegister.IsEmpty()) storeConnection->ExecUpdate(dsRegister);
         if (!dtRegister.IsEmpty()) storeConnection->ExecUpdate(dtRegister);
+        ReadyAddedSchema();
         opened = 1;
         return 1;
     } catch (ZrODBCCIException* error) {
@@ -266,6 +281,7 @@ unsigned char ZrMetaDatabase::OpenStore(TavoDsConnection& connection, bool forRe
         storeType = connection.engineType;
         storeConnectionInfo = connection;
         dsCount = mt::CountRows(storeConnection, "Select Count(1) From KyMtDsRegister");
+        ReadyAddedSchema();
         return 1;
     } catch (ZrODBCCIException* error) {
         SetError(mt::TakeDatabaseError(error));
@@ -307,12 +323,18 @@ unsigned char ZrMetaDatabase::DropMtDataBase() {
             statement.Format("Drop Table %s", table.Cstr());
             storeConnection->ExecUpdate(statement);
         }
+        // The added tables go before the registers, which name what they hold.
+        const bool addedDropped = mt::DropAddedSchema(*storeConnection);
+        const std::string addedFailure = storeConnection->LastError();
+        if (addedDropped) addedSchema = AddedSchema();
         storeConnection->ExecUpdate("TrunCate Table KyMtRegister");
         storeConnection->ExecUpdate("Drop Table KyMtRegister");
         storeConnection->ExecUpdate("TrunCate Table KyMtDSRegister");
         if (storeConnection->ExecUpdate("Drop Table KyMtDSRegister")) {
             ClearError();
-            return 1;
+            if (addedDropped) return 1;
+            SetError(TavoString("store not dropped: ") + addedFailure.c_str());
+            return 0;
         }
         SetError(TavoString("store not dropped: ") + storeConnection->LastError().c_str());
     } catch (...) {

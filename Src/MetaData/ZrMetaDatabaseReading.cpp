@@ -7,7 +7,9 @@
 
 #include "ZrMarkup.h"
 #include "ZrMetaDatabase.h"
+#include "ZrMtAddedSchema.h"
 #include "ZrMtDialect.h"
+#include "ZrMtExactContent.h"
 #include "ZrODBCCI.h"
 #include "ZrTextCodec.h"
 
@@ -30,39 +32,60 @@ TavoString FitText(const std::string& text, int width, int charset) {
     return TavoString(text.data(), keep);
 }
 
+// What the row of an element cannot carry, for KyMtExactContent.
+struct ElementExtra {
+    bool needed = false;
+    std::string wholeText;
+    std::string content;
+};
+
+mt::RowTexts RowTextsOf(const ZrMetaData& record) {
+    return mt::RowTexts{record.itemName.Str(), record.valueStr.Str(), record.attribName.Str(),
+                        record.attribValue.Str()};
+}
+
+// Only elements whose row loses something get content beside it: most rows
+// of a real document hold their element whole.
+void DescribeExtra(const ZrMarkup& markup, const ZrMetaData& record, const std::string& text,
+                   ZrMarkupAttributes attributes, ElementExtra& extra) {
+    mt::ExactContent content;
+    content.parts = markup.GetContent();
+    const bool top = record.parentName.IsEmpty();
+    if (top) markup.GetDocumentParts(content.before, content.after);
+    const mt::RowTexts row = RowTextsOf(record);
+    extra.needed = !mt::RowHoldsElement(row, text, attributes, content.parts,
+                                        content.before.empty() && content.after.empty());
+    if (!extra.needed) return;
+    content.attributes = std::move(attributes);
+    content.Sign(row);
+    extra.wholeText = text;
+    extra.content = mt::EncodeContent(content);
+}
+
 // Fills the working record for the navigator's current element, every text
 // cut to its column, and returns the parent name to restore once the
-// element's subtree is done.
+// element's subtree is done. With extra, also tells what the row loses.
 TavoString DescribeElement(const ZrMarkup& markup, ZrMetaData& record, int walkLevel,
-                           int& walkItemNo, int charset) {
+                           int& walkItemNo, int charset, ElementExtra* extra) {
     if (walkLevel > record.level) {
         walkItemNo = 1;
         record.parentName = record.itemName;
     }
     TavoString restoredParent = record.parentName;
     record.itemName = FitText(markup.GetTagName(), mt::kNameWidth, charset);
-    record.valueStr = FitText(markup.GetData(), mt::kValueWidth, charset);
+    const std::string text = markup.GetData();
+    record.valueStr = FitText(text, mt::kValueWidth, charset);
     record.level = walkLevel;
     record.itemNo = walkItemNo;
 
-    TavoString names;
-    TavoString values;
-    const int count = markup.GetAttribCount();
-    for (int i = 0; i < count; ++i) {
-        const std::string name = markup.GetAttribName(i);
-        names += name.c_str();
-        names += '_';
-        values += markup.GetAttrib(name.c_str()).c_str();
-        values += '_';
-    }
-    names.TrimRight("_");
-    values.TrimRight("_");
-    record.attribName = FitText(names.Str(), mt::kAttribNameWidth, charset);
-    record.attribValue = FitText(values.Str(), mt::kAttribValueWidth, charset);
+    ZrMarkupAttributes attributes = markup.GetAttributes();
+    const mt::AttributeLists lists = mt::JoinAttributes(attributes);
+    record.attribName = FitText(lists.names, mt::kAttribNameWidth, charset);
+    record.attribValue = FitText(lists.values, mt::kAttribValueWidth, charset);
     record.childName = FitText(markup.GetChildTagName(), mt::kNameWidth, charset);
+    if (extra) DescribeExtra(markup, record, text, std::move(attributes), *extra);
     return restoredParent;
 }
-
 constexpr int kOracleDialect = 12;
 // Rows per insert statement: enough to spread the cost of a statement (and of
 // a server's round trip) over many rows, few enough for every store's limit
@@ -85,8 +108,10 @@ struct PendingRow {
     char attribName[mt::kAttribNameWidth + 1] = {};
     char attribValue[mt::kAttribValueWidth + 1] = {};
     char valueStr[mt::kValueWidth + 1] = {};
+    // Kept beside the row when the row loses something of its element.
+    ElementExtra extra;
 
-    void Take(const ZrMetaData& record, int rowId) {
+    void Take(const ZrMetaData& record, int rowId, ElementExtra* elementExtra) {
         id = rowId;
         level = record.level;
         itemNo = record.itemNo;
@@ -98,6 +123,11 @@ struct PendingRow {
         Copy(attribName, record.attribName);
         Copy(attribValue, record.attribValue);
         Copy(valueStr, record.valueStr);
+        if (elementExtra && elementExtra->needed) {
+            extra = std::move(*elementExtra);
+        } else {
+            extra.needed = false;
+        }
     }
 
     // Puts the row back into the working record, as the walk left it when it
@@ -151,6 +181,28 @@ TavoString InsertRowsSql(const TavoString& tableName, std::size_t rows) {
     return statement;
 }
 
+TavoString InsertExactSql(const TavoString& tableName, std::size_t rows) {
+    TavoString statement;
+    statement.Format("Insert Into %s(KyMtTableName,KyRID,KyMtText,KyMtContent) Values",
+                     mt::kExactContentTable);
+    TavoString row;
+    row.Format("('%s',?,?,?)", mt::Quote(tableName).Cstr());
+    for (std::size_t i = 0; i < rows; ++i) {
+        if (i > 0) statement += ",";
+        statement += row;
+    }
+    return statement;
+}
+
+// Content under KyRID numbers from firstId on belongs to no row: the rows
+// that had those numbers are gone. It must not dress the new rows.
+TavoString ClearExactFromSql(const TavoString& tableName, int firstId) {
+    TavoString statement;
+    statement.Format("Delete From %s Where KyMtTableName = '%s' And KyRID >= %d",
+                     mt::kExactContentTable, mt::Quote(tableName).Cstr(), firstId);
+    return statement;
+}
+
 // The rows of one document, written through inserts prepared once with every
 // value bound, inside one transaction. The transaction holds the table from
 // before its largest KyRID is read until the commit, so that a concurrent
@@ -158,9 +210,11 @@ TavoString InsertRowsSql(const TavoString& tableName, std::size_t rows) {
 // before it stored, as separate inserts would.
 class RowWriter {
 public:
-    RowWriter(ZrODBCCIConnection& connection, const TavoString& tableName, int storeType)
+    RowWriter(ZrODBCCIConnection& connection, const TavoString& tableName, int storeType,
+              bool exactContent)
         : connection_(connection),
           tableName_(tableName),
+          exactContent_(exactContent),
           // Oracle has no multi-row VALUES: one row to a statement there.
           pending_(storeType == kOracleDialect ? 1 : kRowsPerInsert) {
         manual_ = connection_.SetAutoCommit(false) != 0;
@@ -175,20 +229,32 @@ public:
     RowWriter(const RowWriter&) = delete;
     RowWriter& operator=(const RowWriter&) = delete;
 
-    // Queues the record's row as number id, writing the queue when it is
-    // full. False when a row could not be written (see FailedRow).
-    bool Add(const ZrMetaData& record, int id) {
-        pending_[queued_++].Take(record, id);
+    // Removes content left under the numbers this document's rows will take.
+    bool ClearExactFrom(int firstId) {
+        if (!exactContent_) return true;
+        if (connection_.ExecUpdate(ClearExactFromSql(tableName_, firstId))) return true;
+        failure_ = "cannot clear the content kept beside " + tableName_ + ": " +
+                   connection_.LastError().c_str();
+        return false;
+    }
+
+    // Queues the record's row as number id (with what it loses of its
+    // element, taken over from extra), writing the queue when it is full.
+    // False when a row could not be written (see FailedRow).
+    bool Add(const ZrMetaData& record, int id, ElementExtra* extra = nullptr) {
+        pending_[queued_++].Take(record, id, exactContent_ ? extra : nullptr);
         return queued_ < pending_.size() || WriteQueued();
     }
 
-    // Writes the queued rows. False when one of them could not be written.
+    // Writes the queued rows and what is kept beside them. False when one of
+    // them could not be written.
     bool WriteQueued() {
         const std::size_t rows = queued_;
         queued_ = 0;
         if (rows == 0) return true;
-        if (rows > 1 && WriteTogether(rows)) return true;
-        return WriteOneByOne(rows);
+        std::size_t written = rows;
+        const bool all = (rows > 1 && WriteTogether(rows)) || WriteOneByOne(rows, written);
+        return WriteExact(written) && all;
     }
 
     // Writes the queue and commits. False when a row or the commit failed.
@@ -221,8 +287,10 @@ private:
         }
     }
 
-    // One statement per row, so that the rows before a refused one are stored.
-    bool WriteOneByOne(std::size_t rows) {
+    // One statement per row, so that the rows before a refused one are
+    // stored; written says how many were.
+    bool WriteOneByOne(std::size_t rows, std::size_t& written) {
+        written = 0;
         for (std::size_t row = 0; row < rows; ++row) {
             try {
                 if (!singlePrepared_) {
@@ -232,6 +300,7 @@ private:
                 }
                 pending_[row].Bind(single_, 1, &indicator_);
                 single_.Execute(__LINE__, mt::kStoreSource);
+                written = row + 1;
             } catch (ZrODBCCIException* raw) {
                 const std::unique_ptr<ZrODBCCIException> error(raw);
                 failedRow_ = &pending_[row];
@@ -243,7 +312,48 @@ private:
         return true;
     }
 
+    // The content beside the first `rows` queued rows, as many rows to a
+    // statement as the rows take.
+    bool WriteExact(std::size_t rows) {
+        if (!exactContent_) return true;
+        std::vector<PendingRow*> batch;
+        for (std::size_t row = 0; row < rows; ++row) {
+            if (!pending_[row].extra.needed) continue;
+            batch.push_back(&pending_[row]);
+            if (batch.size() == pending_.size() && !WriteExactBatch(batch)) return false;
+        }
+        return WriteExactBatch(batch);
+    }
+
+    bool WriteExactBatch(std::vector<PendingRow*>& batch) {
+        if (batch.empty()) return true;
+        try {
+            exact_.Open(0);
+            exact_.Prepare(InsertExactSql(tableName_, batch.size()));
+            int position = 1;
+            for (PendingRow* row : batch) {
+                exact_.BindByPos(position++, &row->id, sizeof row->id, &indicator_, ZR_ODBC_INT);
+                BindLong(position++, row->extra.wholeText);
+                BindLong(position++, row->extra.content);
+            }
+            exact_.Execute(__LINE__, mt::kStoreSource);
+            batch.clear();
+            return true;
+        } catch (ZrODBCCIException* raw) {
+            const std::unique_ptr<ZrODBCCIException> error(raw);
+            failure_ = "cannot store the content of element " + TavoString(batch.front()->itemName) +
+                       " beside " + tableName_ + ": " + error->Describe().c_str();
+            return false;
+        }
+    }
+
+    void BindLong(int position, std::string& text) {
+        exact_.BindByPos(position, &text[0], static_cast<int>(text.size()), &indicator_,
+                         ZR_ODBC_LONG_TEXT);
+    }
+
     bool Commit() {
+        exact_.Close();
         full_.Close();
         tail_.Close();
         single_.Close();
@@ -259,12 +369,14 @@ private:
 
     ZrODBCCIConnection& connection_;
     TavoString tableName_;
+    bool exactContent_;
     // Sized once: the statements keep the addresses of these buffers.
     std::vector<PendingRow> pending_;
     std::size_t queued_ = 0;
     ZrODBCCICursor full_{&connection_};
     ZrODBCCICursor tail_{&connection_};
     ZrODBCCICursor single_{&connection_};
+    ZrODBCCICursor exact_{&connection_};
     bool fullPrepared_ = false;
     bool singlePrepared_ = false;
     bool manual_ = false;
@@ -282,16 +394,22 @@ unsigned char ZrMetaDatabase::ImportMetaData(TavoString& tableName, ZrMetaData& 
     if (!storeConnection) {
         // Refused at its first row, the walk leaves its state as a refused
         // insert would.
-        DescribeElement(markup, record, walkLevel, walkItemNo, charset);
+        DescribeElement(markup, record, walkLevel, walkItemNo, charset, nullptr);
         SetError("the metadata store is not open");
         return 0;
     }
 
-    RowWriter writer(*storeConnection, tableName, storeType);
+    RowWriter writer(*storeConnection, tableName, storeType, addedSchema.exactContent);
     TavoString column("KyRID");
     int nextId = GetMaxID(tableName, column);
     TavoString numberingFailure = GetLastError();
     const int startLevel = walkLevel;
+    if (nextId >= 1 && !writer.ClearExactFrom(nextId)) {
+        SetError(writer.Failure());
+        return 0;
+    }
+    ElementExtra extra;
+    ElementExtra* const extraWanted = addedSchema.exactContent ? &extra : nullptr;
     // A row is written a little after its element was described; when it
     // fails, the walk ends as it would have ended right at that element.
     const auto failAt = [&]() -> unsigned char {
@@ -311,7 +429,14 @@ unsigned char ZrMetaDatabase::ImportMetaData(TavoString& tableName, ZrMetaData& 
             SetError("cannot number a new row of " + tableName + ": " + numberingFailure);
             return false;
         }
-        if (!writer.Add(record, nextId)) return false;
+        if (!writer.Add(record, nextId, extraWanted)) {
+            // Content that could not be stored beside rows that were.
+            if (!writer.FailedRow()) {
+                walkLevel = startLevel;
+                SetError(writer.Failure());
+            }
+            return false;
+        }
         if (nextId == INT_MAX) {
             nextId = -1;
             numberingFailure = "no free number left in " + tableName + ".KyRID";
@@ -325,14 +450,14 @@ unsigned char ZrMetaDatabase::ImportMetaData(TavoString& tableName, ZrMetaData& 
     // stack. Each entry is an element whose children are being walked, holding
     // the parent name to restore when it is done.
     std::vector<TavoString> open;
-    TavoString restored = DescribeElement(markup, record, walkLevel, walkItemNo, charset);
+    TavoString restored = DescribeElement(markup, record, walkLevel, walkItemNo, charset, extraWanted);
     if (!store()) return writer.FailedRow() ? failAt() : 0;
     open.push_back(std::move(restored));
     while (!open.empty()) {
         if (markup.FindChildElem(nullptr)) {
             markup.IntoElem();
             ++walkLevel;
-            restored = DescribeElement(markup, record, walkLevel, walkItemNo, charset);
+            restored = DescribeElement(markup, record, walkLevel, walkItemNo, charset, extraWanted);
             if (!store()) return writer.FailedRow() ? failAt() : 0;
             open.push_back(std::move(restored));
             continue;
@@ -353,11 +478,15 @@ unsigned char ZrMetaDatabase::InsertIntoMetaData(TavoString& tableName, ZrMetaDa
         SetError("the metadata store is not open");
         return 0;
     }
-    RowWriter writer(*storeConnection, tableName, storeType);
+    RowWriter writer(*storeConnection, tableName, storeType, addedSchema.exactContent);
     TavoString column("KyRID");
     const int id = GetMaxID(tableName, column);
     if (id < 1) {
         SetError("cannot number a new row of " + tableName + ": " + GetLastError());
+        return 0;
+    }
+    if (!writer.ClearExactFrom(id)) {
+        SetError(writer.Failure());
         return 0;
     }
     if (writer.Add(record, id) && writer.Finish()) return 1;

@@ -1,6 +1,7 @@
-// Export: the stored rows of a datasource or a dataset rebuilt into XML, with
-// the losses the row format brings (cut texts, "_" in attributes) and
-// well-formed output whatever the rows hold.
+// Export: the stored rows of a datasource or a dataset rebuilt into XML with
+// what is kept beside them; rows without it come back as they read (cut
+// texts, attribute lists split at "_"), and the output is well formed
+// whatever the rows hold.
 
 #include <gtest/gtest.h>
 #include <strings.h>
@@ -25,17 +26,6 @@ using zrtest::TempFile;
 const std::string kWorked = Fixture("worked_example.xml");
 const std::string kIso = Fixture("iso19139_utf8.xml");
 
-bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-std::string Joined(const Attributes& attributes, bool names) {
-    std::string text;
-    for (const auto& a : attributes) {
-        if (!text.empty()) text += "_";
-        text += names ? a.first : a.second;
-    }
-    return text;
-}
-
 // A character reference to a control character XML 1.0 does not allow.
 bool HasForbiddenReference(const std::string& text) {
     for (std::size_t at = text.find("&#"); at != std::string::npos; at = text.find("&#", at + 2)) {
@@ -46,40 +36,16 @@ bool HasForbiddenReference(const std::string& text) {
     return false;
 }
 
-// Attributes the row format keeps intact: no "_" in them and both lists
-// within the 63 bytes that come back.
-bool KeepsAttributes(const Element& element) {
-    const std::string names = Joined(element.attributes, true);
-    const std::string values = Joined(element.attributes, false);
-    for (const auto& a : element.attributes)
-        if (a.first.find('_') != std::string::npos || a.second.find('_') != std::string::npos)
-            return false;
-    return names.size() <= 63 && values.size() <= 63;
-}
-
-// Compares an exported tree with its source, allowing for texts cut after
-// 127 bytes between characters and attributes the row format cannot keep.
-// Returns how many elements had their attributes compared.
-int ExpectSameTree(const Element& source, const Element& exported, const std::string& path) {
+// Compares an exported tree with its source: names, texts and attributes
+// all as they were.
+void ExpectSameTree(const Element& source, const Element& exported, const std::string& path) {
     const std::string where = path + "/" + source.name;
     EXPECT_EQ(source.name, exported.name) << where;
-    if (source.text.size() <= 127) {
-        EXPECT_EQ(source.text, exported.text) << where;
-    } else {
-        EXPECT_EQ(0u, source.text.find(exported.text)) << where;
-        EXPECT_LE(exported.text.size(), 127u) << where;
-        EXPECT_GE(exported.text.size(), 124u) << where;
-        EXPECT_FALSE(IsContinuationByte(source.text[exported.text.size()])) << where;
-    }
-    int compared = 0;
-    if (!source.attributes.empty() && KeepsAttributes(source)) {
-        EXPECT_EQ(source.attributes, exported.attributes) << where;
-        ++compared;
-    }
+    EXPECT_EQ(source.text, exported.text) << where;
+    EXPECT_EQ(source.attributes, exported.attributes) << where;
     EXPECT_EQ(source.children.size(), exported.children.size()) << where;
     for (std::size_t i = 0; i < source.children.size() && i < exported.children.size(); ++i)
-        compared += ExpectSameTree(source.children[i], exported.children[i], where);
-    return compared;
+        ExpectSameTree(source.children[i], exported.children[i], where);
 }
 
 class ExportTest : public ::testing::TestWithParam<int> {
@@ -132,10 +98,8 @@ TEST_P(ExportTest, WorkedExampleComesBackAsItsTree) {
 TEST_P(ExportTest, RoundTripKeepsTreeNamesTextsAndAttributes) {
     Import(sections, kIso);  // stores the document for the datasource and the dataset
     const Element source = zrtest::ReadTree(zrtest::ReadFile(kIso));
-    for (const std::string& text : {Export(hydro), Export(sections)}) {
-        const int compared = ExpectSameTree(source, zrtest::ReadTree(text), "");
-        EXPECT_GE(compared, 6);
-    }
+    for (const std::string& text : {Export(hydro), Export(sections)})
+        ExpectSameTree(source, zrtest::ReadTree(text), "");
 }
 
 struct SplitCase {
@@ -143,7 +107,9 @@ struct SplitCase {
     Attributes expected;
 };
 
-TEST_P(ExportTest, AttributeListsSplitAtEveryUnderscore) {
+// Rows without kept content (written by another program, or by an older
+// version) give their attributes back as the lists read.
+TEST_P(ExportTest, AttributeListsWithoutKeptContentSplitAtEveryUnderscore) {
     TempFile document(
         "<attrs r=\"1\" s=\"2\">"
         "<three a=\"1\" b=\"2\" c=\"3\"/>"
@@ -166,6 +132,8 @@ TEST_P(ExportTest, AttributeListsSplitAtEveryUnderscore) {
         {"underscoreInName", {{"a", "1"}, {"b", ""}, {"c", "2"}}},
     };
     Import(sections, document.Path());
+    EXPECT_LT(0, store.Count("Select Count(1) From KyMtExactContent"));
+    store.Exec("Delete From KyMtExactContent");
     for (const std::string& text : {Export(hydro), Export(sections)}) {
         const Element root = zrtest::ReadTree(text);
         for (const SplitCase& c : cases) {
@@ -207,17 +175,17 @@ TEST_P(ExportTest, AnyStoredTextGivesWellFormedXml) {
     EXPECT_FALSE(HasForbiddenReference(text)) << text;
 }
 
-TEST_P(ExportTest, StoredRowsComeBackCutAndPlacedWithoutRegardToCase) {
+TEST_P(ExportTest, StoredRowsComeBackWholeAndPlacedWithoutRegardToCase) {
     Import(hydro, kWorked);
-    const std::string longName(100, 'n');
-    const std::string longText(128, 't');  // the column's width
+    const std::string longName(128, 'n');
+    const std::string longText(128, 't');  // the columns' width
     store.Exec("Update KyMetaData_1 Set KyMtName = '" + longName + "', KyMtValueStr = '" +
                longText + "' Where KyMtName = 'x'");
     store.Exec("Update KyMetaData_1 Set KyMtParentName = 'Y' Where KyMtName = 'z'");
     const Element root = zrtest::ReadTree(Export(hydro));
     ASSERT_EQ(3u, root.children.size());
-    EXPECT_EQ(longName.substr(0, 63), root.children[0].name);
-    EXPECT_EQ(longText.substr(0, 127), root.children[0].text);
+    EXPECT_EQ(longName, root.children[0].name);
+    EXPECT_EQ(longText, root.children[0].text);
     ASSERT_EQ(1u, root.children[1].children.size());
     EXPECT_EQ("z", root.children[1].children[0].name);
 }

@@ -80,7 +80,13 @@ TEST_P(LifecycleTest, CreateConnectsAndMakesBothRegisters) {
     ZRK::ZrMtSql sql;
     const std::vector<std::string> expected = {Text(sql.GetDsRegisterSql(GetParam())),
                                                Text(sql.GetDtRegisterSql(GetParam()))};
-    EXPECT_EQ(expected, traced.log.Statements());
+    const std::vector<std::string> statements = traced.log.Statements();
+    ASSERT_LE(2u, statements.size());
+    EXPECT_EQ(expected, std::vector<std::string>(statements.begin(), statements.begin() + 2));
+    // Then what the library adds beside them, and nothing else.
+    for (std::size_t i = 2; i < statements.size(); ++i)
+        EXPECT_NE(std::string::npos, statements[i].find("KyMtExactContent")) << statements[i];
+    EXPECT_FALSE(TableIsGone("KyMtExactContent"));
     // The registers take rows that name every column.
     Register(3, "KyMetaData_3");
     store.Exec("Insert Into KyMtRegister(KyMtDtType,KyMtTableName,KyMtDtName,KyRecordCount,"
@@ -242,7 +248,10 @@ TEST_P(LifecycleTest, DropRemovesEveryRegisteredTableThenTheRegisters) {
     std::vector<std::string> changes;
     for (const std::string& statement : traced.log.Statements())
         if (statement.rfind("Select", 0) != 0) changes.push_back(statement);
-    ASSERT_EQ(2 * tables.size() + 4, changes.size());
+    // The table the library adds goes after the metadata tables, before the registers.
+    ASSERT_EQ(2 * tables.size() + 5, changes.size());
+    EXPECT_EQ("Drop Table KyMtExactContent", changes[2 * tables.size()]);
+    changes.erase(changes.begin() + 2 * tables.size());
     // Each table is truncated, then dropped, in the order the register gives them.
     std::vector<std::string> dropped;
     for (std::size_t i = 0; i < 2 * tables.size(); i += 2) {
@@ -258,6 +267,7 @@ TEST_P(LifecycleTest, DropRemovesEveryRegisteredTableThenTheRegisters) {
     EXPECT_EQ(registers, std::vector<std::string>(changes.end() - 4, changes.end()));
 
     for (const std::string& table : tables) EXPECT_TRUE(TableIsGone(table)) << table;
+    EXPECT_TRUE(TableIsGone("KyMtExactContent"));
     EXPECT_TRUE(TableIsGone("KyMtRegister"));
     EXPECT_TRUE(TableIsGone("KyMtDSRegister"));
     EXPECT_FALSE(TableIsGone("Victim"));
@@ -277,10 +287,11 @@ TEST_P(LifecycleTest, TraceFollowsTheObjectToLaterConnectionsAndCanBeSwitchedOff
     EXPECT_EQ(1, log.CountStartingWith("Select Count(1) From KyMtDsRegister"));
     db.CloseMtDataBase();
     ASSERT_EQ(1, db.CreateMtDataBase(store.Record()));
-    EXPECT_EQ(afterOpen + 2, log.Size());
+    // Both registers, and the look for the added table the open made.
+    EXPECT_EQ(afterOpen + 3, log.Size());
     db.SetStatementTrace(ZRK::ZrStatementTrace());
     Access::GetMaxID(db, "KyMtDSRegister", "KyMtDsID");
-    EXPECT_EQ(afterOpen + 2, log.Size());
+    EXPECT_EQ(afterOpen + 3, log.Size());
     // Set on an open object, it applies at once.
     db.SetStatementTrace(log.Tracer());
     Access::GetMaxID(db, "KyMtDSRegister", "KyMtDsID");

@@ -71,7 +71,9 @@ TEST_F(SqlServerCreateTest, MissingDatabaseIsCreatedThroughMasterThenRegistersAr
             const std::vector<std::string> expected = {
                 "connect Shop fail", "connect master ok", kExists, kFileName, create,
                 "disconnect",        "delete",            "connect Shop ok", kDsRegister,
-                kDtRegister};
+                kDtRegister,
+                // The scripted store has every table it is asked about.
+                "count Select Count(1) From KyMtExactContent Where 1 = 0"};
             EXPECT_EQ(expected, Log());
             // The reconnect uses the caller's own record again.
             EXPECT_EQ("ODBC Driver 18 for SQL Server|db1|Shop|sa|secret",

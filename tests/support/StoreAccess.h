@@ -57,11 +57,10 @@ public:
     }
 
     // export
-    static void AddToMarkup(ZrMetaDatabase& db, ZrMarkup& markup, TAVO::TavoString itemName,
-                            TAVO::TavoString parentName, char* valueText, char* attribNames,
-                            char* attribValues, int& depth, int level) {
-        db.AddToMarkup(markup, itemName, parentName, valueText, attribNames, attribValues,
-                       depth, level);
+    static unsigned char AddToMarkup(ZrMetaDatabase& db, ZrMarkup& markup,
+                                     TAVO::TavoString itemName, TAVO::TavoString parentName,
+                                     const char* valueText, int& depth, int level) {
+        return db.AddToMarkup(markup, itemName, parentName, valueText, false, depth, level);
     }
 
     // errors
@@ -78,6 +77,9 @@ public:
     static ZrODBCCIConnection* StoreConnection(ZrMetaDatabase& db) {
         return db.storeConnection;
     }
+    // Makes the object work as on a store where the table beside the rows
+    // could not be made (an older store opened by a role that may not create).
+    static void WithoutExactContent(ZrMetaDatabase& db) { db.addedSchema.exactContent = false; }
     // How many objects share the connection (0 without one).
     static long ConnectionShares(ZrMetaDatabase& db) { return db.connectionOwner.use_count(); }
 };

@@ -1,0 +1,265 @@
+#include "ZrMtExactContent.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace ZRK {
+namespace mt {
+
+namespace {
+
+// Format: "X1" and then records, each a letter and its fields, every field
+// written as its length in decimal, ":" and its bytes.
+//   S textSum attributeSum   A name value   T length (of a text)
+//   C comment   P target data   E (a child element)
+//   B / F: the comments and instructions that follow stand before / after
+//   the top element.
+constexpr const char* kMagic = "X1";
+
+void PutField(std::string& out, const std::string& field) {
+    out += std::to_string(field.size());
+    out += ':';
+    out += field;
+}
+
+class Reader {
+public:
+    explicit Reader(const std::string& text) : text_(text) {}
+    bool AtEnd() const { return at_ >= text_.size(); }
+    bool Letter(char& letter) {
+        if (AtEnd()) return false;
+        letter = text_[at_++];
+        return true;
+    }
+    bool Field(std::string& field) {
+        std::size_t length = 0;
+        bool digits = false;
+        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
+            length = length * 10 + static_cast<std::size_t>(text_[at_++] - '0');
+            if (length > text_.size()) return false;
+            digits = true;
+        }
+        if (!digits || at_ >= text_.size() || text_[at_] != ':') return false;
+        ++at_;
+        if (length > text_.size() - at_) return false;
+        field.assign(text_, at_, length);
+        at_ += length;
+        return true;
+    }
+
+private:
+    const std::string& text_;
+    std::size_t at_ = 0;
+};
+
+// FNV-1a, 64 bits, over each field and then its length, so that no two
+// different lists of fields run together the same.
+std::string Checksum(std::initializer_list<const std::string*> fields) {
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto mix = [&hash](unsigned char c) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    };
+    for (const std::string* field : fields) {
+        for (unsigned char c : *field) mix(c);
+        for (std::uint64_t size = field->size(), i = 0; i < 8; ++i, size >>= 8)
+            mix(static_cast<unsigned char>(size & 0xFF));
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return hex;
+}
+
+std::string TextSumOf(const RowTexts& row) { return Checksum({&row.name, &row.value}); }
+
+std::string AttributeSumOf(const RowTexts& row) {
+    return Checksum({&row.name, &row.attribNames, &row.attribValues});
+}
+
+// The text before the first "_" of list, taken off the list with the run of
+// underscores after it. A list without "_" gives the empty text and stays.
+std::string TakeToken(std::string& list) {
+    const std::size_t at = list.find('_');
+    if (at == std::string::npos) return std::string();
+    std::string token = list.substr(0, at);
+    const std::size_t rest = list.find_first_not_of('_', at);
+    list.erase(0, rest == std::string::npos ? list.size() : rest);
+    return token;
+}
+
+}  // namespace
+
+AttributeLists JoinAttributes(const ZrMarkupAttributes& attributes) {
+    AttributeLists lists;
+    for (std::size_t i = 0; i < attributes.size(); ++i) {
+        if (i > 0) {
+            lists.names += '_';
+            lists.values += '_';
+        }
+        lists.names += attributes[i].first;
+        lists.values += attributes[i].second;
+    }
+    // As the rows have always held them: without underscores at the end.
+    while (!lists.names.empty() && lists.names.back() == '_') lists.names.pop_back();
+    while (!lists.values.empty() && lists.values.back() == '_') lists.values.pop_back();
+    return lists;
+}
+
+ZrMarkupAttributes SplitAttributes(const std::string& names, const std::string& values) {
+    ZrMarkupAttributes attributes;
+    if (names.empty()) return attributes;
+    std::string nameList = names;
+    std::string valueList = values;
+    while (nameList.find('_') != std::string::npos) {
+        std::string name = TakeToken(nameList);
+        std::string value = TakeToken(valueList);
+        attributes.emplace_back(std::move(name), std::move(value));
+    }
+    attributes.emplace_back(std::move(nameList), std::move(valueList));
+    return attributes;
+}
+
+std::string ExactContent::WholeText() const {
+    std::string text;
+    for (const ZrMarkupPart& part : parts)
+        if (part.kind == ZrMarkupPart::Text) text += part.value;
+    return text;
+}
+
+void ExactContent::Sign(const RowTexts& row) {
+    textSum = TextSumOf(row);
+    attributeSum = AttributeSumOf(row);
+}
+
+bool ExactContent::TextHolds(const RowTexts& row) const { return textSum == TextSumOf(row); }
+
+bool ExactContent::AttributesHold(const RowTexts& row) const {
+    return attributeSum == AttributeSumOf(row);
+}
+
+void ExactContent::ReplaceText(const std::string& text) {
+    ZrMarkupParts kept;
+    if (!text.empty()) kept.push_back(ZrMarkupPart{ZrMarkupPart::Text, std::string(), text});
+    for (ZrMarkupPart& part : parts)
+        if (part.kind != ZrMarkupPart::Text) kept.push_back(std::move(part));
+    parts = std::move(kept);
+}
+
+std::string EncodeContent(const ExactContent& content) {
+    std::string out = kMagic;
+    out += 'S';
+    PutField(out, content.textSum);
+    PutField(out, content.attributeSum);
+    for (const auto& attribute : content.attributes) {
+        out += 'A';
+        PutField(out, attribute.first);
+        PutField(out, attribute.second);
+    }
+    const auto putParts = [&out](const ZrMarkupParts& parts) {
+        for (const ZrMarkupPart& part : parts) {
+            switch (part.kind) {
+                case ZrMarkupPart::Text:
+                    out += 'T';
+                    PutField(out, std::to_string(part.value.size()));
+                    break;
+                case ZrMarkupPart::Comment:
+                    out += 'C';
+                    PutField(out, part.value);
+                    break;
+                case ZrMarkupPart::Instruction:
+                    out += 'P';
+                    PutField(out, part.target);
+                    PutField(out, part.value);
+                    break;
+                case ZrMarkupPart::Element:
+                    out += 'E';
+                    break;
+            }
+        }
+    };
+    putParts(content.parts);
+    if (!content.before.empty()) {
+        out += 'B';
+        putParts(content.before);
+    }
+    if (!content.after.empty()) {
+        out += 'F';
+        putParts(content.after);
+    }
+    return out;
+}
+
+bool DecodeContent(const std::string& encoded, const std::string& wholeText,
+                   ExactContent& content) {
+    content = ExactContent();
+    if (encoded.compare(0, 2, kMagic) != 0) return false;
+    const std::string body = encoded.substr(2);
+    Reader reader(body);
+    ZrMarkupParts* parts = &content.parts;
+    std::size_t textUsed = 0;
+    char letter = 0;
+    while (reader.Letter(letter)) {
+        std::string first;
+        std::string second;
+        switch (letter) {
+            case 'S':
+                if (!reader.Field(content.textSum) || !reader.Field(content.attributeSum))
+                    return false;
+                break;
+            case 'A':
+                if (!reader.Field(first) || !reader.Field(second)) return false;
+                content.attributes.emplace_back(std::move(first), std::move(second));
+                break;
+            case 'T': {
+                if (!reader.Field(first) || parts != &content.parts) return false;
+                char* end = nullptr;
+                const unsigned long long length = std::strtoull(first.c_str(), &end, 10);
+                if (*end || length > wholeText.size() - textUsed) return false;
+                parts->push_back(ZrMarkupPart{ZrMarkupPart::Text, std::string(),
+                                              wholeText.substr(textUsed, length)});
+                textUsed += length;
+                break;
+            }
+            case 'C':
+                if (!reader.Field(first)) return false;
+                parts->push_back(ZrMarkupPart{ZrMarkupPart::Comment, std::string(), first});
+                break;
+            case 'P':
+                if (!reader.Field(first) || !reader.Field(second)) return false;
+                parts->push_back(ZrMarkupPart{ZrMarkupPart::Instruction, first, second});
+                break;
+            case 'E':
+                parts->push_back(ZrMarkupPart{ZrMarkupPart::Element, std::string(), std::string()});
+                break;
+            case 'B':
+                parts = &content.before;
+                break;
+            case 'F':
+                parts = &content.after;
+                break;
+            default:
+                return false;
+        }
+    }
+    return textUsed == wholeText.size();
+}
+
+bool RowHoldsElement(const RowTexts& row, const std::string& wholeText,
+                     const ZrMarkupAttributes& attributes, const ZrMarkupParts& parts,
+                     bool aroundTopEmpty) {
+    if (!aroundTopEmpty || row.value != wholeText) return false;
+    // The row's text goes before the first child element on export.
+    bool childSeen = false;
+    for (const ZrMarkupPart& part : parts) {
+        if (part.kind == ZrMarkupPart::Comment || part.kind == ZrMarkupPart::Instruction)
+            return false;
+        if (part.kind == ZrMarkupPart::Element) childSeen = true;
+        if (part.kind == ZrMarkupPart::Text && childSeen) return false;
+    }
+    if (attributes.empty()) return row.attribNames.empty() && row.attribValues.empty();
+    return SplitAttributes(row.attribNames, row.attribValues) == attributes;
+}
+
+}  // namespace mt
+}  // namespace ZRK

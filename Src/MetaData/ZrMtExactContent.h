@@ -1,0 +1,80 @@
+#ifndef ZR_MT_EXACT_CONTENT_H
+#define ZR_MT_EXACT_CONTENT_H
+
+// What an element's row cannot carry, kept beside it in KyMtExactContent:
+// the element's whole text, its attributes (namespace declarations among
+// them) by name, value and order, where its texts, comments and processing
+// instructions stand between its child elements, and for a document's top
+// element the comments and instructions around it.
+//
+// Each piece is used only while the row still shows what it was cut from:
+// the kept content carries a checksum of the row's text columns and one of
+// its attribute columns, as the import wrote them. A row changed since then
+// by any other program exports as the row now says.
+
+#include <string>
+
+#include "ZrMarkup.h"
+
+namespace ZRK {
+namespace mt {
+
+// The stored attribute lists: names and values each joined by "_".
+struct AttributeLists {
+    std::string names;
+    std::string values;
+};
+
+AttributeLists JoinAttributes(const ZrMarkupAttributes& attributes);
+
+// The attributes the stored lists give back, paired by position, runs of "_"
+// separating both; the last name takes whatever is left of the values. No
+// attribute for an empty list of names.
+ZrMarkupAttributes SplitAttributes(const std::string& names, const std::string& values);
+
+// The row columns the checksums cover, as stored.
+struct RowTexts {
+    std::string name;
+    std::string value;
+    std::string attribNames;
+    std::string attribValues;
+};
+
+struct ExactContent {
+    std::string textSum;        // of the row's name and text
+    std::string attributeSum;   // of the row's name and attribute lists
+    ZrMarkupAttributes attributes;
+    ZrMarkupParts parts;        // the element's content
+    ZrMarkupParts before;       // around the top element
+    ZrMarkupParts after;
+
+    // The whole text: the element's texts joined.
+    std::string WholeText() const;
+    // Sets both checksums from the row as it is stored.
+    void Sign(const RowTexts& row);
+    bool TextHolds(const RowTexts& row) const;
+    bool AttributesHold(const RowTexts& row) const;
+    // Makes text the element's only text, before its first child element.
+    void ReplaceText(const std::string& text);
+};
+
+// KyMtContent: everything but the texts, which it holds as lengths into
+// KyMtText, the whole text.
+std::string EncodeContent(const ExactContent& content);
+// False for a text that is not an encoding of this kind, or that does not
+// fit the whole text; content is then unspecified.
+bool DecodeContent(const std::string& encoded, const std::string& wholeText,
+                   ExactContent& content);
+
+// Whether the row (as cut) gives back the element whole: its text, its
+// attributes by name, value and order, and its content (no comment or
+// instruction, no text after a child element). The top element must also
+// have nothing around it.
+bool RowHoldsElement(const RowTexts& row, const std::string& wholeText,
+                     const ZrMarkupAttributes& attributes, const ZrMarkupParts& parts,
+                     bool aroundTopEmpty);
+
+}  // namespace mt
+}  // namespace ZRK
+
+#endif

@@ -1,0 +1,301 @@
+// Round trip: a document that was imported comes back with the same
+// elements, names, texts, attributes (with namespace declarations), comments
+// and processing instructions, as a strict namespace-aware parser reads it.
+
+#include <gtest/gtest.h>
+#include <dirent.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ExchangeSupport.h"
+#include "StoreAccess.h"
+#include "StrictXml.h"
+#include "TestStore.h"
+#include "ZrMetaDatabase.h"
+
+namespace {
+
+using zrtest::TempFile;
+
+// A text of `size` bytes whose multi-byte character stands across byte 128,
+// where the row's text column ends (or ends right at it, for 127 and 128).
+std::string TextOf(std::size_t size) {
+    const std::string euro = "\xE2\x82\xAC";
+    std::string text(size < 129 ? size - 3 : 126, 'a');
+    text += euro;
+    // Long texts: words, markup characters and more characters beyond.
+    const std::string words = " Fl\xC3\xBCsse & <Seen> \"Pegel\" _x_ ";
+    while (text.size() + words.size() <= size) text += words;
+    text.append(size - text.size(), 'z');
+    return text;
+}
+
+const char* const kNamespaces =
+    " xmlns=\"http://www.isotc211.org/2005/gmd\""
+    " xmlns:gmd=\"http://www.isotc211.org/2005/gmd\""
+    " xmlns:gco=\"http://www.isotc211.org/2005/gco\""
+    " xmlns:gml=\"http://www.opengis.net/gml/3.2\""
+    " xmlns:xlink=\"http://www.w3.org/1999/xlink\""
+    " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
+    " xmlns:gmx=\"http://www.isotc211.org/2005/gmx\""
+    " xmlns:gts=\"http://www.isotc211.org/2005/gts\""
+    " xmlns:srv=\"http://www.isotc211.org/2005/srv\""
+    " xmlns:gsr=\"http://www.isotc211.org/2005/gsr\""
+    " xmlns:gss=\"http://www.isotc211.org/2005/gss\""
+    " xmlns:gmi=\"http://standards.iso.org/iso/19115/-2/gmi/1.0\""
+    " xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
+    " xmlns:dct=\"http://purl.org/dc/terms/\""
+    " xmlns:ows=\"http://www.opengis.net/ows\""
+    " xmlns:csw=\"http://www.opengis.net/cat/csw/2.0.2\""
+    " xmlns:inspire_common=\"http://inspire.ec.europa.eu/schemas/common/1.0\""
+    " xmlns:inspire_vs=\"http://inspire.ec.europa.eu/schemas/inspire_vs/1.0\""
+    " xmlns:geonet=\"http://www.fao.org/geonetwork\""
+    " xmlns:xs=\"http://www.w3.org/2001/XMLSchema\""
+    " xsi:schemaLocation=\"http://www.isotc211.org/2005/gmd "
+    "http://schemas.opengis.net/csw/2.0.2/profiles/apiso/1.0.0/apiso.xsd "
+    "http://inspire.ec.europa.eu/schemas/inspire_vs/1.0 "
+    "http://inspire.ec.europa.eu/schemas/inspire_vs/1.0/inspire_vs.xsd\"";
+
+const char* const kCodeLists = "http://standards.iso.org/iso/19139/resources/gmxCodelists.xml";
+
+std::string CodeElement(const std::string& name, const std::string& code) {
+    return "<gmd:" + name + " codeList=\"" + kCodeLists + "#" + name + "\" codeListValue=\"" +
+           code + "\" codeSpace=\"\">" + code + "</gmd:" + name + ">";
+}
+
+std::string CharacterString(const std::string& element, const std::string& text) {
+    return "<gmd:" + element + "><gco:CharacterString>" + text + "</gco:CharacterString></gmd:" +
+           element + ">";
+}
+
+// The text as markup: what has to be escaped, escaped.
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else out += c;
+    }
+    return out;
+}
+
+// An ISO 19139 record with what real catalogues hold and a row cannot carry.
+std::string LosslessDocument() {
+    std::string doc =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!-- harvested from a_catalogue_node on 2024-05-01 -->\n"
+        "<?xml-stylesheet type=\"text/xsl\" href=\"iso_19139_view.xsl\"?>\n"
+        "<gmd:MD_Metadata";
+    doc += kNamespaces;
+    doc += ">\n  <!-- inside the root, before the first element -->\n";
+    doc += CharacterString("fileIdentifier", "_3f2a_9c1e_");
+    doc += "\n  <gmd:language>" + CodeElement("LanguageCode", "ger") + "</gmd:language>\n";
+    doc += "  <gmd:hierarchyLevel>" + CodeElement("MD_ScopeCode", "dataset") +
+           "</gmd:hierarchyLevel>\n";
+    doc += "  <gmd:contact><gmd:CI_ResponsibleParty>"
+           "<gmd:individualName gco:nilReason=\"\"/>"
+           "<gmd:organisationName><gco:CharacterString>Jofre-&#264;ekalovi&#263; &amp; "
+           "S\xC3\xB6hne</gco:CharacterString></gmd:organisationName>"
+           "<gmd:role><gmd:CI_RoleCode codeList=\"" +
+           std::string(kCodeLists) +
+           "#CI_RoleCode\" codeListValue=\"pointOfContact\"/></gmd:role>"
+           "</gmd:CI_ResponsibleParty></gmd:contact>\n";
+    doc += "  <gmd:identificationInfo>\n"
+           "    <gmd:MD_DataIdentification id=\"_leading\" uuid=\"trailing_\" "
+           "xlink:title=\"__\" xlink:href=\"http://example.org/a_b?c=1&amp;d=_\">\n";
+    doc += "      <gmd:citation><gmd:CI_Citation>" + CharacterString("title", Escaped(TextOf(127))) +
+           CharacterString("alternateTitle", Escaped(TextOf(128))) +
+           CharacterString("edition", Escaped(TextOf(129))) + "</gmd:CI_Citation></gmd:citation>\n";
+    doc += "      " + CharacterString("abstract", Escaped(TextOf(70000))) + "\n";
+    doc += "      " + CharacterString("purpose", "<![CDATA[<b>Purpose</b> & scope]]> and more") + "\n";
+    doc += "      <gmd:credit>Mixed <gco:CharacterString>inner</gco:CharacterString> tail"
+           "<!-- a comment between texts --> end <?page-break here?></gmd:credit>\n";
+    doc += "      <?inside-element data with spaces?>\n";
+    doc += "      " + CharacterString("supplementalInformation", Escaped(TextOf(5000))) + "\n";
+    doc += "      <gmd:status> </gmd:status>\n"
+           "      <gmd:resourceMaintenance note=\"line one&#10;line two&#9;tabbed\"/>\n"
+           "      <gmd:extent><gmd:EX_Extent><gmd:temporalElement>"
+           "<gml:TimePeriod gml:id=\"tp_1\"><gml:beginPosition>2020-01-01</gml:beginPosition>"
+           "<gml:endPosition indeterminatePosition=\"now\"/></gml:TimePeriod>"
+           "</gmd:temporalElement></gmd:EX_Extent></gmd:extent>\n"
+           "      <inspire_vs:ExtendedCapabilities xmlns:local=\"urn:x-local\" local:flag=\"_\"/>\n"
+           "    </gmd:MD_DataIdentification>\n"
+           "  </gmd:identificationInfo>\n"
+           "  <!-- inside the root, after the last element -->\n"
+           "</gmd:MD_Metadata>\n"
+           "<!-- after the root -->\n";
+    return doc;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(std::string::npos, at) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+class RoundTripTest : public ::testing::TestWithParam<int> {
+protected:
+    RoundTripTest() : store(GetParam()) {}
+
+    void SetUp() override { ASSERT_TRUE(db.CreateMtDataBase(store.Record())); }
+
+    template <typename Object>
+    bool Import(Object& object, const std::string& path) {
+        TAVO::TavoString text(path.c_str());
+        const bool stored = db.ImportMetaData(&object, text) == 1;
+        EXPECT_TRUE(stored) << path << ": " << db.GetLastError().Cstr();
+        return stored;
+    }
+
+    template <typename Object>
+    std::string Export(Object& object) {
+        return db.ExportMetaData(&object).Str();
+    }
+
+    // Fails with the first difference between the source and the export.
+    static void ExpectSameDocument(const std::string& source, const std::string& exported) {
+        const zrtest::StrictReading expected = zrtest::ReadStrictly(source);
+        const zrtest::StrictReading actual = zrtest::ReadStrictly(exported);
+        EXPECT_EQ("", zrtest::FirstDifference(expected, actual));
+        EXPECT_GT(expected.items.size(), 0u);
+    }
+
+    zrtest::TestStore store;
+    ZRK::ZrMetaDatabase db;
+    ZRK::ZrDataSource hydro{zrtest::FileSource("/data/hydro.shp"), "Hydro"};
+    ZRK::ZrDataset rivers{&hydro, "rivers", 2, TAVO::TavoRect2D(), 12};
+};
+
+TEST_P(RoundTripTest, EveryFeatureOfTheFixtureComesBack) {
+    const std::string source = LosslessDocument();
+    TempFile document(source);
+    ASSERT_TRUE(Import(rivers, document.Path()));  // the datasource's and the dataset's
+    for (const std::string& exported : {Export(hydro), Export(rivers)}) {
+        SCOPED_TRACE(exported.substr(0, 200));
+        ExpectSameDocument(source, exported);
+    }
+    // The rows are what they always were: the text cut to its column, the
+    // attribute lists joined by "_".
+    const auto rows = store.Rows("Select KyMtValueStr From KyMetaData_1 Where KyMtName = "
+                                 "'gco:CharacterString' And KyMtParentName = 'gmd:edition'",
+                                 1);
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ(std::string(126, 'a'), rows[0][0]);
+    const auto codes = store.Rows("Select KyMtAttriButeName,KyMtAttriButeValue From KyMetaData_1 "
+                                  "Where KyMtName = 'gmd:CI_RoleCode' And KyMtnDs = 1",
+                                  2);
+    ASSERT_EQ(1u, codes.size());
+    EXPECT_EQ("codeList_codeListValue", codes[0][0]);
+    EXPECT_EQ(std::string(kCodeLists) + "#CI_RoleCode_pointOfContact", codes[0][1]);
+}
+
+TEST_P(RoundTripTest, SmallDocumentsComeBackExactly) {
+    const char* const cases[] = {
+        "<a/>",
+        "<?pi before?><!--c--><a>t</a><!--after--><?pi after?>",
+        "<a><![CDATA[x < y && z]]></a>",
+        "<a>one<b/>two<c>three</c>four</a>",
+        "<a><!--only a comment--></a>",
+        "<a> </a>",
+        "<a x=\"\" y=\"_\" z=\"__a__\" _w=\"1\"/>",
+        "<a>&#264;&#x1F600;&lt;&gt;&amp;\"'</a>",
+        "<p:a xmlns:p=\"urn:p\" xmlns=\"urn:d\"><b xmlns=\"\" p:x=\"1\"/></p:a>",
+        "<a><b><c><d><e>deep</e></d><!--x--></c></b></a>",
+    };
+    int count = 0;
+    for (const char* source : cases) {
+        SCOPED_TRACE(source);
+        TempFile document(source);
+        ZRK::ZrDataSource object(zrtest::FileSource("/data/case" + std::to_string(++count)), "");
+        if (!Import(object, document.Path())) continue;
+        ExpectSameDocument(source, Export(object));
+    }
+}
+
+// A row written over by another program exports as it now reads; what is
+// kept beside it no longer dresses it, while every other element stays exact.
+TEST_P(RoundTripTest, RowChangedBehindTheLibrarysBackExportsAsItNowReads) {
+    const std::string source = LosslessDocument();
+    TempFile document(source);
+    ASSERT_TRUE(Import(hydro, document.Path()));
+    store.Exec("Update KyMetaData_1 Set KyMtValueStr = 'Rewritten by hand' Where "
+               "KyMtParentName = 'gmd:abstract'");
+    store.Exec("Update KyMetaData_1 Set KyMtAttriButeName = 'codeListValue', "
+               "KyMtAttriButeValue = 'author' Where KyMtName = 'gmd:CI_RoleCode'");
+    std::string expected =
+        Replaced(source, CharacterString("abstract", Escaped(TextOf(70000))),
+                 CharacterString("abstract", "Rewritten by hand"));
+    expected = Replaced(expected,
+                        "<gmd:CI_RoleCode codeList=\"" + std::string(kCodeLists) +
+                            "#CI_RoleCode\" codeListValue=\"pointOfContact\"/>",
+                        "<gmd:CI_RoleCode codeListValue=\"author\"/>");
+    ExpectSameDocument(expected, Export(hydro));
+}
+
+// On a store without the table beside the rows, each column comes back whole.
+TEST_P(RoundTripTest, StoreWithoutKeptContentGivesBackEveryColumnWhole) {
+    ZRK::ZrMetaDatabaseTestAccess::WithoutExactContent(db);
+    const std::string names = std::string(60, 'n') + "_" + std::string(67, 'm');  // 128 bytes
+    const std::string value = std::string(128, 'v');
+    const std::string values = std::string(127, 'x') + "_" + std::string(128, 'y');  // 256 bytes
+    TempFile document("<root " + std::string(60, 'n') + "=\"" + std::string(127, 'x') + "\" " +
+                      std::string(67, 'm') + "=\"" + std::string(128, 'y') + "\"><t>" + value +
+                      "</t><long>" + Escaped(TextOf(300)) + "</long></root>");
+    ASSERT_TRUE(Import(hydro, document.Path()));
+    EXPECT_EQ(0, store.Count("Select Count(1) From KyMtExactContent"));
+    const std::string exported = Export(hydro);
+    const zrtest::Element root = zrtest::ReadTree(exported);
+    EXPECT_EQ("", zrtest::ReadStrictly(exported).problem);
+    EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{
+                  {std::string(60, 'n'), std::string(127, 'x')},
+                  {std::string(67, 'm'), std::string(128, 'y')}}),
+              root.attributes);
+    ASSERT_EQ(2u, root.children.size());
+    EXPECT_EQ(value, root.children[0].text);
+    EXPECT_EQ(std::string(126, 'a'), root.children[1].text);
+}
+
+// Every document of the example catalogue that a strict parser can read in
+// its own encoding comes back exactly.
+TEST_P(RoundTripTest, ExampleCatalogueComesBackExactly) {
+    const std::string folder = zrtest::Fixture("../../examples/docs");
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0)
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    ASSERT_GE(names.size(), 17u);
+    int exact = 0;
+    int readable = 0;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string source = zrtest::ReadFile(folder + "/" + name);
+        // Expat reads UTF-8, UTF-16, ISO-8859-1 and US-ASCII only.
+        if (!zrtest::ReadStrictly(source).problem.empty()) continue;
+        ++readable;
+        ZRK::ZrDataSource object(zrtest::FileSource("/data/" + name), "");
+        if (!Import(object, folder + "/" + name)) continue;
+        const std::string difference = zrtest::FirstDifference(
+            zrtest::ReadStrictly(source), zrtest::ReadStrictly(Export(object)));
+        EXPECT_EQ("", difference);
+        if (difference.empty()) ++exact;
+    }
+    EXPECT_GE(readable, 16);
+    RecordProperty("exact", exact);
+    RecordProperty("readable", readable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, RoundTripTest, ::testing::ValuesIn(zrtest::StoreDialects()),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "Dialect" + std::to_string(info.param);
+                         });
+
+}  // namespace
