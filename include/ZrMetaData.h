@@ -21,17 +21,18 @@ public:
     ZrMetaData& operator=(const ZrMetaData& other);
     virtual ~ZrMetaData();
 
-    // Stored text of item itemName of the datasource (recordKind 0) or of the
-    // dataset dataName (recordKind 1), read through a 64-byte buffer; the item
-    // name is a LIKE pattern. Empty text when nothing matches, the record lacks
-    // its connection or a plain table name (letters, digits, "_"), the kind is
-    // neither 0 nor 1, or the store fails.
+    // Whole text of the first item itemName (in document order) of the
+    // datasource (recordKind 0) or of the dataset dataName (recordKind 1); the
+    // item name is a LIKE pattern. Empty text when nothing matches, the record
+    // lacks its connection or a plain table name (letters, digits, "_"), the
+    // kind is neither 0 nor 1, or the store fails.
     virtual TAVO::TavoString GetItemValue(TAVO::TavoString& itemName);
     // Replaces the text of every item named itemName (matched exactly) of the
-    // datasource or of the dataset dataName (matched exactly); value is cut to
-    // the 128-byte column, never inside a character. 1 when the store accepted
-    // the statement, also when no row matched; 0 for an empty name or value,
-    // no connection or plain table name, another kind, or a store error.
+    // datasource or of the dataset dataName (matched exactly); the row holds
+    // value cut to its 128-byte column, never inside a character, and the
+    // store keeps it whole beside the row. 1 when the store accepted the
+    // change, also when no row matched; 0 for an empty name or value, no
+    // connection or plain table name, another kind, or a store error.
     virtual unsigned char SetItemValue(TAVO::TavoString& itemName, TAVO::TavoString& value);
 
     TAVO::TavoDsConnection connection;
@@ -63,6 +64,9 @@ private:
     // -1 (unknown) takes the form that can never widen the match: it also
     // escapes "[", which an Oracle store refuses rather than misreads.
     int storeDialect;
+    // Whether the store that lent storeConnection keeps whole texts beside
+    // the rows (KyMtExactContent).
+    bool exactContent;
 };
 
 // A registered datasource (a row of KyMtDSRegister).

@@ -265,6 +265,8 @@ private:
     // could not run it, with its message as the last error: no count is
     // then taken for no match.
     bool CheckCount(const TAVO::TavoString& statement, bool& any);
+    // Removes what is kept for rows of table that are gone; 1 when done.
+    unsigned char PruneExactContent(const TAVO::TavoString& table);
 
     unsigned char opened;
     int storeType;

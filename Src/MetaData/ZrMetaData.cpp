@@ -1,6 +1,7 @@
 #include "ZrMetaData.h"
 
 #include "ZrMtDialect.h"
+#include "ZrMtExactContent.h"
 #include "ZrMtFetch.h"
 #include "ZrODBCCI.h"
 
@@ -9,8 +10,6 @@ namespace ZRK {
 using TAVO::TavoString;
 
 namespace {
-
-constexpr int kValueBufferSize = 64;
 
 bool IsKnownKind(int kind) {
     return kind == mt::kDatasourceRecord || kind == mt::kDatasetRecord;
@@ -28,7 +27,8 @@ ZrMetaData::ZrMetaData()
       valueInt(0),
       valueFloat(0.0),
       dsFlag(0),
-      storeDialect(-1) {}
+      storeDialect(-1),
+      exactContent(false) {}
 
 ZrMetaData::ZrMetaData(const ZrMetaData& other) = default;
 
@@ -41,23 +41,18 @@ TavoString ZrMetaData::GetItemValue(TavoString& itemName) {
     // Any other kind would leave the statement without text.
     if (!IsKnownKind(recordKind) || !mt::IsPlainName(tableName)) return TavoString();
     try {
-        TavoString statement;
+        TavoString where;
         if (recordKind == mt::kDatasourceRecord) {
-            statement.Format("Select KyMtValueStr From %s Where KyMtName Like '%s' And KyMtnds=1",
-                             tableName.Cstr(), mt::Quote(itemName).Cstr());
+            where.Format("KyMtName Like '%s' And KyMtnds=1", mt::Quote(itemName).Cstr());
         } else {
-            statement.Format("Select KyMtValueStr From %s Where KyMtName Like '%s' And KyMtnds=0",
-                             tableName.Cstr(), mt::Quote(itemName).Cstr());
-            TavoString ofDataset;
-            ofDataset.Format(" And KyMtDataName Like '%s'", mt::Quote(dataName).Cstr());
-            statement += ofDataset;
+            where.Format("KyMtName Like '%s' And KyMtnds=0 And KyMtDataName Like '%s'",
+                         mt::Quote(itemName).Cstr(), mt::Quote(dataName).Cstr());
         }
-        mt::TextBuffer<kValueBufferSize> value;
         // A database error leaves the empty text: a record has no error to report.
-        TavoString error;
-        if (mt::ReadFirstRow({storeConnection, statement, __LINE__, mt::kRecordSource}, value,
-                             error))
-            return value.Text();
+        TavoString text;
+        if (mt::GetItemText(*storeConnection, tableName, where, exactContent, mt::kRecordSource,
+                            text))
+            return text;
     } catch (...) {
     }
     return TavoString();
@@ -72,22 +67,18 @@ unsigned char ZrMetaData::SetItemValue(TavoString& itemName, TavoString& value) 
     if (storeConnection->IsReadOnly()) return 0;
     if (!IsKnownKind(recordKind) || !mt::IsPlainName(tableName)) return 0;
     try {
-        // A longer text would make a strict server refuse the whole update.
-        const TavoString stored = mt::Quote(mt::FitColumn(value, mt::kValueWidth));
         const TavoString item = mt::ExactPattern(itemName, storeDialect);
-        TavoString statement;
+        TavoString where;
         if (recordKind == mt::kDatasourceRecord) {
-            statement.Format(
-                "Update %s Set KyMtValueStr = '%s' Where KyMtName Like '%s'%s And KyMtnds=1",
-                tableName.Cstr(), stored.Cstr(), item.Cstr(), mt::kLikeEscape);
+            where.Format("KyMtName Like '%s'%s And KyMtnds=1", item.Cstr(), mt::kLikeEscape);
         } else {
-            statement.Format(
-                "Update %s Set KyMtValueStr = '%s' Where KyMtName Like '%s'%s And KyMtDataName "
-                "Like '%s'%s",
-                tableName.Cstr(), stored.Cstr(), item.Cstr(), mt::kLikeEscape,
-                mt::ExactPattern(dataName, storeDialect).Cstr(), mt::kLikeEscape);
+            where.Format("KyMtName Like '%s'%s And KyMtDataName Like '%s'%s", item.Cstr(),
+                         mt::kLikeEscape, mt::ExactPattern(dataName, storeDialect).Cstr(),
+                         mt::kLikeEscape);
         }
-        return storeConnection->ExecUpdate(statement);
+        TavoString error;
+        return mt::SetItemText(*storeConnection, tableName, where, value, exactContent, error) ? 1
+                                                                                               : 0;
     } catch (...) {
         return 0;
     }

@@ -12,6 +12,7 @@ using TAVO::TavoString;
 void ZrMetaDatabase::LendStore(ZrMetaData& record, int recordKind) {
     record.storeConnection = storeConnection;
     record.storeDialect = storeType;
+    record.exactContent = addedSchema.exactContent;
     record.recordKind = recordKind;
 }
 

@@ -1,5 +1,6 @@
 #include "ZrMetaDatabase.h"
 #include "ZrMtDialect.h"
+#include "ZrMtExactContent.h"
 #include "ZrMtFetch.h"
 #include "ZrODBCCI.h"
 
@@ -50,10 +51,9 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
             // The name stands unquoted as a table: a register row holding
             // anything else is not the library's and is passed over.
             if (!mt::IsPlainName(table)) continue;
-            statement.Format(
-                "Select Count(1) From %s Where KyMtName Like '%s' And KyMtValueStr Like '%s'%s "
-                "And KyMtnDs=1",
-                table.Cstr(), labelName.Cstr(), value.pattern.Cstr(), value.escape);
+            statement.Format("Select Count(1) From %s Where KyMtName Like '%s' And %s And KyMtnDs=1",
+                             table.Cstr(), labelName.Cstr(),
+                             mt::WholeTextLike(table, value, addedSchema.exactContent).Cstr());
             bool any = false;
             TavoString error;
             if (!mt::CheckRows(storeConnection, statement, any, error)) {

@@ -6,6 +6,7 @@
 #include "ZrMetaDatabase.h"
 #include "ZrMtCondition.h"
 #include "ZrMtDialect.h"
+#include "ZrMtExactContent.h"
 #include "ZrMtFetch.h"
 #include "ZrODBCCI.h"
 
@@ -101,22 +102,19 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
         const TavoString labelName = mt::Quote(queryDef.labelName);
         const mt::LikeOperand value =
             mt::TextPattern(queryDef.labelValue, queryDef.literalText != 0, true, storeType);
+        const TavoString wholeText = mt::WholeTextLike(table, value, addedSchema.exactContent);
         TavoString statement;
         bool any = false;
-        statement.Format(
-            "Select Count(1) From %s Where KyMtName Like '%s' And KyMtValueStr Like '%s'%s And "
-            "KyMtnDs=0",
-            table.Cstr(), labelName.Cstr(), value.pattern.Cstr(), value.escape);
+        statement.Format("Select Count(1) From %s Where KyMtName Like '%s' And %s And KyMtnDs=0",
+                         table.Cstr(), labelName.Cstr(), wholeText.Cstr());
         if (!CheckCount(statement, any)) return 0;
         if (!any) return 1;
 
         // One name per matching item: a dataset with two matching items is
         // listed twice.
         std::vector<TavoString> names;
-        statement.Format(
-            "Select KyMtDataName From %s Where KyMtName Like '%s' And KyMtValueStr Like '%s'%s "
-            "And KyMtnDs=0",
-            table.Cstr(), labelName.Cstr(), value.pattern.Cstr(), value.escape);
+        statement.Format("Select KyMtDataName From %s Where KyMtName Like '%s' And %s And KyMtnDs=0",
+                         table.Cstr(), labelName.Cstr(), wholeText.Cstr());
         TavoString error;
         if (!ReadDataNames({storeConnection, statement, __LINE__}, names, error)) {
             SetError(error);

@@ -194,15 +194,6 @@ TavoString InsertExactSql(const TavoString& tableName, std::size_t rows) {
     return statement;
 }
 
-// Content under KyRID numbers from firstId on belongs to no row: the rows
-// that had those numbers are gone. It must not dress the new rows.
-TavoString ClearExactFromSql(const TavoString& tableName, int firstId) {
-    TavoString statement;
-    statement.Format("Delete From %s Where KyMtTableName = '%s' And KyRID >= %d",
-                     mt::kExactContentTable, mt::Quote(tableName).Cstr(), firstId);
-    return statement;
-}
-
 // The rows of one document, written through inserts prepared once with every
 // value bound, inside one transaction. The transaction holds the table from
 // before its largest KyRID is read until the commit, so that a concurrent
@@ -229,10 +220,12 @@ public:
     RowWriter(const RowWriter&) = delete;
     RowWriter& operator=(const RowWriter&) = delete;
 
-    // Removes content left under the numbers this document's rows will take.
+    // Removes content kept for rows that are gone (a document stored over,
+    // a table made anew), which must not dress the rows that take their
+    // numbers.
     bool ClearExactFrom(int firstId) {
         if (!exactContent_) return true;
-        if (connection_.ExecUpdate(ClearExactFromSql(tableName_, firstId))) return true;
+        if (connection_.ExecUpdate(mt::ClearStaleContentSql(tableName_, firstId))) return true;
         failure_ = "cannot clear the content kept beside " + tableName_ + ": " +
                    connection_.LastError().c_str();
         return false;

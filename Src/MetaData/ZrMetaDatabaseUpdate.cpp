@@ -2,6 +2,7 @@
 
 #include "ZrMetaDatabase.h"
 #include "ZrMtDialect.h"
+#include "ZrMtExactContent.h"
 #include "ZrMtFetch.h"
 #include "ZrODBCCI.h"
 
@@ -23,6 +24,12 @@ unsigned char ZrMetaDatabase::UpdateStore(const TavoString& statement) {
     if (storeConnection->ExecUpdate(statement)) return 1;
     SetError(storeConnection->LastError().c_str());
     return 0;
+}
+
+// What was kept beside rows that are gone must not outlive them.
+unsigned char ZrMetaDatabase::PruneExactContent(const TavoString& table) {
+    if (!addedSchema.exactContent) return 1;
+    return UpdateStore(mt::PruneContentSql(table));
 }
 
 // Every name below is matched exactly (escaped pattern), so that a name
@@ -52,7 +59,7 @@ unsigned char ZrMetaDatabase::DeleteMetaData(ZrDataSource* source) {
         storeConnection->ExecUpdate(statement);
         // The datasets' rows (KyMtnDs 0) and register rows stay.
         statement.Format("Delete From %s Where KyMtnDs=1", table.Cstr());
-        return UpdateStore(statement);
+        return UpdateStore(statement) && PruneExactContent(table);
     } catch (...) {
         SetError("out of memory");
         return 0;
@@ -85,7 +92,7 @@ unsigned char ZrMetaDatabase::DeleteMetaData(ZrDataset* dataset) {
         storeConnection->ExecUpdate(statement);
         statement.Format("Delete From %s Where KyMtDataName Like '%s'%s", table.Cstr(),
                          namePattern.Cstr(), mt::kLikeEscape);
-        return UpdateStore(statement);
+        return UpdateStore(statement) && PruneExactContent(table);
     } catch (...) {
         SetError("out of memory");
         return 0;
@@ -103,20 +110,21 @@ unsigned char ZrMetaDatabase::UpdateMetaData(TavoDsConnection& connection, TavoS
         }
         const TavoString table = GetMtTableName(connection);
         if (!mt::IsPlainName(table)) return 0;
-        const TavoString text = mt::Quote(mt::FitColumn(value, mt::kValueWidth));
         const TavoString itemPattern = mt::ExactPattern(itemName, storeType);
-        TavoString statement;
+        TavoString where;
         if (datasetName.IsEmpty())
-            statement.Format(
-                "Update %s Set KyMtValueStr = '%s' Where KyMtName Like '%s'%s And KyMtnDs = 1",
-                table.Cstr(), text.Cstr(), itemPattern.Cstr(), mt::kLikeEscape);
+            where.Format("KyMtName Like '%s'%s And KyMtnDs = 1", itemPattern.Cstr(),
+                         mt::kLikeEscape);
         else
-            statement.Format(
-                "Update %s Set KyMtValueStr = '%s' Where KyMtName Like '%s'%s And KyMtDataName "
-                "Like '%s'%s",
-                table.Cstr(), text.Cstr(), itemPattern.Cstr(), mt::kLikeEscape,
-                mt::ExactPattern(datasetName, storeType).Cstr(), mt::kLikeEscape);
-        return UpdateStore(statement);
+            where.Format("KyMtName Like '%s'%s And KyMtDataName Like '%s'%s", itemPattern.Cstr(),
+                         mt::kLikeEscape, mt::ExactPattern(datasetName, storeType).Cstr(),
+                         mt::kLikeEscape);
+        TavoString error;
+        if (mt::SetItemText(*storeConnection, table, where, value, addedSchema.exactContent,
+                            error))
+            return 1;
+        SetError(error);
+        return 0;
     } catch (...) {
         SetError("out of memory");
         return 0;

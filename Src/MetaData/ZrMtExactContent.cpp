@@ -3,6 +3,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "ZrMtAddedSchema.h"
+#include "ZrMtDialect.h"
+#include "ZrMtFetch.h"
+#include "ZrODBCCI.h"
 
 namespace ZRK {
 namespace mt {
@@ -259,6 +268,243 @@ bool RowHoldsElement(const RowTexts& row, const std::string& wholeText,
     }
     if (attributes.empty()) return row.attribNames.empty() && row.attribValues.empty();
     return SplitAttributes(row.attribNames, row.attribValues) == attributes;
+}
+
+namespace {
+
+using TAVO::TavoString;
+
+constexpr const char* kSource = "Src/MetaData/ZrMtExactContent";
+
+// A row's columns as the checksums cover them, with its number.
+struct ItemRow {
+    int id = 0;
+    char name[kNameWidth + 1] = {};
+    char value[kValueWidth + 1] = {};
+    char attribNames[kAttribNameWidth + 1] = {};
+    char attribValues[kAttribValueWidth + 1] = {};
+    int indicator = 0;
+
+    void Define(ZrODBCCICursor& cursor) {
+        cursor.DefineByPos(1, &id, sizeof id, &indicator, ZR_ODBC_INT);
+        cursor.DefineByPos(2, name, sizeof name, &indicator, ZR_ODBC_TEXT);
+        cursor.DefineByPos(3, value, sizeof value, &indicator, ZR_ODBC_TEXT);
+        cursor.DefineByPos(4, attribNames, sizeof attribNames, &indicator, ZR_ODBC_TEXT);
+        cursor.DefineByPos(5, attribValues, sizeof attribValues, &indicator, ZR_ODBC_TEXT);
+    }
+    void Clear() { *this = ItemRow(); }
+    RowTexts Texts() const { return RowTexts{name, value, attribNames, attribValues}; }
+};
+
+struct Kept {
+    std::string wholeText;
+    std::string encoded;
+};
+
+TavoString RowsSql(const TavoString& table, const TavoString& where) {
+    TavoString statement;
+    statement.Format("Select KyRID,KyMtName,KyMtValueStr,KyMtAttriButeName,KyMtAttriButeValue "
+                     "From %s Where %s Order By KyRID",
+                     table.Cstr(), where.Cstr());
+    return statement;
+}
+
+TavoString KeptSql(const TavoString& table, const TavoString& where) {
+    TavoString statement;
+    statement.Format("Select KyRID,KyMtText,KyMtContent From %s Where KyMtTableName = '%s' And "
+                     "KyRID In (Select KyRID From %s Where %s)",
+                     kExactContentTable, Quote(table).Cstr(), table.Cstr(), where.Cstr());
+    return statement;
+}
+
+// The rows where selects, in document order. Throws the access layer's error.
+std::vector<ItemRow> ReadRows(ZrODBCCIConnection& connection, const TavoString& table,
+                              const TavoString& where, const char* sourcePath) {
+    std::vector<ItemRow> rows;
+    ZrODBCCICursor cursor(&connection);
+    ItemRow row;
+    cursor.Open(0);
+    cursor.Prepare(RowsSql(table, where));
+    row.Define(cursor);
+    cursor.Execute(__LINE__, sourcePath);
+    while (IsRow(cursor.Fetch())) {
+        rows.push_back(row);
+        row.Clear();
+    }
+    cursor.Close();
+    return rows;
+}
+
+std::unordered_map<int, Kept> ReadKept(ZrODBCCIConnection& connection, const TavoString& table,
+                                       const TavoString& where, const char* sourcePath) {
+    std::unordered_map<int, Kept> kept;
+    ZrODBCCICursor cursor(&connection);
+    int id = 0;
+    int indicator = 0;
+    cursor.Open(0);
+    cursor.Prepare(KeptSql(table, where));
+    cursor.DefineByPos(1, &id, sizeof id, &indicator, ZR_ODBC_INT);
+    cursor.Execute(__LINE__, sourcePath);
+    while (IsRow(cursor.Fetch())) {
+        Kept& content = kept[id];
+        cursor.GetLongText(2, content.wholeText);
+        cursor.GetLongText(3, content.encoded);
+    }
+    cursor.Close();
+    return kept;
+}
+
+// The element's content with text as its only text: the rest carried over
+// from what was kept while the row's attribute columns still show it (the
+// text columns are the ones just rewritten), else as the row gives it. False
+// when the row holds the element whole.
+bool ContentWithText(const ItemRow& row, const Kept* kept, const std::string& text,
+                     ExactContent& content) {
+    const RowTexts texts = row.Texts();
+    if (!kept || !DecodeContent(kept->encoded, kept->wholeText, content) ||
+        !content.AttributesHold(texts)) {
+        // Without kept content the row holds its element, text aside.
+        if (texts.value == text) return false;
+        content = ExactContent();
+        content.attributes = SplitAttributes(texts.attribNames, texts.attribValues);
+    }
+    content.ReplaceText(text);
+    content.Sign(texts);
+    return true;
+}
+
+// Autocommit off for the scope; rolled back unless committed.
+class Transaction {
+public:
+    explicit Transaction(ZrODBCCIConnection& connection)
+        : connection_(connection), manual_(connection.SetAutoCommit(false) != 0) {}
+    ~Transaction() {
+        if (!manual_) return;
+        if (!committed_) connection_.TransRollback();
+        connection_.SetAutoCommit(true);
+    }
+    bool Commit() {
+        committed_ = !manual_ || connection_.TransCommit() != 0;
+        return committed_;
+    }
+
+private:
+    ZrODBCCIConnection& connection_;
+    bool manual_;
+    bool committed_ = false;
+};
+
+bool Run(ZrODBCCIConnection& connection, const TavoString& statement, TavoString& error) {
+    if (connection.ExecUpdate(statement)) return true;
+    error = connection.LastError().c_str();
+    return false;
+}
+
+void InsertKept(ZrODBCCIConnection& connection, const TavoString& table, int id,
+                std::string wholeText, std::string encoded, const char* sourcePath) {
+    TavoString statement;
+    statement.Format("Insert Into %s(KyMtTableName,KyRID,KyMtText,KyMtContent) Values('%s',?,?,?)",
+                     kExactContentTable, Quote(table).Cstr());
+    ZrODBCCICursor cursor(&connection);
+    int indicator = 0;
+    cursor.Open(0);
+    cursor.Prepare(statement);
+    cursor.BindByPos(1, &id, sizeof id, &indicator, ZR_ODBC_INT);
+    cursor.BindByPos(2, &wholeText[0], static_cast<int>(wholeText.size()), &indicator,
+                     ZR_ODBC_LONG_TEXT);
+    cursor.BindByPos(3, &encoded[0], static_cast<int>(encoded.size()), &indicator,
+                     ZR_ODBC_LONG_TEXT);
+    cursor.Execute(__LINE__, sourcePath);
+    cursor.Close();
+}
+
+}  // namespace
+
+TavoString ClearStaleContentSql(const TavoString& table, int firstId) {
+    TavoString statement;
+    statement.Format("Delete From %s Where KyMtTableName = '%s' And (KyRID >= %d Or KyRID Not In "
+                     "(Select KyRID From %s))",
+                     kExactContentTable, Quote(table).Cstr(), firstId, table.Cstr());
+    return statement;
+}
+
+TavoString PruneContentSql(const TavoString& table) {
+    TavoString statement;
+    statement.Format("Delete From %s Where KyMtTableName = '%s' And KyRID Not In "
+                     "(Select KyRID From %s)",
+                     kExactContentTable, Quote(table).Cstr(), table.Cstr());
+    return statement;
+}
+
+bool SetItemText(ZrODBCCIConnection& connection, const TavoString& table, const TavoString& where,
+                 const TavoString& text, bool exactContent, TavoString& error) {
+    TavoString update;
+    update.Format("Update %s Set KyMtValueStr = '%s' Where %s", table.Cstr(),
+                  Quote(FitColumn(text, kValueWidth)).Cstr(), where.Cstr());
+    if (!exactContent) return Run(connection, update, error);
+    try {
+        Transaction transaction(connection);
+        if (!Run(connection, update, error)) return false;
+        const std::vector<ItemRow> rows = ReadRows(connection, table, where, kSource);
+        const std::unordered_map<int, Kept> kept = ReadKept(connection, table, where, kSource);
+        TavoString clear;
+        clear.Format("Delete From %s Where KyMtTableName = '%s' And KyRID In (Select KyRID From "
+                     "%s Where %s)",
+                     kExactContentTable, Quote(table).Cstr(), table.Cstr(), where.Cstr());
+        if (!Run(connection, clear, error)) return false;
+        for (const ItemRow& row : rows) {
+            const auto found = kept.find(row.id);
+            ExactContent content;
+            if (!ContentWithText(row, found == kept.end() ? nullptr : &found->second, text.Str(),
+                                 content))
+                continue;
+            InsertKept(connection, table, row.id, text.Str(), EncodeContent(content), kSource);
+        }
+        if (transaction.Commit()) return true;
+        error = connection.LastError().c_str();
+        return false;
+    } catch (ZrODBCCIException* raw) {
+        const std::unique_ptr<ZrODBCCIException> failure(raw);
+        error = failure->Describe().c_str();
+        return false;
+    }
+}
+
+bool GetItemText(ZrODBCCIConnection& connection, const TavoString& table, const TavoString& where,
+                 bool exactContent, const char* sourcePath, TavoString& text) {
+    try {
+        const std::vector<ItemRow> rows = ReadRows(connection, table, where, sourcePath);
+        if (rows.empty()) return false;
+        const ItemRow& first = rows.front();
+        text = first.value;
+        if (!exactContent) return true;
+        TavoString only;
+        only.Format("KyRID = %d", first.id);
+        const std::unordered_map<int, Kept> kept = ReadKept(connection, table, only, sourcePath);
+        const auto found = kept.find(first.id);
+        ExactContent content;
+        if (found != kept.end() &&
+            DecodeContent(found->second.encoded, found->second.wholeText, content) &&
+            content.TextHolds(first.Texts()))
+            text = TavoString(found->second.wholeText.data(), found->second.wholeText.size());
+        return true;
+    } catch (ZrODBCCIException* raw) {
+        const std::unique_ptr<ZrODBCCIException> failure(raw);
+        return false;
+    }
+}
+
+TavoString WholeTextLike(const TavoString& table, const LikeOperand& operand, bool exactContent) {
+    TavoString condition;
+    if (!exactContent) {
+        condition.Format("KyMtValueStr Like '%s'%s", operand.pattern.Cstr(), operand.escape);
+        return condition;
+    }
+    condition.Format("(KyMtValueStr Like '%s'%s Or KyRID In (Select KyRID From %s Where "
+                     "KyMtTableName = '%s' And KyMtText Like '%s'%s))",
+                     operand.pattern.Cstr(), operand.escape, kExactContentTable,
+                     Quote(table).Cstr(), operand.pattern.Cstr(), operand.escape);
+    return condition;
 }
 
 }  // namespace mt

@@ -14,9 +14,14 @@
 
 #include <string>
 
+#include "TavoString.h"
+#include "ZrMtDialect.h"
 #include "ZrMarkup.h"
 
 namespace ZRK {
+
+class ZrODBCCIConnection;
+
 namespace mt {
 
 // The stored attribute lists: names and values each joined by "_".
@@ -73,6 +78,35 @@ bool DecodeContent(const std::string& encoded, const std::string& wholeText,
 bool RowHoldsElement(const RowTexts& row, const std::string& wholeText,
                      const ZrMarkupAttributes& attributes, const ZrMarkupParts& parts,
                      bool aroundTopEmpty);
+
+// ---- statements over the kept content of one metadata table ----
+
+// Removes what is kept for rows the table no longer has, and under numbers
+// from firstId on (which the next rows will take).
+TAVO::TavoString ClearStaleContentSql(const TAVO::TavoString& table, int firstId);
+
+// Removes what is kept for rows the table no longer has.
+TAVO::TavoString PruneContentSql(const TAVO::TavoString& table);
+
+// Sets the text of the rows of table that `where` (a condition on its
+// columns) selects to text, the row cut to its column, and, with
+// exactContent, keeps text whole beside each row that cannot hold it, each
+// element's other kept content going on. One transaction. False, with the
+// reason in error, when the store refused.
+bool SetItemText(ZrODBCCIConnection& connection, const TAVO::TavoString& table,
+                 const TAVO::TavoString& where, const TAVO::TavoString& text, bool exactContent,
+                 TAVO::TavoString& error);
+
+// The whole text of the first item (in document order) of table that where
+// selects: what is kept beside the row while the row still shows it, else
+// the row's. False when there is no such item or the store fails.
+bool GetItemText(ZrODBCCIConnection& connection, const TAVO::TavoString& table,
+                 const TAVO::TavoString& where, bool exactContent, const char* sourcePath,
+                 TAVO::TavoString& text);
+
+// A condition on the rows of table: the item's whole text is Like the operand.
+TAVO::TavoString WholeTextLike(const TAVO::TavoString& table, const LikeOperand& operand,
+                               bool exactContent);
 
 }  // namespace mt
 }  // namespace ZRK

@@ -221,8 +221,8 @@ TEST_P(ItemValueTest, GetItemValueReadsTheItemOfTheDatasourceOrDataset) {
         {0, "", "Nothing", ""},
         // A datasource's own items are not a dataset's, nor the other way round.
         {1, "roads_2020", "Abstract", ""},
-        // 63 bytes and the terminating zero fill the buffer.
-        {0, "", "Abstract", std::string(63, 'A')},
+        // The whole text, however long the stored row.
+        {0, "", "Abstract", std::string(80, 'A')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.item);

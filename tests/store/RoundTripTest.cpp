@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,122 @@ TEST_P(RoundTripTest, ExampleCatalogueComesBackExactly) {
     EXPECT_GE(readable, 16);
     RecordProperty("exact", exact);
     RecordProperty("readable", readable);
+}
+
+// ---- what is kept beside the rows follows every change ----
+
+TEST_P(RoundTripTest, NewItemTextsAreKeptWholeAndTheRestOfTheElementStays) {
+    const std::string source = LosslessDocument();
+    TempFile document(source);
+    ASSERT_TRUE(Import(rivers, document.Path()));
+    const std::string longText = TextOf(300);
+
+    // Through a record of the datasource: mixed content keeps its child,
+    // comment and instruction, the new text standing first.
+    TAVO::TavoArray<ZRK::ZrDsMetaData> sources;
+    ASSERT_EQ(1, db.MetaDataQueryDsAll(sources));
+    ASSERT_EQ(1, sources.GetSize());
+    TAVO::TavoString credit("gmd:credit");
+    TAVO::TavoString value(longText.c_str());
+    ASSERT_EQ(1, sources[0].SetItemValue(credit, value));
+    EXPECT_EQ(longText, sources[0].GetItemValue(credit).Str());
+    // Through the store, on the dataset: code-list attributes stay as they were.
+    TAVO::TavoString code("gmd:LanguageCode");
+    TAVO::TavoString codeText(longText.c_str());
+    ASSERT_EQ(1, db.UpdateMetaData(hydro.GetConnectionInfo(), code, codeText, "rivers"))
+        << db.GetLastError().Cstr();
+    // A short text replaces a long one whole: nothing of the old text is left.
+    TAVO::TavoString edition("gco:CharacterString");
+    ZRK::ZrDtMetaData dataset;
+    TAVO::TavoArray<ZRK::ZrDtMetaData> datasets;
+    ASSERT_EQ(1, db.MetaDataQueryDtAll(hydro.GetConnectionInfo(), datasets));
+    ASSERT_EQ(1, datasets.GetSize());
+    TAVO::TavoString shortText("short");
+    ASSERT_EQ(1, datasets[0].SetItemValue(edition, shortText));
+    EXPECT_EQ("short", datasets[0].GetItemValue(edition).Str());
+
+    const std::string credited = Replaced(
+        source,
+        "<gmd:credit>Mixed <gco:CharacterString>inner</gco:CharacterString> tail"
+        "<!-- a comment between texts --> end <?page-break here?></gmd:credit>",
+        "<gmd:credit>" + Escaped(longText) +
+            "<gco:CharacterString>inner</gco:CharacterString><!-- a comment between texts -->"
+            "<?page-break here?></gmd:credit>");
+    ExpectSameDocument(credited, Export(hydro));
+
+    std::string expected = Replaced(source, CodeElement("LanguageCode", "ger"),
+                                    Replaced(CodeElement("LanguageCode", "ger"), ">ger<",
+                                             ">" + Escaped(longText) + "<"));
+    // Every gco:CharacterString of the dataset's document now reads "short".
+    for (std::size_t at = expected.find("<gco:CharacterString>"); at != std::string::npos;
+         at = expected.find("<gco:CharacterString>", at + 1)) {
+        const std::size_t from = at + std::strlen("<gco:CharacterString>");
+        expected.replace(from, expected.find("</gco:CharacterString>", from) - from, "short");
+    }
+    ExpectSameDocument(expected, Export(rivers));
+}
+
+TEST_P(RoundTripTest, DeletionReimportRenameAndDropLeaveNothingStale) {
+    const std::string source = LosslessDocument();
+    TempFile document(source);
+    ASSERT_TRUE(Import(rivers, document.Path()));
+    const std::string orphans =
+        "Select Count(1) From KyMtExactContent Where KyMtTableName <> 'KyMetaData_1' Or KyRID Not "
+        "In (Select KyRID From KyMetaData_1)";
+    const std::string kept = "Select Count(1) From KyMtExactContent";
+    const int both = store.Count(kept);
+    ASSERT_GT(both, 0);
+    ASSERT_EQ(0, both % 2);
+
+    // The dataset renamed: its document goes with it, whole.
+    ZRK::ZrDtMetaData renamed;
+    renamed.dataName = "streams";
+    TAVO::TavoString oldName("rivers");
+    ASSERT_EQ(1, db.UpdateMetaInfo(hydro.GetConnectionInfo(), oldName, renamed));
+    ZRK::ZrDataset streams(&hydro, "streams", 2, TAVO::TavoRect2D(), 12);
+    ExpectSameDocument(source, Export(streams));
+
+    ASSERT_EQ(1, db.DeleteMetaData(&streams));
+    EXPECT_EQ(both / 2, store.Count(kept));
+    EXPECT_EQ(0, store.Count(orphans));
+    // Stored again over itself: as much kept as the first time, no more.
+    ASSERT_TRUE(Import(hydro, document.Path()));
+    ExpectSameDocument(source, Export(hydro));
+    EXPECT_EQ(both / 2, store.Count(kept));
+    EXPECT_EQ(0, store.Count(orphans));
+    ASSERT_EQ(1, db.DeleteMetaData(&hydro));
+    EXPECT_EQ(0, store.Count(kept));
+
+    ASSERT_TRUE(Import(rivers, document.Path()));
+    EXPECT_EQ(both, store.Count(kept));
+    ASSERT_EQ(1, db.DropMtDataBase());
+    // The table itself is gone.
+    store.Inspect().ExecStatCount(kept.c_str(), "");
+    EXPECT_EQ(1, store.Inspect().LastStatementFailed());
+}
+
+TEST_P(RoundTripTest, LabelSearchesFindTextsBeyondTheRow) {
+    TempFile document(LosslessDocument());
+    ASSERT_TRUE(Import(rivers, document.Path()));
+    // "Pegel" stands only beyond the first 128 bytes of the long texts.
+    ZRK::ZrMtQueryDsDef byText;
+    byText.queryType = 0;
+    byText.labelName = "gco:CharacterString";
+    byText.labelValue = "Pegel";
+    EXPECT_EQ(1, db.MetaDataQueryDs(byText).GetSize());
+    ZRK::ZrMtQueryDtDef datasetByText;
+    datasetByText.queryType = 0;
+    datasetByText.connection = hydro.GetConnectionInfo();
+    datasetByText.labelName = "gco:CharacterString";
+    datasetByText.labelValue = "Pegel";
+    const TAVO::TavoArray<ZRK::ZrDtMetaData> found = db.MetaDataQueryDt(datasetByText);
+    ASSERT_LE(1, found.GetSize());
+    EXPECT_EQ("rivers", std::string(found[0].dataName.Cstr()));
+    // Neither finds what no text holds, nor text that stands only in attributes.
+    byText.labelValue = "pointOfContact";
+    EXPECT_EQ(0, db.MetaDataQueryDs(byText).GetSize());
+    datasetByText.labelValue = "Pegelstand";
+    EXPECT_EQ(0, db.MetaDataQueryDt(datasetByText).GetSize());
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, RoundTripTest, ::testing::ValuesIn(zrtest::StoreDialects()),
