@@ -20,10 +20,12 @@ bool TableExists(ZrODBCCIConnection& connection, const char* table) {
     return !connection.LastStatementFailed();
 }
 
-// Creates the table unless it is there. Another process may create it at the
-// same moment: then the creation fails and the table is there all the same.
+// Creates the table unless it is there, or the connection is only for
+// reading. Another process may create it at the same moment: then the
+// creation fails and the table is there all the same.
 bool EnsureTable(ZrODBCCIConnection& connection, const char* table, const TavoString& create) {
     if (TableExists(connection, table)) return true;
+    if (connection.IsReadOnly()) return false;
     connection.ExecUpdate(create);
     return TableExists(connection, table);
 }

@@ -23,9 +23,10 @@ constexpr const char* kExactContentTable = "KyMtExactContent";
 
 // Creates what the store lacks of the added schema, in the statements of the
 // dialect (engine type 12 or 16), and tells what the store has afterwards.
-// Each step is skipped when its object is there already; a store that cannot
-// be written (a read-only file, a role that may only select) keeps what it
-// has, and nothing is reported.
+// Each step is skipped when its object is there already; a connection opened
+// for reading only creates nothing, and a store that cannot be written (a
+// read-only file, a role that may only select) keeps what it has, and
+// nothing is reported.
 AddedSchema EnsureAddedSchema(ZrODBCCIConnection& connection, int dialect);
 
 // Drops every added table. False when one that is there could not be dropped.

@@ -125,10 +125,10 @@ unsigned char ZrODBCCIConnection::TransRollback() { return 1; }
 unsigned char ZrODBCCIConnection::SetAutoCommit(bool) { return 1; }
 void ZrODBCCIConnection::SetTrace(ZrStatementTrace) {}
 const std::string& ZrODBCCIConnection::LastError() const { return impl_->lastError; }
-// Every count answers: the store the script plays has every table it is asked about.
+// Every scripted count answers 0 without failing: the store the script plays
+// has every table it is asked about.
 unsigned char ZrODBCCIConnection::LastStatementFailed() const { return 0; }
-// Every scripted count answers 0 without failing.
-unsigned char ZrODBCCIConnection::LastStatementFailed() const { return 0; }
+std::string ZrODBCCIConnection::GetDbmsName() const { return "Microsoft SQL Server"; }
 
 struct ZrODBCCICursor::Impl {
     ZrODBCCIConnection* connection = nullptr;
