@@ -50,6 +50,7 @@ void AddExchangeCommands(CommandSet& commands);
 void AddLoadCommand(CommandSet& commands);
 void AddQueryCommands(CommandSet& commands);
 void AddItemCommands(CommandSet& commands);
+void AddServeCommand(CommandSet& commands);
 
 }  // namespace zrmeta
 

@@ -26,6 +26,7 @@ constexpr const char* kFooter =
     "  zrmeta find label \"Lake Constance\"\n"
     "  zrmeta find bounds 9.1,47.7,9.3,47.6\n"
     "  zrmeta export --source /srv/gis/elevation/alps --dataset dem_25m\n"
+    "  zrmeta serve --port 8000\n"
     "\n"
     "Without store options the store is metadata.db in this folder (SQLite). The store's\n"
     "password, if it needs one, comes from --store-password-file or $ZRMETA_STORE_PASSWORD.\n"
@@ -50,6 +51,7 @@ int Run(int argc, char** argv) {
     zrmeta::AddLoadCommand(commands);
     zrmeta::AddQueryCommands(commands);
     zrmeta::AddItemCommands(commands);
+    zrmeta::AddServeCommand(commands);
 
     try {
         app.parse(argc, argv);

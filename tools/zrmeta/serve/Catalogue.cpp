@@ -1,0 +1,403 @@
+#include "Catalogue.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace zrmeta::serve {
+
+namespace {
+
+constexpr int kDocumentDepth = 512;
+
+// Characters the store's Like reads as wildcards (or, in the SQL Server
+// dialect, as a set): a text holding them is matched again literally.
+bool HoldsLikeSpecials(const std::string& text) {
+    return text.find_first_of("%_[") != std::string::npos;
+}
+
+// The longest run of the pattern without wildcards, to ask the store with.
+std::string LongestLiteral(const Filter& like) {
+    std::string best, run;
+    const std::string& p = like.value;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        if (p[i] == like.escapeChar && i + 1 < p.size()) {
+            run += p[++i];
+        } else if (p[i] == like.wildCard || p[i] == like.singleChar) {
+            if (run.size() > best.size()) best = run;
+            run.clear();
+        } else {
+            run += p[i];
+        }
+    }
+    return run.size() > best.size() ? run : best;
+}
+
+// "%text%" whose text the store's Like reads literally: what the store
+// returns for text is then exactly what the pattern selects.
+bool IsPlainContains(const Filter& like) {
+    const std::string& p = like.value;
+    if (p.size() < 3 || p.front() != like.wildCard || p.back() != like.wildCard) return false;
+    const std::string inner = p.substr(1, p.size() - 2);
+    for (char c : inner)
+        if (c == like.wildCard || c == like.singleChar || c == like.escapeChar) return false;
+    return !HoldsLikeSpecials(inner);
+}
+
+// SQL Like as the dataset export applies a name: "%" and "_" are wildcards,
+// ASCII letters in any case (the wider reading of the stores).
+bool NameLikeMatches(const std::string& name, const std::string& pattern) {
+    Filter like;
+    like.value = pattern;
+    like.escapeChar = '\0';
+    return LikeMatches(name, like);
+}
+
+int CompareLeading(const std::string& a, const std::string& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    return a.compare(0, n, b, 0, n);
+}
+
+bool InPeriod(const std::string& date, const Period& period) {
+    if (date.empty()) return false;
+    if (!period.start.empty() && CompareLeading(date, period.start) < 0) return false;
+    if (!period.end.empty() && CompareLeading(date, period.end) > 0) return false;
+    return true;
+}
+
+// Leaves the store answers by itself come first in an And: what they select
+// narrows what the others must read.
+bool AnsweredByStore(const Filter& f) {
+    switch (f.kind) {
+        case Filter::Kind::Contains:
+        case Filter::Kind::Intersects:
+        case Filter::Kind::Ids: return true;
+        case Filter::Kind::Like:
+        case Filter::Kind::Equal: return f.property != "type";
+        default: return false;
+    }
+}
+
+}  // namespace
+
+std::string Record::Title() const {
+    if (!fields.title.empty()) return fields.title;
+    if (key.dataset) return key.name;
+    return describer.empty() ? sourceIdentity : describer;
+}
+
+std::string Record::Abstract() const {
+    if (!fields.abstract.empty()) return fields.abstract;
+    return key.dataset ? "" : describer;
+}
+
+void Catalogue::Fail(const std::string& what) {
+    const std::string reason = store_.GetLastError().Str();
+    throw StoreFailure(what + ": " + (reason.empty() ? "the store gave no reason" : reason));
+}
+
+const std::map<int, ZRK::ZrDsMetaData>& Catalogue::Sources() {
+    if (sources_) return *sources_;
+    TAVO::TavoArray<ZRK::ZrDsMetaData> records;
+    if (!store_.MetaDataQueryDsAll(records)) Fail("cannot list the datasources");
+    std::map<int, ZRK::ZrDsMetaData> sources;
+    for (const ZRK::ZrDsMetaData& record : records) {
+        const auto table = TableNumber(record.tableName.Str());
+        if (table) sources.emplace(*table, record);
+    }
+    sources_ = std::move(sources);
+    return *sources_;
+}
+
+const std::vector<ZRK::ZrDtMetaData>& Catalogue::DatasetsOf(int table) {
+    auto known = datasets_.find(table);
+    if (known != datasets_.end()) return known->second;
+    std::vector<ZRK::ZrDtMetaData> datasets;
+    auto source = Sources().find(table);
+    if (source != Sources().end()) {
+        TAVO::TavoDsConnection connection = source->second.connection;
+        TAVO::TavoArray<ZRK::ZrDtMetaData> records;
+        // No dataset and a failure both answer 0; only a failure leaves a reason.
+        if (!store_.MetaDataQueryDtAll(connection, records) &&
+            !store_.GetLastError().IsEmpty())
+            Fail("cannot list the datasets of '" + source->second.connectName.Str() + "'");
+        datasets.assign(records.begin(), records.end());
+    }
+    return datasets_.emplace(table, std::move(datasets)).first->second;
+}
+
+bool Catalogue::Exists(const RecordKey& key) {
+    if (!Sources().count(key.table)) return false;
+    if (!key.dataset) return true;
+    for (const ZRK::ZrDtMetaData& dataset : DatasetsOf(key.table))
+        if (dataset.dataName.Str() == key.name) return true;
+    return false;
+}
+
+Catalogue::Keys Catalogue::AllKeys() {
+    Keys keys;
+    for (const auto& [table, source] : Sources()) {
+        keys.insert(RecordKey{table, false, ""});
+        for (const ZRK::ZrDtMetaData& dataset : DatasetsOf(table))
+            keys.insert(RecordKey{table, true, dataset.dataName.Str()});
+    }
+    return keys;
+}
+
+Catalogue::Keys Catalogue::Containing(const std::string& text) {
+    Keys keys;
+    ZRK::ZrMtQueryDsDef sourceQuery;
+    sourceQuery.queryType = 0;
+    sourceQuery.labelName = "%";
+    sourceQuery.labelValue = text.c_str();
+    const TAVO::TavoArray<ZRK::ZrDsMetaData> sources = store_.MetaDataQueryDs(sourceQuery);
+    if (!store_.GetLastError().IsEmpty()) Fail("cannot search the datasources' documents");
+    for (const ZRK::ZrDsMetaData& source : sources) {
+        const auto table = TableNumber(source.tableName.Str());
+        if (table) keys.insert(RecordKey{*table, false, ""});
+    }
+    for (const auto& [table, source] : Sources()) {
+        ZRK::ZrMtQueryDtDef datasetQuery;
+        datasetQuery.queryType = 0;
+        datasetQuery.connection = source.connection;
+        datasetQuery.labelName = "%";
+        datasetQuery.labelValue = text.c_str();
+        const TAVO::TavoArray<ZRK::ZrDtMetaData> datasets = store_.MetaDataQueryDt(datasetQuery);
+        if (!store_.GetLastError().IsEmpty())
+            Fail("cannot search the datasets of '" + source.connectName.Str() + "'");
+        for (const ZRK::ZrDtMetaData& dataset : datasets)
+            keys.insert(RecordKey{table, true, dataset.dataName.Str()});
+    }
+    return keys;
+}
+
+Catalogue::Keys Catalogue::Intersecting(const Extent& box) {
+    // A box across the antimeridian is its two halves.
+    std::vector<Extent> parts;
+    if (box.west > box.east) {
+        parts.push_back({box.west, box.south, 180, box.north});
+        parts.push_back({-180, box.south, box.east, box.north});
+    } else {
+        parts.push_back(box);
+    }
+    Keys keys;
+    for (const Extent& part : parts) {
+        ZRK::ZrMtQueryDtDef query;
+        query.queryType = 4;
+        query.bounds = TAVO::TavoRect2D(part.west, part.north, part.east, part.south);
+        TAVO::TavoArray<ZRK::ZrDtMetaData> found = store_.MetaDataQueryDt(query);
+        if (!store_.GetLastError().IsEmpty()) Fail("cannot search the datasets' extents");
+        for (const ZRK::ZrDtMetaData& dataset : found) {
+            const auto table = TableNumber(dataset.tableName.Str());
+            if (!table) continue;
+            // A datasource covers what its datasets cover.
+            keys.insert(RecordKey{*table, false, ""});
+            keys.insert(RecordKey{*table, true, dataset.dataName.Str()});
+        }
+    }
+    return keys;
+}
+
+const Record& Catalogue::Load(const RecordKey& key) {
+    auto known = loaded_.find(key);
+    if (known != loaded_.end()) return known->second;
+    const ZRK::ZrDsMetaData& registration = Sources().at(key.table);
+    Record record;
+    record.key = key;
+    record.id = RecordId(key);
+    record.type = key.dataset ? kDatasetType : kDatasourceType;
+    record.sourceIdentity = registration.connectName.Str();
+    record.describer = registration.dsDescriber.Str();
+    record.engineType = registration.dsType;
+
+    ZRK::ZrDataSource source(registration.connection, registration.dsDescriber);
+    const std::vector<ZRK::ZrDtMetaData>& datasets = DatasetsOf(key.table);
+    if (key.dataset) {
+        const ZRK::ZrDtMetaData* own = nullptr;
+        bool ambiguous = false;
+        for (const ZRK::ZrDtMetaData& dataset : datasets) {
+            if (dataset.dataName.Str() == key.name) own = &dataset;
+            else if (NameLikeMatches(dataset.dataName.Str(), key.name)) ambiguous = true;
+        }
+        if (!own) throw StoreFailure("the dataset '" + key.name + "' is no longer registered");
+        record.datasetType = own->dtType;
+        record.recordCount = own->recordCount;
+        record.extent = Extent{own->boundLeft, own->boundBottom, own->boundRight, own->boundTop};
+        if (ambiguous) {
+            // The export takes the name as a pattern: the documents of the
+            // other names it fits would come along.
+            record.documentProblem =
+                "its name also fits other datasets of its datasource as an export pattern";
+        } else {
+            ZRK::ZrDataset dataset(&source, key.name.c_str(), own->dtType,
+                                   TAVO::TavoRect2D(own->boundLeft, own->boundTop,
+                                                    own->boundRight, own->boundBottom),
+                                   own->recordCount);
+            record.document = store_.ExportMetaData(&dataset).Str();
+            if (record.document.empty() && !store_.GetLastError().IsEmpty())
+                Fail("cannot read the document of '" + key.name + "'");
+        }
+    } else {
+        record.document = store_.ExportMetaData(&source).Str();
+        if (record.document.empty() && !store_.GetLastError().IsEmpty())
+            Fail("cannot read the document of '" + record.sourceIdentity + "'");
+        for (const ZRK::ZrDtMetaData& dataset : datasets) {
+            const Extent e{dataset.boundLeft, dataset.boundBottom, dataset.boundRight,
+                           dataset.boundTop};
+            if (!record.extent) {
+                record.extent = e;
+                continue;
+            }
+            record.extent->west = std::min(record.extent->west, e.west);
+            record.extent->south = std::min(record.extent->south, e.south);
+            record.extent->east = std::max(record.extent->east, e.east);
+            record.extent->north = std::max(record.extent->north, e.north);
+        }
+    }
+    if (!record.document.empty()) {
+        record.parsed = ParseXml(record.document, false, kDocumentDepth);
+        if (record.parsed.ok) record.fields = ReadDocumentFields(record.parsed.root);
+        else record.documentProblem = "the stored document does not parse: " + record.parsed.error;
+    } else if (record.documentProblem.empty()) {
+        record.documentProblem = "no document is stored";
+    }
+    if (!record.extent) record.extent = record.fields.extent;
+    return loaded_.emplace(key, std::move(record)).first->second;
+}
+
+Catalogue::Keys Catalogue::Restrict(Keys keys, const Keys* within) {
+    if (!within) return keys;
+    Keys kept;
+    std::set_intersection(keys.begin(), keys.end(), within->begin(), within->end(),
+                          std::inserter(kept, kept.end()));
+    return kept;
+}
+
+bool Catalogue::Holds(const Filter& leaf, const RecordKey& key) {
+    const std::string type = key.dataset ? kDatasetType : kDatasourceType;
+    if (leaf.property == "type")
+        return leaf.kind == Filter::Kind::Equal ? type == leaf.value : LikeMatches(type, leaf);
+    if (leaf.kind == Filter::Kind::During) return InPeriod(Load(key).fields.date, leaf.period);
+    const Record& record = Load(key);
+    std::vector<std::string> values;
+    if (leaf.kind == Filter::Kind::Contains || leaf.property == "anytext") {
+        values = record.fields.texts;
+    } else if (leaf.property == "title") {
+        values = {record.Title()};
+    } else if (leaf.property == "abstract") {
+        values = {record.Abstract()};
+    } else if (leaf.property == "subject") {
+        values = record.fields.keywords;
+    } else if (leaf.property == "identifier") {
+        values = {record.id};
+    }
+    for (const std::string& value : values) {
+        if (leaf.kind == Filter::Kind::Contains) {
+            if (ContainsText(value, leaf.value)) return true;
+        } else if (leaf.kind == Filter::Kind::Equal) {
+            if (leaf.matchCase && leaf.property != "anytext" ? value == leaf.value
+                                                             : ContainsText(value, leaf.value) &&
+                                                                   value.size() == leaf.value.size())
+                return true;
+        } else {
+            Filter like = leaf;
+            // Free text is searched in any case.
+            if (leaf.property == "anytext") like.matchCase = false;
+            if (LikeMatches(value, like)) return true;
+        }
+    }
+    return false;
+}
+
+Catalogue::Keys Catalogue::EvaluateLeaf(const Filter& f, const Keys* within) {
+    using Kind = Filter::Kind;
+    Keys candidates;
+    bool exact = false;
+    switch (f.kind) {
+        case Kind::Contains:
+            candidates = Restrict(Containing(f.value), within);
+            exact = !HoldsLikeSpecials(f.value);
+            break;
+        case Kind::Intersects: return Restrict(Intersecting(f.box), within);
+        case Kind::Ids:
+            for (const RecordKey& key : f.ids)
+                if (Exists(key)) candidates.insert(key);
+            return Restrict(candidates, within);
+        case Kind::Like:
+        case Kind::Equal: {
+            if (f.property == "type" || f.property == "identifier") {
+                candidates = within ? *within : AllKeys();
+                break;
+            }
+            const std::string literal = f.kind == Kind::Equal ? f.value : LongestLiteral(f);
+            candidates = literal.empty() ? (within ? *within : AllKeys())
+                                         : Restrict(Containing(literal), within);
+            exact = f.kind == Kind::Like && f.property == "anytext" && IsPlainContains(f);
+            break;
+        }
+        case Kind::During: candidates = within ? *within : AllKeys(); break;
+        default: break;
+    }
+    if (exact) return candidates;
+    Keys kept;
+    for (const RecordKey& key : candidates)
+        if (Holds(f, key)) kept.insert(key);
+    return kept;
+}
+
+Catalogue::Keys Catalogue::Evaluate(const Filter& f, const Keys* within) {
+    using Kind = Filter::Kind;
+    switch (f.kind) {
+        case Kind::All: return within ? *within : AllKeys();
+        case Kind::And: {
+            std::vector<const Filter*> order;
+            for (const Filter& child : f.children) order.push_back(&child);
+            std::stable_partition(order.begin(), order.end(),
+                                  [](const Filter* c) { return AnsweredByStore(*c); });
+            std::optional<Keys> current;
+            if (within) current = *within;
+            for (const Filter* child : order) {
+                current = Evaluate(*child, current ? &*current : nullptr);
+                if (current->empty()) break;
+            }
+            return current ? *current : AllKeys();
+        }
+        case Kind::Or: {
+            Keys all;
+            for (const Filter& child : f.children) {
+                Keys part = Evaluate(child, within);
+                all.insert(part.begin(), part.end());
+            }
+            return all;
+        }
+        case Kind::Not: {
+            Keys universe = within ? *within : AllKeys();
+            if (f.children.empty()) return universe;
+            const Keys excluded = Evaluate(f.children.front(), &universe);
+            Keys kept;
+            std::set_difference(universe.begin(), universe.end(), excluded.begin(),
+                                excluded.end(), std::inserter(kept, kept.end()));
+            return kept;
+        }
+        default: return EvaluateLeaf(f, within);
+    }
+}
+
+Page Catalogue::Search(const Filter& filter, std::size_t offset, std::size_t limit) {
+    const Keys keys = Evaluate(filter, nullptr);
+    Page page;
+    page.matched = keys.size();
+    std::size_t index = 0;
+    for (const RecordKey& key : keys) {
+        if (index++ < offset) continue;
+        if (page.records.size() >= limit) break;
+        page.records.push_back(Load(key));
+    }
+    return page;
+}
+
+std::optional<Record> Catalogue::Find(const RecordKey& key) {
+    if (!Exists(key)) return std::nullopt;
+    return Load(key);
+}
+
+}  // namespace zrmeta::serve

@@ -1,0 +1,65 @@
+#ifndef ZRMETA_SERVE_FILTER_H
+#define ZRMETA_SERVE_FILTER_H
+
+#include <string>
+#include <vector>
+
+#include "RecordFields.h"
+#include "RecordId.h"
+
+namespace zrmeta::serve {
+
+// The record types: a datasource is a series of datasets.
+constexpr const char* kDatasourceType = "series";
+constexpr const char* kDatasetType = "dataset";
+
+// A time or a period; an empty end is open. Texts are ISO 8601 dates or times,
+// compared on their common leading part ("2023" holds "2023-05-01").
+struct Period {
+    std::string start;
+    std::string end;
+};
+
+// A condition on records, as both interfaces ask for them.
+struct Filter {
+    enum class Kind {
+        All,         // every record
+        And,         // every child holds
+        Or,          // some child holds
+        Not,         // the one child does not hold
+        Contains,    // some text of the record holds value (any case)
+        Like,        // property matches the pattern value
+        Equal,       // property is value
+        Intersects,  // the record's extent meets box
+        Ids,         // the record is one of ids
+        During,      // the record's date lies in period
+    };
+    Kind kind = Kind::All;
+    std::vector<Filter> children;
+    // Like and Equal: "anytext", "title", "abstract", "subject", "identifier"
+    // or "type".
+    std::string property;
+    std::string value;
+    char wildCard = '%';
+    char singleChar = '_';
+    char escapeChar = '\\';
+    bool matchCase = false;
+    Extent box;
+    std::vector<RecordKey> ids;
+    Period period;
+
+    static Filter Of(Kind kind) {
+        Filter f;
+        f.kind = kind;
+        return f;
+    }
+};
+
+// Whether text matches a Like pattern.
+bool LikeMatches(const std::string& text, const Filter& like);
+// Whether text holds part, ASCII letters in any case.
+bool ContainsText(const std::string& text, const std::string& part);
+
+}  // namespace zrmeta::serve
+
+#endif

@@ -1,0 +1,207 @@
+#include "Html.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "XmlTree.h"
+
+namespace zrmeta::serve {
+
+namespace {
+
+constexpr const char* kStyle =
+    "body{font-family:sans-serif;margin:1.5em auto;max-width:60em;padding:0 1em;color:#222}"
+    "h1{font-size:1.4em}h2{font-size:1.1em;margin-bottom:.2em}a{color:#0550ae}"
+    "form{background:#f3f5f8;padding:.8em;border-radius:4px;margin-bottom:1em}"
+    "label{margin-right:1em}input[type=text]{width:14em}"
+    "ol.records{padding-left:1.5em}ol.records li{margin-bottom:.8em}"
+    ".meta{color:#555;font-size:.9em}table{border-collapse:collapse}"
+    "td,th{border-bottom:1px solid #ddd;padding:.3em .6em;text-align:left;vertical-align:top}"
+    "nav.paging a{margin-right:1em}svg{border:1px solid #bbb;background:#eef4fa}";
+
+std::string E(const std::string& text) { return EscapeXml(text); }
+
+std::string Shell(const std::string& title, const std::string& body) {
+    return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+           "<title>" + E(title) + "</title><style>" + kStyle + "</style></head><body>" + body +
+           "</body></html>\n";
+}
+
+std::string Nav(const Site& site) {
+    return "<p class=\"meta\"><a href=\"" + E(site.Url("/?f=html")) + "\">Home</a> · <a href=\"" +
+           E(site.ItemsUrl() + "?f=html") + "\">All records</a> · <a href=\"" +
+           E(site.CswUrl() + "?service=CSW&version=2.0.2&request=GetCapabilities") +
+           "\">CSW</a></p>";
+}
+
+std::string Value(const Params& params, const std::string& name) {
+    auto found = params.find(name);
+    return found == params.end() ? "" : found->second;
+}
+
+std::string SearchForm(const Site& site, const Params& params) {
+    return "<form method=\"get\" action=\"" + E(site.ItemsUrl()) + "\" role=\"search\">"
+           "<input type=\"hidden\" name=\"f\" value=\"html\">"
+           "<label>Text <input type=\"text\" name=\"q\" value=\"" + E(Value(params, "q")) +
+           "\" placeholder=\"e.g. Bodensee\"></label>"
+           "<label>Box <input type=\"text\" name=\"bbox\" value=\"" + E(Value(params, "bbox")) +
+           "\" placeholder=\"west,south,east,north\"></label>"
+           "<button type=\"submit\">Search</button></form>";
+}
+
+std::string Number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+std::string ExtentText(const Extent& e) {
+    return Number(e.west) + ", " + Number(e.south) + ", " + Number(e.east) + ", " + Number(e.north);
+}
+
+}  // namespace
+
+std::string ExtentSvg(const Extent& extent) {
+    // The whole earth at 1 unit per degree, y downwards from 90 north.
+    const double w = std::max(-180.0, std::min(180.0, extent.west));
+    const double e = std::max(-180.0, std::min(180.0, extent.east));
+    const double s = std::max(-90.0, std::min(90.0, extent.south));
+    const double n = std::max(-90.0, std::min(90.0, extent.north));
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"-180 -90 360 180\" "
+                      "width=\"540\" height=\"270\" role=\"img\" aria-label=\"Extent " +
+                      E(ExtentText(extent)) + "\"><g stroke=\"#9bb\" stroke-width=\"0.4\">";
+    for (int lon = -150; lon <= 150; lon += 30)
+        svg += "<line x1=\"" + std::to_string(lon) + "\" y1=\"-90\" x2=\"" + std::to_string(lon) +
+               "\" y2=\"90\"/>";
+    for (int lat = -60; lat <= 60; lat += 30)
+        svg += "<line x1=\"-180\" y1=\"" + std::to_string(-lat) + "\" x2=\"180\" y2=\"" +
+               std::to_string(-lat) + "\"/>";
+    svg += "</g><g stroke=\"#577\" stroke-width=\"0.8\"><line x1=\"-180\" y1=\"0\" x2=\"180\" "
+           "y2=\"0\"/><line x1=\"0\" y1=\"-90\" x2=\"0\" y2=\"90\"/></g>";
+    auto rect = [&](double west, double east) {
+        // A tiny extent still shows: at least a degree across, with a marker.
+        const double width = std::max(east - west, 1.0);
+        const double height = std::max(n - s, 1.0);
+        return "<rect class=\"extent\" x=\"" + Number(west) + "\" y=\"" + Number(-n) +
+               "\" width=\"" + Number(width) + "\" height=\"" + Number(height) +
+               "\" fill=\"#d9480f\" fill-opacity=\"0.35\" stroke=\"#d9480f\" stroke-width=\"1\"/>"
+               "<circle cx=\"" + Number(west + width / 2) + "\" cy=\"" + Number(-n + height / 2) +
+               "\" r=\"3\" fill=\"none\" stroke=\"#d9480f\" stroke-width=\"1\"/>";
+    };
+    if (w <= e) svg += rect(w, e);
+    else svg += rect(w, 180) + rect(-180, e);  // across the antimeridian
+    return svg + "</svg>";
+}
+
+std::string LandingHtml(const Site& site) {
+    return Shell(site.title,
+                 "<h1>" + E(site.title) + "</h1>" + Nav(site) + SearchForm(site, {}) +
+                     "<ul><li><a href=\"" + E(site.ItemsUrl() + "?f=html") +
+                     "\">Browse every record</a></li><li><a href=\"" +
+                     E(site.Url("/collections/") + kCollectionId + "?f=html") +
+                     "\">The collection</a></li><li><a href=\"" +
+                     E(site.Url("/conformance?f=html")) + "\">Conformance</a></li><li><a href=\"" +
+                     E(site.Url("/?f=json")) + "\">This page as JSON</a></li></ul>"
+                     "<p>Search from QGIS MetaSearch or any CSW client at <code>" +
+                     E(site.CswUrl()) + "</code>.</p>");
+}
+
+std::string ConformanceHtml(const Site& site) {
+    const std::string records = "http://www.opengis.net/spec/ogcapi-records-1/1.0/conf/";
+    std::string list;
+    for (const char* c : {"record-core", "record-collection", "records-api", "json", "html"})
+        list += "<li>" + E(records + c) + "</li>";
+    return Shell("Conformance", "<h1>Conformance</h1>" + Nav(site) +
+                                    "<ul><li>http://www.opengis.net/spec/ogcapi-common-1/1.0/conf/core</li>" +
+                                    list + "</ul>");
+}
+
+std::string CollectionHtml(const Site& site) {
+    return Shell(site.title, "<h1>" + E(site.title) + "</h1>" + Nav(site) +
+                                 "<p>Every registered datasource (type <em>series</em>) and dataset "
+                                 "(type <em>dataset</em>).</p>" + SearchForm(site, {}) +
+                                 "<p><a href=\"" + E(site.ItemsUrl() + "?f=html") +
+                                 "\">Browse the records</a></p>");
+}
+
+std::string ItemsHtml(const Site& site, const Page& page, const ItemsRequest& request,
+                      const Params& params) {
+    std::string body = "<h1>Records</h1>" + Nav(site) + SearchForm(site, params);
+    const std::size_t first = page.records.empty() ? 0 : request.offset + 1;
+    body += "<p class=\"meta\" id=\"matched\">" + std::to_string(page.matched) + " records match; " +
+            (page.records.empty() ? std::string("none shown")
+                                  : "showing " + std::to_string(first) + " to " +
+                                        std::to_string(request.offset + page.records.size())) +
+            ".</p><ol class=\"records\" start=\"" + std::to_string(first ? first : 1) + "\">";
+    for (const Record& record : page.records) {
+        body += "<li data-id=\"" + E(record.id) + "\"><a href=\"" + E(site.ItemUrl(record.id) + "?f=html") +
+                "\">" + E(record.Title()) + "</a> <span class=\"meta\">" + E(record.type);
+        if (record.key.dataset) body += " · " + E(record.key.name);
+        body += " · " + E(record.sourceIdentity) + "</span>";
+        const std::string abstract = record.Abstract();
+        if (!abstract.empty()) body += "<br>" + E(abstract.substr(0, 240));
+        body += "</li>";
+    }
+    body += "</ol><nav class=\"paging\">";
+    Params page_params = With(params, "f", "html");
+    if (request.offset > 0) {
+        const std::size_t previous = request.offset > request.limit ? request.offset - request.limit : 0;
+        body += "<a rel=\"prev\" href=\"" +
+                E(site.ItemsUrl() + QueryString(With(page_params, "offset", std::to_string(previous)))) +
+                "\">Previous</a>";
+    }
+    if (request.offset + page.records.size() < page.matched)
+        body += "<a rel=\"next\" href=\"" +
+                E(site.ItemsUrl() + QueryString(With(page_params, "offset",
+                                                     std::to_string(request.offset + request.limit)))) +
+                "\">Next</a>";
+    Params json = params;
+    json.erase("f");
+    body += "<a href=\"" + E(site.ItemsUrl() + QueryString(With(json, "f", "json"))) +
+            "\">As JSON</a></nav>";
+    return Shell("Records", body);
+}
+
+std::string RecordHtml(const Site& site, const Record& record) {
+    std::string rows;
+    auto row = [&](const std::string& name, const std::string& value) {
+        if (!value.empty()) rows += "<tr><th>" + E(name) + "</th><td>" + E(value) + "</td></tr>";
+    };
+    row("Id", record.id);
+    row("Type", record.type);
+    row("Datasource", record.sourceIdentity);
+    if (record.key.dataset) {
+        row("Dataset", record.key.name);
+        row("Geometry type code", std::to_string(record.datasetType));
+        row("Records", std::to_string(record.recordCount));
+    } else {
+        row("Description", record.describer);
+    }
+    row("Abstract", record.fields.abstract);
+    std::string keywords;
+    for (const std::string& keyword : record.fields.keywords)
+        keywords += (keywords.empty() ? "" : ", ") + keyword;
+    row("Keywords", keywords);
+    row("Date", record.fields.date);
+    row("Document identifier", record.fields.identifier);
+    row("Document schema", record.fields.schema);
+    if (record.extent) row("Extent (west, south, east, north)", ExtentText(*record.extent));
+    std::string body = "<h1>" + E(record.Title()) + "</h1>" + Nav(site) + "<table>" + rows + "</table>";
+    if (record.extent) body += "<h2>Extent</h2>" + ExtentSvg(*record.extent);
+    body += "<h2>Metadata document</h2><p>";
+    if (!record.document.empty())
+        body += "<a id=\"document\" type=\"application/xml\" href=\"" +
+                E(site.ItemUrl(record.id) + "?f=xml") + "\">The whole document (XML)</a> · ";
+    else
+        body += E(record.documentProblem) + " · ";
+    body += "<a href=\"" + E(site.ItemUrl(record.id) + "?f=json") + "\">This record as JSON</a></p>";
+    return Shell(record.Title(), body);
+}
+
+std::string ErrorHtml(int status, const std::string& message) {
+    return Shell("Error " + std::to_string(status),
+                 "<h1>Error " + std::to_string(status) + "</h1><p>" + E(message) + "</p>");
+}
+
+}  // namespace zrmeta::serve

@@ -1,0 +1,155 @@
+// zrmeta serve: the catalogue over HTTP, as OGC API - Records, CSW 2.0.2 and
+// web pages. The transport only: every answer comes from Answer().
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+#include <httplib.h>
+
+#include "../Commands.h"
+#include "../Failure.h"
+#include "Csw.h"
+#include "Routes.h"
+#include "StorePool.h"
+
+namespace zrmeta {
+
+namespace {
+
+constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+constexpr int kTimeoutSeconds = 10;
+
+struct ServeOptions {
+    std::string host = "127.0.0.1";
+    int port = 8000;
+    std::string baseUrl;
+    int workers = 8;
+};
+
+std::mutex logMutex;
+thread_local std::chrono::steady_clock::time_point requestStart;
+
+void LogRequest(const httplib::Request& request, const httplib::Response& response) {
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                requestStart)
+                          .count();
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.1f ms", ms);
+    std::lock_guard<std::mutex> lock(logMutex);
+    std::cerr << "zrmeta serve: " << request.remote_addr << ' ' << request.method << ' '
+              << request.target << ' ' << response.status << ' ' << response.body.size() << " B "
+              << elapsed << std::endl;
+}
+
+// Errors the transport finds itself (a body too large, a malformed request
+// line) get an exception document too.
+void FillError(const httplib::Request& request, httplib::Response& response) {
+    if (!response.body.empty()) return;
+    const std::string message = response.status == 413
+                                    ? "the request body is larger than " +
+                                          std::to_string(kMaxBodyBytes) + " bytes"
+                                    : "the request cannot be served (HTTP " +
+                                          std::to_string(response.status) + ")";
+    if (request.path == "/csw")
+        response.set_content(serve::CswException("NoApplicableCode", "", message), "application/xml");
+    else
+        response.set_content("{\"code\": \"InvalidRequest\", \"description\": \"" + message + "\"}",
+                             "application/json");
+}
+
+std::string DefaultBaseUrl(const ServeOptions& options) {
+    const bool v6 = options.host.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + options.host + "]" : options.host) + ":" +
+           std::to_string(options.port);
+}
+
+void RunServe(const GlobalOptions& global, const ServeOptions& options) {
+    if (options.port < 1 || options.port > 65535) throw UsageError("--port lies from 1 to 65535");
+    if (options.workers < 1 || options.workers > 256) throw UsageError("--workers lies from 1 to 256");
+    std::string base = options.baseUrl.empty() ? DefaultBaseUrl(options) : options.baseUrl;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    if (base.rfind("http://", 0) != 0 && base.rfind("https://", 0) != 0)
+        throw UsageError("--base-url starts with http:// or https://");
+
+    // SIGINT and SIGTERM are taken by one thread that stops the server;
+    // every thread started from here on inherits the blocked set.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    serve::StorePool pool(global, options.workers);
+    const serve::Site site{base};
+
+    httplib::Server server;
+    const int workers = options.workers;
+    server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    server.set_payload_max_length(kMaxBodyBytes);
+    server.set_read_timeout(kTimeoutSeconds, 0);
+    server.set_write_timeout(kTimeoutSeconds, 0);
+    server.set_keep_alive_timeout(5);
+    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+        requestStart = std::chrono::steady_clock::now();
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.set_logger(LogRequest);
+    server.set_error_handler(FillError);
+    auto handle = [&pool, &site](const httplib::Request& request, httplib::Response& response) {
+        serve::HttpRequest in{request.method, request.path, request.params, request.body,
+                              request.get_header_value("Accept")};
+        serve::HttpResponse out;
+        {
+            serve::StorePool::Lease lease = pool.Acquire();
+            out = serve::Answer(in, site, lease.Store());
+        }
+        response.status = out.status;
+        response.set_content(out.body, out.contentType.c_str());
+    };
+    server.Get(".*", handle);
+    server.Post(".*", handle);
+
+    if (!server.bind_to_port(options.host, options.port))
+        throw OperationError("cannot listen on " + options.host + ":" + std::to_string(options.port) +
+                             " (in use, or not an address of this machine)");
+    std::thread stopper([&server, stopSignals] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        server.stop();
+    });
+    std::cerr << "zrmeta serve: serving " << global.store.database << " at " << base
+              << "/ (CSW at " << site.CswUrl() << "); Ctrl-C stops" << std::endl;
+    const bool listened = server.listen_after_bind();
+    // Wake the stopper if the server ended by itself.
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+    std::cerr << "zrmeta serve: stopped" << std::endl;
+    if (!listened && server.is_running()) throw OperationError("the server stopped on an error");
+}
+
+}  // namespace
+
+void AddServeCommand(CommandSet& commands) {
+    const GlobalOptions& global = commands.Global();
+    auto options = std::make_shared<ServeOptions>();
+    CLI::App* serve = commands.Add(
+        commands.App(), "serve",
+        "Serve the store read-only over HTTP: OGC API - Records at /, CSW 2.0.2 at /csw, web pages",
+        [&global, options] { RunServe(global, *options); });
+    serve->add_option("--host", options->host, "Address to listen on (default 127.0.0.1)");
+    serve->add_option("--port", options->port, "Port to listen on (default 8000)");
+    serve->add_option("--base-url", options->baseUrl,
+                      "Address the links name, when a proxy stands in front (default http://HOST:PORT)");
+    serve->add_option("--workers", options->workers,
+                      "Requests served at once, each with its own store connection (default 8)");
+}
+
+}  // namespace zrmeta

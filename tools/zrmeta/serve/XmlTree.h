@@ -1,0 +1,50 @@
+#ifndef ZRMETA_SERVE_XML_TREE_H
+#define ZRMETA_SERVE_XML_TREE_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zrmeta::serve {
+
+// An element of a parsed document. With namespaces resolved, ns holds the
+// namespace and name the local name; otherwise name is the name as written
+// ("gmd:title") and ns is empty.
+struct XmlNode {
+    std::string ns;
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> attributes;
+    std::string text;  // the element's own character data, trimmed
+    std::vector<XmlNode> children;
+
+    // The name without its prefix.
+    std::string LocalName() const;
+    // The first child of that local name; nullptr when there is none.
+    const XmlNode* Child(const std::string& localName) const;
+    // The value of the attribute of that local name; empty when absent.
+    std::string Attribute(const std::string& localName) const;
+};
+
+struct XmlParse {
+    bool ok = false;
+    std::string error;  // "line 3: mismatched tag"
+    XmlNode root;
+};
+
+// Parses text with expat. A document type declaration (and with it any
+// entity declaration) is refused, so no entity is expanded or fetched;
+// elements nested deeper than maxDepth are refused too.
+XmlParse ParseXml(const std::string& text, bool resolveNamespaces, int maxDepth);
+
+// Text with &, <, > and quotes written as references; characters XML cannot
+// carry dropped.
+std::string EscapeXml(const std::string& text);
+
+// The element and what it holds as XML text (names as stored). extraAttributes
+// are written on this element only, before its own.
+void WriteXml(const XmlNode& node, std::string& out,
+              const std::vector<std::pair<std::string, std::string>>& extraAttributes = {});
+
+}  // namespace zrmeta::serve
+
+#endif
