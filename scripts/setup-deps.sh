@@ -11,8 +11,11 @@ PACKAGES=(
     unixodbc-dev odbcinst libpugixml-dev
     # tests, tools and the benchmark
     googletest libgtest-dev libcli11-dev nlohmann-json3-dev
-    # the strict, namespace-aware parser the tests check exports with
+    # the strict, namespace-aware parser the tests check exports with (also
+    # zrmeta serve's request parser)
     libexpat1-dev
+    # zrmeta serve (HTTP) and its client tests
+    libcpp-httplib-dev python3 python3-owslib chromium
     # the stores: SQLite through its ODBC driver, PostgreSQL through its own
     sqlite3 libsqlite3-dev libsqliteodbc
     postgresql odbc-postgresql

@@ -37,6 +37,7 @@ struct LabelOptions {
 struct SearchOptions {
     std::string value;
     SourceOptions source;
+    bool intersects = false;  // bounds: extents that meet the rectangle, not contain it
 };
 
 struct DescriberOptions {
@@ -240,7 +241,7 @@ void RunFindBounds(const GlobalOptions& global, const SearchOptions& options) {
     Session session(global);
     session.OpenForReading();
     ZRK::ZrMtQueryDtDef query;
-    query.queryType = 1;
+    query.queryType = options.intersects ? 4 : 1;
     query.bounds = bounds;
     const TAVO::TavoArray<ZRK::ZrDtMetaData> records = session.Store().MetaDataQueryDt(query);
     CheckSearch(session, records.IsEmpty());
@@ -249,7 +250,9 @@ void RunFindBounds(const GlobalOptions& global, const SearchOptions& options) {
         const std::vector<ZRK::ZrDsMetaData> all = ListDatasources(session);
         for (const ZRK::ZrDtMetaData& record : records) found.push_back({SourceOf(record, all), record});
     }
-    PrintDatasets(global, found, true, "No dataset extent contains that rectangle.");
+    PrintDatasets(global, found, true,
+                  options.intersects ? "No dataset extent meets that rectangle."
+                                     : "No dataset extent contains that rectangle.");
 }
 
 // "1000" -> "= 1000", ">1000" -> "> 1000", "10..500" -> "Between 10 And 500".
@@ -350,13 +353,16 @@ void AddQueryCommands(CommandSet& commands) {
                           "one character");
 
     auto bounds = std::make_shared<SearchOptions>();
-    commands
-        .Add(*find, "bounds",
-             "Datasets, of every datasource, whose extent contains the rectangle (or point)",
-             [&global, bounds] { RunFindBounds(global, *bounds); })
+    CLI::App* byBounds =
+        commands.Add(*find, "bounds",
+                     "Datasets, of every datasource, whose extent contains the rectangle (or point)",
+                     [&global, bounds] { RunFindBounds(global, *bounds); });
+    byBounds
         ->add_option("rectangle", bounds->value,
                      "LEFT,TOP,RIGHT,BOTTOM (top is the larger y), or a point X,Y")
         ->required();
+    byBounds->add_flag("--intersects", bounds->intersects,
+                   "Datasets whose extent meets the rectangle (shares a point with it) instead");
 
     auto records = std::make_shared<SearchOptions>();
     CLI::App* byRecords = commands.Add(*find, "records",

@@ -1,0 +1,97 @@
+"""The web pages rendered by headless Chromium from a running zrmeta serve:
+the records they must show, nothing fetched from elsewhere, and a
+screenshot of a record page kept for people to look at."""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import urllib.parse
+
+from serve_fixture import check, main
+
+ITEMS = "/collections/metadata/items"
+
+
+def chromium(*args):
+    """Chromium, headless and without any network of its own, in a new profile."""
+    binary = shutil.which("chromium") or shutil.which("chromium-browser")
+    check(binary is not None, "chromium is not installed")
+    with tempfile.TemporaryDirectory(prefix="zrmeta-chromium-") as profile:
+        command = [binary, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                   "--disable-background-networking", "--disable-component-update",
+                   "--disable-sync", f"--user-data-dir={profile}"]
+        if os.geteuid() == 0:
+            command.append("--no-sandbox")
+        done = subprocess.run(command + list(args), capture_output=True, text=True, timeout=90)
+        check(done.returncode == 0, f"chromium failed: {done.stderr[-2000:]}")
+        return done.stdout
+
+
+def dom(served, path):
+    return chromium("--dump-dom", served.base + path)
+
+
+def api_ids(served, query):
+    code, _, body = served.get(ITEMS + "?" + query)
+    check(code == 200, f"{query}: HTTP {code}")
+    return [f["id"] for f in json.loads(body)["features"]], json.loads(body)["numberMatched"]
+
+
+def expect_offline(served, page, what):
+    check("<script" not in page, f"{what}: a script")
+    check(not re.search(r'<link[^>]+stylesheet', page), f"{what}: an external style sheet")
+    check(not re.search(r'\bsrc="', page), f"{what}: something loaded from elsewhere")
+    for href in re.findall(r'href="([^"]*)"', page):
+        check(href.startswith(served.base), f"{what}: a link away from the server: {href}")
+
+
+def test(served, screenshot):
+    # The result list: the same records, in the same order, as the JSON answer.
+    query = "q=" + urllib.parse.quote("Bodensee") + "&limit=1"
+    ids, matched = api_ids(served, query)
+    check(len(ids) == 1 and matched > 1, "the query should need a second page")
+    page = dom(served, ITEMS + "?f=html&" + query)
+    check(re.findall(r'data-id="([^"]+)"', page) == ids, "the list shows other records than JSON")
+    check(f"{matched} records match" in page, "the list does not say how many match")
+    check('rel="next"' in page and 'rel="prev"' not in page, "paging links of the first page")
+    second = dom(served, ITEMS + "?f=html&offset=1&" + query)
+    check(re.findall(r'data-id="([^"]+)"', second) == api_ids(served, query + "&offset=1")[0],
+          "the second page")
+    check('rel="prev"' in second, "the second page links no previous page")
+    expect_offline(served, page, "the result list")
+
+    # A browser's Accept header alone gets pages.
+    code, kind, _ = served.get(ITEMS, headers={"Accept": "text/html,application/xhtml+xml"})
+    check(code == 200 and kind.startswith("text/html"), f"a browser got {kind}")
+
+    # The search page and its box.
+    landing = dom(served, "/?f=html")
+    check('name="q"' in landing and 'name="bbox"' in landing, "the search page has no text and box")
+    boxed_ids, _ = api_ids(served, "bbox=9.7,47.5,9.8,47.6&limit=100")
+    boxed = dom(served, ITEMS + "?f=html&bbox=9.7,47.5,9.8,47.6&limit=100")
+    check(re.findall(r'data-id="([^"]+)"', boxed) == boxed_ids, "the box search page")
+
+    # A record: its fields, its extent on the graticule, its document.
+    lakes = next(i for i in api_ids(served, "q=Standing&limit=10")[0] if "." in i)
+    record = dom(served, ITEMS + "/" + lakes + "?f=html")
+    check("Standing waters of the Lake Constance basin" in record, "the record page lacks its title")
+    check("8.9, 47.45, 9.8, 47.85" in record, "the record page lacks its extent")
+    check(re.search(r'<svg[^>]*viewBox="-180 -90 360 180"', record) and 'class="extent"' in record,
+          "the record page draws no extent")
+    check(f'href="{served.base}{ITEMS}/{lakes}?f=xml"' in record, "no link to the XML document")
+    expect_offline(served, record, "the record page")
+
+    if os.path.exists(screenshot):
+        os.remove(screenshot)
+    chromium("--window-size=1000,900", "--hide-scrollbars", f"--screenshot={screenshot}",
+             served.base + ITEMS + "/" + lakes + "?f=html")
+    with open(screenshot, "rb") as image:
+        check(image.read(8) == b"\x89PNG\r\n\x1a\n", "the screenshot is no PNG")
+    check(os.path.getsize(screenshot) > 5000, "the screenshot is empty")
+
+
+if __name__ == "__main__":
+    main(test)

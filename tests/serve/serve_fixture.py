@@ -1,0 +1,180 @@
+"""A running `zrmeta serve` on a catalogue of fixtures, for the client tests.
+
+The catalogue is the example catalogue, plus a dataset whose name the
+export reads as a pattern ("l_kes" also fits "lakes"). The server listens on
+a free loopback port and is stopped with SIGTERM at the end, which must end
+it cleanly.
+"""
+
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+
+class Failure(AssertionError):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Served:
+    def __init__(self, zrmeta, examples, fixtures, workers=4):
+        self.zrmeta = zrmeta
+        self.examples = examples
+        self.fixtures = fixtures
+        self.workers = workers
+        self.folder = tempfile.TemporaryDirectory(prefix="zrmeta-serve-")
+        self.process = None
+        self.log = None
+
+    def run(self, *args):
+        """zrmeta on the test store; its output, failing on a non-zero exit."""
+        done = subprocess.run([self.zrmeta, *args], cwd=self.folder.name, capture_output=True,
+                              text=True, timeout=60)
+        check(done.returncode == 0, f"zrmeta {' '.join(args)} failed: {done.stderr}")
+        return done.stdout
+
+    def query(self, *args):
+        return json.loads(self.run("--json", *args))
+
+    def __enter__(self):
+        self.run("init")
+        self.run("load", os.path.join(self.examples, "manifest.json"))
+        self.run("import", os.path.join(self.fixtures, "iso19139_utf8.xml"), "--source", "gis-sql01",
+                 "--dataset", "l_kes", "--type", "3", "--bounds", "9.1,47.7,9.3,47.6")
+        self.port = free_port()
+        self.base = f"http://127.0.0.1:{self.port}"
+        self.log = open(os.path.join(self.folder.name, "serve.log"), "w+")
+        self.process = subprocess.Popen(
+            [self.zrmeta, "serve", "--port", str(self.port), "--workers", str(self.workers)],
+            cwd=self.folder.name, stdout=subprocess.DEVNULL, stderr=self.log)
+        deadline = time.monotonic() + 15
+        while True:
+            check(self.process.poll() is None, "zrmeta serve ended at start: " + self.log_text())
+            try:
+                with urllib.request.urlopen(self.base + "/conformance", timeout=2) as answer:
+                    if answer.status == 200:
+                        break
+            except (urllib.error.URLError, ConnectionError):
+                pass
+            check(time.monotonic() < deadline, "zrmeta serve did not answer within 15 s")
+            time.sleep(0.05)
+        return self
+
+    def log_text(self):
+        self.log.flush()
+        self.log.seek(0)
+        return self.log.read()
+
+    def get(self, path, headers=None):
+        """(status, content type, body bytes) of a GET, errors included."""
+        return self.fetch(urllib.request.Request(self.base + path, headers=headers or {}))
+
+    def post(self, path, body, content_type="application/xml"):
+        return self.fetch(urllib.request.Request(self.base + path, data=body, method="POST",
+                                                 headers={"Content-Type": content_type}))
+
+    @staticmethod
+    def fetch(request):
+        try:
+            with urllib.request.urlopen(request, timeout=30) as answer:
+                return answer.status, answer.headers.get("Content-Type", ""), answer.read()
+        except urllib.error.HTTPError as error:
+            return error.code, error.headers.get("Content-Type", ""), error.read()
+
+    def stop(self):
+        """SIGTERM; the server must stop cleanly within 10 s."""
+        if self.process is None:
+            return
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            code = self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise Failure("zrmeta serve did not stop within 10 s of SIGTERM")
+        finally:
+            self.process = None
+        check(code == 0, f"zrmeta serve exited with {code} on SIGTERM: {self.log_text()[-2000:]}")
+        check("zrmeta serve: stopped" in self.log_text(), "no 'stopped' line in the log")
+
+    def __exit__(self, kind, value, trace):
+        try:
+            if self.process is not None:
+                if kind is None:
+                    self.stop()
+                else:
+                    self.process.kill()
+                    self.process.wait()
+        finally:
+            if kind is not None and self.log:
+                sys.stderr.write("---- server log ----\n" + self.log_text()[-4000:] + "\n")
+            if self.log:
+                self.log.close()
+            self.folder.cleanup()
+        return False
+
+    # ---- what the library's own queries say ----
+
+    def sources(self):
+        return self.query("list")["datasources"]
+
+    def all_records(self):
+        """(identity, dataset name or None) of every datasource and dataset."""
+        records = set()
+        for source in self.sources():
+            records.add((source["identity"], None))
+            for dataset in self.query("list", "--source", source["identity"])["datasets"]:
+                records.add((source["identity"], dataset["name"]))
+        return records
+
+    def label_records(self, text):
+        """Records whose own document holds text: the label queries."""
+        found = {(s["identity"], None) for s in self.query("find", "label", text)["datasources"]}
+        for source in self.sources():
+            for dataset in self.query("find", "label", text, "--source", source["identity"])["datasets"]:
+                found.add((source["identity"], dataset["name"]))
+        return found
+
+    def intersecting_records(self, west, south, east, north):
+        """Datasets whose extent meets the box, with their datasources."""
+        found = set()
+        box = f"{west},{north},{east},{south}"
+        for dataset in self.query("find", "bounds", "--intersects", box)["datasets"]:
+            found.add((dataset["source"], dataset["name"]))
+            found.add((dataset["source"], None))
+        return found
+
+
+def record_of(feature):
+    """(identity, dataset name or None) of an OGC API record."""
+    properties = feature["properties"]
+    return (properties["datasource"], properties.get("dataset"))
+
+
+def main(test):
+    """Runs test(served) with the paths CTest passes; exit status 1 on a failure."""
+    zrmeta, examples, fixtures = sys.argv[1:4]
+    try:
+        with Served(zrmeta, examples, fixtures) as served:
+            test(served, *sys.argv[4:])
+    except Failure as failure:
+        print("FAILED:", failure, file=sys.stderr)
+        sys.exit(1)
+    print("passed")
