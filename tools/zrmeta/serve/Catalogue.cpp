@@ -118,7 +118,7 @@ const std::vector<ZRK::ZrDtMetaData>& Catalogue::DatasetsOf(int table) {
         TAVO::TavoArray<ZRK::ZrDtMetaData> records;
         // No dataset and a failure both answer 0; only a failure leaves a reason.
         if (!store_.MetaDataQueryDtAll(connection, records) &&
-            !store_.GetLastError().IsEmpty())
+            store_.LastOperationFailed())
             Fail("cannot list the datasets of '" + source->second.connectName.Str() + "'");
         datasets.assign(records.begin(), records.end());
     }
@@ -150,7 +150,7 @@ Catalogue::Keys Catalogue::Containing(const std::string& text) {
     sourceQuery.labelName = "%";
     sourceQuery.labelValue = text.c_str();
     const TAVO::TavoArray<ZRK::ZrDsMetaData> sources = store_.MetaDataQueryDs(sourceQuery);
-    if (!store_.GetLastError().IsEmpty()) Fail("cannot search the datasources' documents");
+    if (store_.LastOperationFailed()) Fail("cannot search the datasources' documents");
     for (const ZRK::ZrDsMetaData& source : sources) {
         const auto table = TableNumber(source.tableName.Str());
         if (table) keys.insert(RecordKey{*table, false, ""});
@@ -162,7 +162,7 @@ Catalogue::Keys Catalogue::Containing(const std::string& text) {
         datasetQuery.labelName = "%";
         datasetQuery.labelValue = text.c_str();
         const TAVO::TavoArray<ZRK::ZrDtMetaData> datasets = store_.MetaDataQueryDt(datasetQuery);
-        if (!store_.GetLastError().IsEmpty())
+        if (store_.LastOperationFailed())
             Fail("cannot search the datasets of '" + source.connectName.Str() + "'");
         for (const ZRK::ZrDtMetaData& dataset : datasets)
             keys.insert(RecordKey{table, true, dataset.dataName.Str()});
@@ -185,7 +185,7 @@ Catalogue::Keys Catalogue::Intersecting(const Extent& box) {
         query.queryType = 4;
         query.bounds = TAVO::TavoRect2D(part.west, part.north, part.east, part.south);
         TAVO::TavoArray<ZRK::ZrDtMetaData> found = store_.MetaDataQueryDt(query);
-        if (!store_.GetLastError().IsEmpty()) Fail("cannot search the datasets' extents");
+        if (store_.LastOperationFailed()) Fail("cannot search the datasets' extents");
         for (const ZRK::ZrDtMetaData& dataset : found) {
             const auto table = TableNumber(dataset.tableName.Str());
             if (!table) continue;
@@ -233,12 +233,12 @@ const Record& Catalogue::Load(const RecordKey& key) {
                                                     own->boundRight, own->boundBottom),
                                    own->recordCount);
             record.document = store_.ExportMetaData(&dataset).Str();
-            if (record.document.empty() && !store_.GetLastError().IsEmpty())
+            if (record.document.empty() && store_.LastOperationFailed())
                 Fail("cannot read the document of '" + key.name + "'");
         }
     } else {
         record.document = store_.ExportMetaData(&source).Str();
-        if (record.document.empty() && !store_.GetLastError().IsEmpty())
+        if (record.document.empty() && store_.LastOperationFailed())
             Fail("cannot read the document of '" + record.sourceIdentity + "'");
         for (const ZRK::ZrDtMetaData& dataset : datasets) {
             const Extent e{dataset.boundLeft, dataset.boundBottom, dataset.boundRight,

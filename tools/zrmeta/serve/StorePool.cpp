@@ -5,7 +5,7 @@ namespace zrmeta::serve {
 StorePool::StorePool(const GlobalOptions& options, int size) {
     for (int i = 0; i < size; ++i) {
         auto session = std::make_unique<Session>(options);
-        session->Open();
+        session->OpenForReading();
         free_.push_back(session.get());
         sessions_.push_back(std::move(session));
     }
