@@ -1,3 +1,12 @@
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
@@ -149,12 +158,78 @@ TEST_F(LoadedCatalogue, WritesTheExportToAFile) {
     EXPECT_EQ(ReadFile(Space().Path("gauges.xml")), toStdout.out);
     EXPECT_NE(written.out.find("to 'gauges.xml'"), std::string::npos) << written.out;
 
+    // The file is replaced whole: its mode stays, a link to it stays a link,
+    // and nothing is left beside it.
+    const std::string path = Space().Path("gauges.xml");
+    ASSERT_EQ(0, chmod(path.c_str(), 0640));
+    std::filesystem::create_symlink("gauges.xml", Space().Path("link.xml"));
+    toFile.back() = "link.xml";
+    ASSERT_EQ(Run(toFile).code, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(Space().Path("link.xml")));
+    EXPECT_EQ(ReadFile(path), toStdout.out);
+    EXPECT_EQ(std::filesystem::status(path).permissions(),
+              std::filesystem::perms(0640));
+    for (const auto& entry : std::filesystem::directory_iterator(Space().Dir()))
+        EXPECT_EQ(entry.path().filename().string().find(".gauges.xml."), std::string::npos)
+            << entry.path();
+
     toFile.back() = "no/such/folder/gauges.xml";
     const Result refused = Run(toFile);
     EXPECT_EQ(refused.code, 1);
     EXPECT_NE(refused.err.find("cannot write 'no/such/folder/gauges.xml': No such file or directory"),
               std::string::npos)
         << refused.err;
+}
+
+// A small file system of its own, filled up; unmounted at the end.
+class FullFileSystem {
+public:
+    explicit FullFileSystem(const std::string& folder) : folder_(folder) {
+        std::filesystem::create_directories(folder_);
+        mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~FullFileSystem() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted_; }
+    // Takes every byte left.
+    bool Fill() const {
+        std::FILE* filler = std::fopen((folder_ + "/filler").c_str(), "wb");
+        if (!filler) return false;
+        const std::string block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+               std::fflush(filler) == 0) {
+        }
+        std::fclose(filler);
+        struct statvfs info {};
+        return ::statvfs(folder_.c_str(), &info) == 0 && info.f_bavail == 0;
+    }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+TEST_F(LoadedCatalogue, AFailedExportLeavesTheOldFileAsItWas) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const FullFileSystem disk(Space().Path("full"));
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string old = "<old>the previous export</old>\n";
+    Space().Write("full/out.xml", old);
+    ASSERT_TRUE(disk.Fill());
+
+    const Result failed = Run({"export", "--source", "gis-sql01", "--dataset", "gauging_stations",
+                               "-o", "full/out.xml"});
+    EXPECT_EQ(failed.code, 1) << Show(failed);
+    EXPECT_NE(failed.err.find("cannot write 'full/out.xml': No space left on device"),
+              std::string::npos)
+        << failed.err;
+    EXPECT_EQ(ReadFile(Space().Path("full/out.xml")), old);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(Space().Path("full")))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"filler", "out.xml"}));
 }
 
 }  // namespace
