@@ -61,7 +61,9 @@ stage() {   # name command...
 }
 
 suite() {   # build-dir store: the suite on one store (PostgreSQL on a throwaway cluster)
-    local run=(env ZR_TEST_STORE="$2" ctest --test-dir "$1" -j"$jobs" --timeout 900 --output-on-failure)
+    # A run that finds no test fails: it has shown nothing.
+    local run=(env ZR_TEST_STORE="$2" ctest --test-dir "$1" -j"$jobs" --timeout 900
+               --output-on-failure --no-tests=error)
     if [ "$2" = postgres ]; then
         "$root/scripts/pg-cluster.sh" run "${run[@]}"
     else
@@ -92,7 +94,10 @@ build_in() {   # build-dir cmake-options...
     local dir=$1
     shift
     step "build ($(basename "$dir"))"
-    cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Debug "$@" >/dev/null
+    # Whatever the folder was configured with before (the demo leaves build/
+    # without tests), the suite and the tools it runs are built.
+    cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DZR_BUILD_TESTS=ON -DZR_BUILD_TOOLS=ON \
+        "$@" >/dev/null
     cmake --build "$dir" -j"$jobs"
 }
 
