@@ -2,6 +2,7 @@
 // and the conversion into the set its texts are stored in.
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -110,9 +111,12 @@ bool IsWide(const ByteForm& form) { return form.iconvName && form.markLength != 
 // "UCS-2", "ISO-10646-UCS-2" and the like.
 bool FitsWideForm(const std::string& declared, const char* family) {
     const std::string name = Normalised(declared);
+    // Named arrays: the array of an initializer list in a conditional ends
+    // with the full expression, before the loop reads it.
+    static const std::array<const char*, 3> kSixteen = {"UTF16", "UCS2", "ISO10646UCS2"};
+    static const std::array<const char*, 3> kThirtyTwo = {"UTF32", "UCS4", "ISO10646UCS4"};
     const bool sixteen = std::strcmp(family, "UTF-16") == 0;
-    for (const char* fits : sixteen ? std::initializer_list<const char*>{"UTF16", "UCS2", "ISO10646UCS2"}
-                                    : std::initializer_list<const char*>{"UTF32", "UCS4", "ISO10646UCS4"})
+    for (const char* fits : sixteen ? kSixteen : kThirtyTwo)
         if (name.compare(0, std::strlen(fits), fits) == 0) return true;
     return false;
 }
