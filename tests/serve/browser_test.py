@@ -79,8 +79,10 @@ def test(served, screenshot):
     record = dom(served, ITEMS + "/" + lakes + "?f=html")
     check("Standing waters of the Lake Constance basin" in record, "the record page lacks its title")
     check("8.9, 47.45, 9.8, 47.85" in record, "the record page lacks its extent")
-    check(re.search(r'<svg[^>]*viewBox="-180 -90 360 180"', record) and 'class="extent"' in record,
+    check('<rect class="extent" x="8.9" y="-47.85" width="0.9" height="0.4"' in record,
           "the record page draws no extent")
+    check(re.search(r'<text class="graticule"[^>]*>10°E</text>', record) and "°N</text>" in record,
+          "the map has no labelled graticule")
     check(f'href="{served.base}{ITEMS}/{lakes}?f=xml"' in record, "no link to the XML document")
     expect_offline(served, record, "the record page")
 

@@ -1,5 +1,6 @@
 #include "Html.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -63,34 +64,57 @@ std::string ExtentText(const Extent& e) {
 }  // namespace
 
 std::string ExtentSvg(const Extent& extent) {
-    // The whole earth at 1 unit per degree, y downwards from 90 north.
-    const double w = std::max(-180.0, std::min(180.0, extent.west));
-    const double e = std::max(-180.0, std::min(180.0, extent.east));
-    const double s = std::max(-90.0, std::min(90.0, extent.south));
-    const double n = std::max(-90.0, std::min(90.0, extent.north));
-    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"-180 -90 360 180\" "
-                      "width=\"540\" height=\"270\" role=\"img\" aria-label=\"Extent " +
-                      E(ExtentText(extent)) + "\"><g stroke=\"#9bb\" stroke-width=\"0.4\">";
-    for (int lon = -150; lon <= 150; lon += 30)
-        svg += "<line x1=\"" + std::to_string(lon) + "\" y1=\"-90\" x2=\"" + std::to_string(lon) +
-               "\" y2=\"90\"/>";
-    for (int lat = -60; lat <= 60; lat += 30)
-        svg += "<line x1=\"-180\" y1=\"" + std::to_string(-lat) + "\" x2=\"180\" y2=\"" +
-               std::to_string(-lat) + "\"/>";
-    svg += "</g><g stroke=\"#577\" stroke-width=\"0.8\"><line x1=\"-180\" y1=\"0\" x2=\"180\" "
-           "y2=\"0\"/><line x1=\"0\" y1=\"-90\" x2=\"0\" y2=\"90\"/></g>";
-    auto rect = [&](double west, double east) {
-        // A tiny extent still shows: at least a degree across, with a marker.
-        const double width = std::max(east - west, 1.0);
-        const double height = std::max(n - s, 1.0);
-        return "<rect class=\"extent\" x=\"" + Number(west) + "\" y=\"" + Number(-n) +
-               "\" width=\"" + Number(width) + "\" height=\"" + Number(height) +
-               "\" fill=\"#d9480f\" fill-opacity=\"0.35\" stroke=\"#d9480f\" stroke-width=\"1\"/>"
-               "<circle cx=\"" + Number(west + width / 2) + "\" cy=\"" + Number(-n + height / 2) +
-               "\" r=\"3\" fill=\"none\" stroke=\"#d9480f\" stroke-width=\"1\"/>";
-    };
-    if (w <= e) svg += rect(w, e);
-    else svg += rect(w, 180) + rect(-180, e);  // across the antimeridian
+    // Degrees, y downwards (y is minus the latitude); an extent across the
+    // antimeridian is drawn with its east edge past 180.
+    const double west = extent.west;
+    const double east = extent.east < extent.west ? extent.east + 360 : extent.east;
+    const double south = std::max(-90.0, extent.south);
+    const double north = std::min(90.0, extent.north);
+    // The view: three times the extent, at least 8 degrees, at most the earth.
+    const double span = std::min(180.0, std::max({8.0, 3 * (east - west), 3 * (north - south)}));
+    const double centreX = (west + east) / 2;
+    const double centreY = (south + north) / 2;
+    const double width = std::min(360.0, span * 2);
+    const double height = span;
+    const double left = centreX - width / 2;
+    const double top = std::min(90.0, std::max(-90.0 + height, centreY + height / 2));
+    double step = 45;
+    for (double candidate : {0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 45.0})
+        if (width / candidate <= 8) {
+            step = candidate;
+            break;
+        }
+    const double font = height / 28;
+    const double stroke = height / 300;
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"" + Number(left) + " " +
+                      Number(-top) + " " + Number(width) + " " + Number(height) +
+                      "\" width=\"600\" height=\"300\" role=\"img\" aria-label=\"Extent " +
+                      E(ExtentText(extent)) + "\" font-family=\"sans-serif\" font-size=\"" +
+                      Number(font) + "\"><rect class=\"sea\" x=\"" + Number(left) + "\" y=\"" +
+                      Number(-top) + "\" width=\"" + Number(width) + "\" height=\"" +
+                      Number(height) + "\" fill=\"#eef4fa\"/><g stroke=\"#9bb\" stroke-width=\"" +
+                      Number(stroke) + "\" fill=\"#577\">";
+    for (double lon = std::ceil(left / step) * step; lon <= left + width; lon += step) {
+        double shown = std::fmod(lon + 540.0, 360.0) - 180.0;
+        if (std::fabs(shown + 180.0) < 1e-9 && lon > 0) shown = 180;
+        svg += "<line x1=\"" + Number(lon) + "\" y1=\"" + Number(-top) + "\" x2=\"" + Number(lon) +
+               "\" y2=\"" + Number(height - top) + "\"/><text class=\"graticule\" stroke=\"none\" x=\"" +
+               Number(lon + font / 4) + "\" y=\"" + Number(height - top - font / 3) + "\">" +
+               Number(std::fabs(shown)) + (shown < 0 ? "°W" : shown > 0 ? "°E" : "°") + "</text>";
+    }
+    for (double lat = std::ceil((top - height) / step) * step; lat <= top; lat += step)
+        svg += "<line x1=\"" + Number(left) + "\" y1=\"" + Number(-lat) + "\" x2=\"" +
+               Number(left + width) + "\" y2=\"" + Number(-lat) +
+               "\"/><text class=\"graticule\" stroke=\"none\" x=\"" + Number(left + font / 4) +
+               "\" y=\"" + Number(-lat - font / 4) + "\">" + Number(std::fabs(lat)) +
+               (lat < 0 ? "°S" : lat > 0 ? "°N" : "°") + "</text>";
+    // A tiny extent still shows: at least a hundredth of the view across.
+    const double boxWidth = std::max(east - west, height / 100);
+    const double boxHeight = std::max(north - south, height / 100);
+    svg += "</g><rect class=\"extent\" x=\"" + Number(west) + "\" y=\"" + Number(-north) +
+           "\" width=\"" + Number(boxWidth) + "\" height=\"" + Number(boxHeight) +
+           "\" fill=\"#d9480f\" fill-opacity=\"0.3\" stroke=\"#d9480f\" stroke-width=\"" +
+           Number(stroke * 3) + "\"/>";
     return svg + "</svg>";
 }
 
