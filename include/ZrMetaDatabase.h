@@ -1,7 +1,9 @@
 #ifndef ZR_METADATABASE_H
 #define ZR_METADATABASE_H
 
+#include <map>
 #include <memory>
+#include <string>
 
 #include "TavoArray.h"
 #include "TavoDsConnection.h"
@@ -125,6 +127,12 @@ public:
     // on a store error.
     unsigned char MetaDataQueryDtAll(TAVO::TavoDsConnection& connection,
                                      TAVO::TavoArray<ZrDtMetaData>& records);
+    // Every registered dataset of every datasource, each with its table and
+    // its datasource's connection, in one statement over the register (and
+    // one over the datasource register); records is emptied first. 1 with
+    // records or for an empty register, 0 when closed or on a store error
+    // (the records read before it stay).
+    unsigned char MetaDataQueryDtAll(TAVO::TavoArray<ZrDtMetaData>& records);
     // Runs the datasource query the definition selects; empty array when
     // nothing matches, or (LastOperationFailed() 1) when the query is refused
     // or the store fails.
@@ -242,12 +250,15 @@ private:
                                         int selected, ZrDsMetaData& record,
                                         TAVO::TavoArray<ZrDsMetaData>& records);
     // Every dataset whose register row meets restriction (a condition the
-    // library wrote), each with its datasource's connection; records is
-    // emptied first. 1 with records or when none meets it; 0, with the
-    // store's message as the last error, when the store failed (the records
-    // read before it stay).
+    // library wrote; empty for every row), each with its datasource's
+    // connection; records is emptied first. 1 with records or when none meets
+    // it; 0, with the store's message as the last error, when the store failed
+    // (the records read before it stay).
     unsigned char CollectDatasetsWhere(const TAVO::TavoString& restriction,
                                        TAVO::TavoArray<ZrDtMetaData>& records);
+    // The connection of every registered datasource, by its table name; a
+    // store error leaves its message as the last error.
+    void ReadAllConnections(std::map<std::string, TAVO::TavoDsConnection>& connections);
     unsigned char CollectDtRegisterRows(const TAVO::TavoString& statement, int sourceLine,
                                         int selected, ZrDtMetaData& record,
                                         TAVO::TavoArray<ZrDtMetaData>& records);

@@ -25,6 +25,10 @@ constexpr int kRecordCountQuery = 2;
 constexpr int kTypeQuery = 3;
 constexpr int kIntersectsQuery = 4;
 
+// Past this many datasources, their identities are read from the register in
+// one statement rather than one statement each.
+constexpr std::size_t kIdentityLookups = 8;
+
 constexpr const char* kConditionRefused =
     "condition refused: only comparisons over the dataset register's columns are accepted";
 
@@ -220,11 +224,9 @@ unsigned char ZrMetaDatabase::MtQueryWithIntersectingBounds(ZrMtQueryDtDef& quer
 unsigned char ZrMetaDatabase::CollectDatasetsWhere(const TavoString& restriction,
                                                    TavoArray<ZrDtMetaData>& records) {
     records.RemoveAll();
-    TavoString statement;
-    statement.Format(
-        "Select KyMtTableName,KyMtDtName,KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom "
-        "From KyMtRegister Where %s",
-        restriction.Cstr());
+    TavoString statement("Select KyMtTableName,KyMtDtName,KyMtDtType,KyRecordCount,KyLeft,KyRight,"
+                         "KyTop,KyBottom From KyMtRegister");
+    if (!restriction.IsEmpty()) statement += TavoString(" Where ") + restriction;
 
     ZrDtMetaData record;
     LendStore(record, mt::kDatasetRecord);
@@ -232,9 +234,12 @@ unsigned char ZrMetaDatabase::CollectDatasetsWhere(const TavoString& restriction
     TavoString error;
     const bool complete = ReadBoundsRows({storeConnection, statement, __LINE__}, record, rows, error);
     if (!complete) SetError(error);
-    // The identities are read only now, with the row cursor closed, and
-    // once per datasource.
+    // The identities are read only now, with the row cursor closed: once per
+    // datasource, or all in one statement when the rows span many.
     std::map<std::string, TavoDsConnection> connections;
+    std::map<std::string, bool> tables;
+    for (const BoundsRow& row : rows) tables[row.table.Str()] = true;
+    if (tables.size() > kIdentityLookups) ReadAllConnections(connections);
     for (BoundsRow& row : rows) {
         auto known = connections.find(row.table.Str());
         if (known == connections.end()) {
@@ -247,6 +252,34 @@ unsigned char ZrMetaDatabase::CollectDatasetsWhere(const TavoString& restriction
     }
     // A failed identity lookup leaves its message as the last error.
     return complete && !LastOperationFailed() ? 1 : 0;
+}
+
+void ZrMetaDatabase::ReadAllConnections(std::map<std::string, TavoDsConnection>& connections) {
+    mt::DsRegisterColumns columns(mt::DsRegisterColumns::kTable);
+    ZrDsMetaData row;
+    TavoString error;
+    const bool complete = mt::ForEachRow(
+        {storeConnection, "Select KyMtDsType,KyMtConnectName,KyMtTableName From KyMtDSRegister",
+         __LINE__},
+        columns,
+        [&] {
+            columns.CopyTo(row);
+            connections[row.tableName.Str()] = GetDsConnection(row.connectName);
+        },
+        error);
+    if (!complete) SetError(error);
+}
+
+unsigned char ZrMetaDatabase::MetaDataQueryDtAll(TavoArray<ZrDtMetaData>& records) {
+    try {
+        ClearError();
+        records.RemoveAll();
+        if (!RequireStore()) return 0;
+        return CollectDatasetsWhere(TavoString(), records);
+    } catch (...) {
+        SetError("out of memory");
+        return 0;
+    }
 }
 
 unsigned char ZrMetaDatabase::MtQueryWithRecordCount(ZrMtQueryDtDef& queryDef,

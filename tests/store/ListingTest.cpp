@@ -162,6 +162,68 @@ TEST_P(ListingTest, DatasetConnectionComesFromTheRegisteredIdentity) {
     EXPECT_STREQ(parsed.password.Cstr(), "");
 }
 
+TEST_P(ListingTest, EveryDatasetOfEveryDatasourceComesWithItsOwnTableAndIdentity) {
+    auto& cat = *catalogue;
+    // Eleven datasources in all: enough for their identities to be read in
+    // one statement.
+    zrtest::TempFile document("<metadata><idinfo><title>Extra</title></idinfo></metadata>");
+    for (int i = 0; i < 9; ++i) {
+        ZRK::ZrDataSource source(
+            querytest::Connection(16, ("extra-" + std::to_string(i)).c_str(), "gis", "SQL Server", "x"),
+            "extra");
+        ZRK::ZrDataset dataset(&source, ("extra_" + std::to_string(i)).c_str(), 1,
+                               TAVO::TavoRect2D(i, i + 1, i + 1, i), i);
+        TavoString path = document.Path().c_str();
+        ASSERT_EQ(cat.db.ImportMetaData(&dataset, path), 1) << cat.db.GetLastError().Cstr();
+    }
+    // What the listings per datasource give, by table and name.
+    std::map<std::pair<std::string, std::string>, ZrDtMetaData> expected;
+    TavoArray<ZrDsMetaData> sources;
+    ASSERT_EQ(cat.db.MetaDataQueryDsAll(sources), 1);
+    for (ZrDsMetaData& source : sources) {
+        TavoArray<ZrDtMetaData> datasets;
+        cat.db.MetaDataQueryDtAll(source.connection, datasets);
+        for (const ZrDtMetaData& dataset : datasets)
+            expected[{dataset.tableName.Str(), dataset.dataName.Str()}] = dataset;
+    }
+    ASSERT_EQ(expected.size(), 16u);
+
+    zrtest::StatementLog& log = cat.Trace();
+    TavoArray<ZrDtMetaData> every = querytest::SentinelArray<ZrDtMetaData>();
+    ASSERT_EQ(cat.db.MetaDataQueryDtAll(every), 1) << cat.db.GetLastError().Cstr();
+    EXPECT_EQ(log.Size(), 2u) << "one statement per register";
+    querytest::ExpectAllSucceeded(log);
+    ASSERT_EQ(every.GetSize(), 16);
+    for (const ZrDtMetaData& record : every) {
+        const auto found = expected.find({record.tableName.Str(), record.dataName.Str()});
+        ASSERT_NE(found, expected.end()) << record.dataName.Cstr();
+        const ZrDtMetaData& own = found->second;
+        EXPECT_TRUE(record.connection == own.connection) << record.dataName.Cstr();
+        EXPECT_EQ(record.dtType, own.dtType) << record.dataName.Cstr();
+        EXPECT_EQ(record.recordCount, own.recordCount) << record.dataName.Cstr();
+        EXPECT_EQ(record.boundLeft, own.boundLeft) << record.dataName.Cstr();
+        EXPECT_EQ(record.boundTop, own.boundTop) << record.dataName.Cstr();
+        EXPECT_EQ(record.recordKind, 1);
+    }
+
+    ZrMetaDatabase closed;
+    EXPECT_EQ(closed.MetaDataQueryDtAll(every), 0);
+    EXPECT_TRUE(closed.LastOperationFailed());
+}
+
+TEST(EveryDatasetListing, AnEmptyRegisterListsNothingAndSucceeds) {
+    zrtest::TestStore store;
+    ZrMetaDatabase db;
+    ASSERT_EQ(db.CreateMtDataBase(store.Record()), 1);
+    TavoArray<ZrDtMetaData> every = querytest::SentinelArray<ZrDtMetaData>();
+    EXPECT_EQ(db.MetaDataQueryDtAll(every), 1);
+    EXPECT_EQ(every.GetSize(), 0);
+    EXPECT_FALSE(db.LastOperationFailed());
+    store.Exec("Drop Table KyMtRegister");
+    EXPECT_EQ(db.MetaDataQueryDtAll(every), 0);
+    EXPECT_TRUE(db.LastOperationFailed());
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, ListingTest, ::testing::ValuesIn(zrtest::StoreDialects()),
                          querytest::DialectName);
 

@@ -134,6 +134,7 @@ bool Catalogue::Exists(const RecordKey& key) {
 }
 
 Catalogue::Keys Catalogue::AllKeys() {
+    ReadEveryDataset();
     Keys keys;
     for (const auto& [table, source] : Sources()) {
         keys.insert(RecordKey{table, false, ""});
@@ -141,6 +142,22 @@ Catalogue::Keys Catalogue::AllKeys() {
             keys.insert(RecordKey{table, true, dataset.dataName.Str()});
     }
     return keys;
+}
+
+void Catalogue::ReadEveryDataset() {
+    if (everyDatasetRead_) return;
+    // One listing for all, instead of one per datasource.
+    TAVO::TavoArray<ZRK::ZrDtMetaData> records;
+    if (!store_.MetaDataQueryDtAll(records)) Fail("cannot list the datasets");
+    std::map<int, std::vector<ZRK::ZrDtMetaData>> datasets;
+    for (const auto& [table, source] : Sources()) datasets[table];
+    for (const ZRK::ZrDtMetaData& record : records) {
+        const auto table = TableNumber(record.tableName.Str());
+        // A dataset whose datasource is not registered belongs to no record.
+        if (table && datasets.count(*table)) datasets[*table].push_back(record);
+    }
+    datasets_ = std::move(datasets);
+    everyDatasetRead_ = true;
 }
 
 Catalogue::Keys Catalogue::Containing(const std::string& text) {

@@ -71,6 +71,8 @@ private:
     const std::vector<ZRK::ZrDtMetaData>& DatasetsOf(int table);
     bool Exists(const RecordKey& key);
     Keys AllKeys();
+    // Fills the dataset lists of every datasource at once.
+    void ReadEveryDataset();
     // Records with an item text holding text, as the store's Like reads it
     // (a superset when text holds the store's wildcards).
     Keys Containing(const std::string& text);
@@ -87,6 +89,7 @@ private:
     ZRK::ZrMetaDatabase& store_;
     std::optional<std::map<int, ZRK::ZrDsMetaData>> sources_;
     std::map<int, std::vector<ZRK::ZrDtMetaData>> datasets_;
+    bool everyDatasetRead_ = false;
     std::map<RecordKey, Record> loaded_;
 };
 
