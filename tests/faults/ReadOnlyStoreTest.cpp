@@ -17,7 +17,6 @@
 #include <string>
 
 #include "FaultSupport.h"
-#include "PgAdmin.h"
 #include "TestStore.h"
 #include "XmlCheck.h"
 #include "ZrMetaDatabase.h"
@@ -88,7 +87,7 @@ protected:
                 ASSERT_EQ(0, chmod(file_.c_str(), 0644));
                 ASSERT_EQ(0, chmod(folder_.c_str(), 0555));
                 break;
-            case ReadOnly::PostgresSelectOnly: MakeSelectOnlyRole(); break;
+            case ReadOnly::PostgresSelectOnly: record_ = store_.ReaderRecord(true); break;
         }
         before_ = Contents();
     }
@@ -98,12 +97,6 @@ protected:
             chmod(folder_.c_str(), 0755);
             std::error_code ignored;
             std::filesystem::remove_all(folder_, ignored);
-        }
-        if (!reader_.empty()) {
-            if (const auto admin = zrtest::ConnectPgAdmin()) {
-                admin->ExecUpdate(("Drop Owned By " + reader_).c_str());
-                admin->ExecUpdate(("Drop Role If Exists " + reader_).c_str());
-            }
         }
     }
 
@@ -124,24 +117,6 @@ protected:
         EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr,
                                           nullptr));
         sqlite3_close(db);
-    }
-
-    // A role of its own that may read the store's tables and nothing more.
-    void MakeSelectOnlyRole() {
-        const auto admin = zrtest::ConnectPgAdmin();
-        ASSERT_TRUE(admin);
-        const std::string schema = record_.user.Str();
-        reader_ = schema + "_ro";
-        const std::string password = "ro" + std::to_string(getpid());
-        for (const std::string& statement :
-             {"Create Role " + reader_ + " Login Password '" + password + "'",
-              "Grant Usage On Schema " + schema + " To " + reader_,
-              "Alter Role " + reader_ + " Set search_path = " + schema})
-            ASSERT_TRUE(admin->ExecUpdate(statement.c_str())) << statement << ": " << admin->LastError();
-        // The tables' owner grants on them.
-        store_.Exec("Grant Select On All Tables In Schema " + schema + " To " + reader_);
-        record_.user = reader_.c_str();
-        record_.password = password.c_str();
     }
 
     // The store as the test found it: the file's bytes, or the tables' rows.
@@ -271,7 +246,6 @@ protected:
     TAVO::TavoDsConnection record_;
     std::string folder_;
     std::string file_;
-    std::string reader_;
     std::string before_;
     std::unique_ptr<ZRK::ZrDataSource> source_ = zrtest::MakeSource("kept-source");
     std::unique_ptr<ZRK::ZrDataset> dataset_ = zrtest::MakeDataset(*source_, "roads");

@@ -146,6 +146,14 @@ TestStore::TestStore(int dialect) : kind_(CurrentStoreKind()) {
 
 TestStore::~TestStore() {
     inspect_.reset();
+    if (!readers_.empty()) {
+        if (const auto admin = ConnectPgAdmin()) {
+            for (const std::string& reader : readers_) {
+                admin->ExecUpdate(("Drop Owned By " + reader).c_str());
+                admin->ExecUpdate(("Drop Role If Exists " + reader).c_str());
+            }
+        }
+    }
     if (!schema_.empty()) DropPgStore(schema_);
     if (!path_.empty()) {
         std::remove(path_.c_str());
@@ -202,6 +210,32 @@ std::vector<std::vector<std::string>> TestStore::Rows(const std::string& stateme
         cursor.Close();
     }
     return rows;
+}
+
+TAVO::TavoDsConnection TestStore::ReaderRecord(bool mayRead) {
+    TAVO::TavoDsConnection reader = record_;
+    const auto admin = ConnectPgAdmin();
+    if (!IsPostgres() || !admin) {
+        ADD_FAILURE() << "a reader role needs the PostgreSQL store";
+        return TAVO::TavoDsConnection();
+    }
+    const std::string role = schema_ + "_r" + std::to_string(readers_.size());
+    const std::string password = RandomHex(12);
+    readers_.push_back(role);
+    for (const std::string& statement :
+         {"Create Role " + role + " Login Password '" + password + "'",
+          "Grant Usage On Schema " + schema_ + " To " + role,
+          "Alter Role " + role + " Set search_path = " + schema_}) {
+        if (!admin->ExecUpdate(statement.c_str())) {
+            ADD_FAILURE() << statement << ": " << admin->LastError();
+            return TAVO::TavoDsConnection();
+        }
+    }
+    // The tables' owner grants on them.
+    if (mayRead) Exec("Grant Select On All Tables In Schema " + schema_ + " To " + role);
+    reader.user = role.c_str();
+    reader.password = password.c_str();
+    return reader;
 }
 
 std::string Fixture(const std::string& name) { return std::string(ZR_TEST_FIXTURES) + "/" + name; }

@@ -52,11 +52,18 @@ public:
     // Rows of a select, each column as text (NULL as "<null>"), at most 256 bytes a value.
     std::vector<std::vector<std::string>> Rows(const std::string& statement, int columns);
 
+    // PostgreSQL only: the connection record of a new role that may use the
+    // store's schema and, with mayRead, select from the tables it holds now,
+    // but change nothing. Dropped with the store; a default record when the
+    // server refused.
+    TAVO::TavoDsConnection ReaderRecord(bool mayRead);
+
 private:
     StoreKind kind_;
     TAVO::TavoDsConnection record_;
     std::string path_;
     std::string schema_;
+    std::vector<std::string> readers_;
     std::unique_ptr<ZRK::ZrODBCCIConnection> inspect_;
 };
 

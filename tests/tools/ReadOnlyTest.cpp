@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Catalogue.h"
+#include "TestStore.h"
 
 namespace zrtool {
 namespace {
@@ -123,6 +124,89 @@ TEST_F(RestrictedStore, NothingReadsAStoreThatCannotBeRead) {
         EXPECT_TRUE(result.out.empty()) << Show(result);
         EXPECT_NE(result.err.find("cannot open the store 'metadata.db'"), std::string::npos)
             << Show(result);
+    }
+}
+
+// The same on PostgreSQL: the catalogue loaded by the store's owner, then
+// read by a role granted Select only, and by one that may not select.
+class ServerRoles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!store_.IsPostgres()) GTEST_SKIP() << "roles concern the PostgreSQL store";
+        const Result init = RunAs(store_.Record(), {"init"});
+        ASSERT_EQ(init.code, 0) << Show(init);
+        const Result load = RunAs(store_.Record(), {"load", Example("manifest.json")});
+        ASSERT_EQ(load.code, 0) << Show(load);
+        before_ = Registers();
+    }
+    void TearDown() override {
+        if (store_.IsPostgres()) {
+            EXPECT_EQ(before_, Registers()) << "the store changed";
+        }
+    }
+
+    Result RunAs(const TAVO::TavoDsConnection& role, Strings args) const {
+        const Strings store = {"--store-driver",   role.driver.Str(), "--store-server",
+                               role.server.Str(),  "--store-database", role.database.Str(),
+                               "--store-user",     role.user.Str()};
+        args.insert(args.end(), store.begin(), store.end());
+        return space_.Run(args, {{"ZRMETA_STORE_PASSWORD", role.password.Str()}});
+    }
+
+    std::string Registers() {
+        std::string rows;
+        for (const char* statement :
+             {"Select KyMtDsID, KyMtConnectName, KyMtDsDescriber, KyMtState From KyMtDSRegister "
+              "Order By KyMtDsID",
+              "Select KyMtTableName, KyMtDtName, KyRecordCount, KyMtState From KyMtRegister "
+              "Order By KyMtTableName, KyMtDtName"})
+            for (const auto& row : store_.Rows(statement, 4))
+                for (const auto& value : row) rows += value + "|";
+        return rows;
+    }
+
+    zrtest::TestStore store_;
+    Workspace space_;
+    std::string before_;
+};
+
+TEST_F(ServerRoles, ASelectOnlyRoleReadsEverythingAndChangesNothing) {
+    const TAVO::TavoDsConnection reader = store_.ReaderRecord(true);
+    for (const Command& command : ReadCommands()) {
+        SCOPED_TRACE(testing::PrintToString(command.args));
+        const Result result = RunAs(reader, command.args);
+        EXPECT_EQ(result.code, 0) << Show(result);
+        EXPECT_NE(result.out.find(command.shows), std::string::npos) << Show(result);
+    }
+    // The server refuses what would change it ("init" and a load of what is
+    // stored already change nothing, and succeed).
+    space_.Write("new/extra.xml", "<metadata><title>extra</title></metadata>\n");
+    const std::vector<Strings> changes = {
+        {"import", Example("docs/alps.xml"), "--server", "/srv/new"},
+        {"load", space_.Path("new")},
+        {"set", "title", "changed", "--source", "LANDREG"},
+        {"describe", "--source", "LANDREG", "--describer", "changed"},
+        {"delete", "--source", "LANDREG"},
+        {"drop", "--yes"},
+    };
+    for (const Strings& args : changes) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const Result result = RunAs(reader, args);
+        EXPECT_EQ(result.code, 1) << Show(result);
+        const bool refused = result.err.find("permission denied") != std::string::npos ||
+                             result.err.find("must be owner") != std::string::npos;
+        EXPECT_TRUE(refused) << Show(result);
+    }
+}
+
+TEST_F(ServerRoles, NothingReadsWhatTheRoleMayNotSelect) {
+    const TAVO::TavoDsConnection stranger = store_.ReaderRecord(false);
+    for (const Command& command : ReadCommands()) {
+        SCOPED_TRACE(testing::PrintToString(command.args));
+        const Result result = RunAs(stranger, command.args);
+        EXPECT_EQ(result.code, 1) << Show(result);
+        EXPECT_TRUE(result.out.empty()) << Show(result);
+        EXPECT_NE(result.err.find("permission denied"), std::string::npos) << Show(result);
     }
 }
 
