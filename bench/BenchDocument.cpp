@@ -143,6 +143,20 @@ public:
         Code(resource, "gmd:function", "gmd:CI_OnLineFunctionCode", "download");
     }
 
+    // What real records hold beyond a row's 128 bytes: an abstract of one to
+    // three kilobytes, a purpose of a few hundred bytes.
+    void Identification(std::size_t parent) {
+        const std::size_t identification =
+            doc_.Add(doc_.Add(parent, "gmd:identificationInfo"), "gmd:MD_DataIdentification");
+        const std::size_t citation =
+            doc_.Add(doc_.Add(identification, "gmd:citation"), "gmd:CI_Citation");
+        Text(citation, "gmd:title", std::string(words_.Pick(kTopics)) + " of " +
+                                        words_.Pick(kPlaces) + ", " + Date());
+        Text(identification, "gmd:abstract", Paragraph(1000 + words_.Next(2000)));
+        Text(identification, "gmd:purpose", Paragraph(200 + words_.Next(300)));
+        Code(identification, "gmd:status", "gmd:MD_ProgressCode", "onGoing");
+    }
+
     void Lineage(std::size_t parent) {
         const std::size_t quality = doc_.Add(doc_.Add(parent, "gmd:dataQualityInfo"), "gmd:DQ_DataQuality");
         const std::size_t scope = doc_.Add(doc_.Add(quality, "gmd:scope"), "gmd:DQ_Scope");
@@ -182,6 +196,13 @@ public:
     }
     Words& Texts() { return words_; }
 
+    // Sentences up to about `bytes` bytes.
+    std::string Paragraph(std::size_t bytes) {
+        std::string text = words_.Sentence(200);
+        while (text.size() < bytes) text += " " + words_.Sentence(200);
+        return text;
+    }
+
 private:
     static std::string Lower(std::string text) {
         for (char& c : text)
@@ -198,10 +219,29 @@ private:
     Words words_;
 };
 
+// The declarations of a harvested INSPIRE record: more than the row's
+// 128 bytes of attribute names hold.
 void AddRootNamespaces(Document& doc) {
-    doc.SetAttribute(0, "xmlns:gmd", "http://www.isotc211.org/2005/gmd");
-    doc.SetAttribute(0, "xmlns:gco", "http://www.isotc211.org/2005/gco");
-    doc.SetAttribute(0, "xmlns:gml", "http://www.opengis.net/gml");
+    const std::array<std::pair<const char*, const char*>, 14> namespaces = {{
+        {"xmlns:gmd", "http://www.isotc211.org/2005/gmd"},
+        {"xmlns:gco", "http://www.isotc211.org/2005/gco"},
+        {"xmlns:gml", "http://www.opengis.net/gml"},
+        {"xmlns:gmx", "http://www.isotc211.org/2005/gmx"},
+        {"xmlns:gts", "http://www.isotc211.org/2005/gts"},
+        {"xmlns:srv", "http://www.isotc211.org/2005/srv"},
+        {"xmlns:gsr", "http://www.isotc211.org/2005/gsr"},
+        {"xmlns:gss", "http://www.isotc211.org/2005/gss"},
+        {"xmlns:xlink", "http://www.w3.org/1999/xlink"},
+        {"xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance"},
+        {"xmlns:geonet", "http://www.fao.org/geonetwork"},
+        {"xmlns:inspire_common", "http://inspire.ec.europa.eu/schemas/common/1.0"},
+        {"xmlns:inspire_vs", "http://inspire.ec.europa.eu/schemas/inspire_vs/1.0"},
+        {"xsi:schemaLocation",
+         "http://www.isotc211.org/2005/gmd http://schemas.opengis.net/csw/2.0.2/profiles/apiso/"
+         "1.0.0/apiso.xsd"},
+    }};
+    for (const auto& declaration : namespaces)
+        doc.SetAttribute(0, declaration.first, declaration.second);
 }
 
 void AppendEscaped(std::string& out, const std::string& text, bool attribute) {
@@ -284,13 +324,14 @@ Document MakeIsoDocument(std::size_t elements, unsigned seed) {
 
     // Block sizes in elements, measured once so that the loop can stop short
     // of the target and fill the rest exactly.
-    const std::array<std::function<void(std::size_t)>, 5> blocks = {
+    const std::array<std::function<void(std::size_t)>, 6> blocks = {
         [&](std::size_t p) { builder.Contact(p); },
         [&](std::size_t p) { builder.Keywords(p); },
         [&](std::size_t p) { builder.OnlineResource(p); },
         [&](std::size_t p) { builder.Lineage(p); },
-        [&](std::size_t p) { builder.RandomExtent(p); }};
-    constexpr std::array<std::size_t, 5> kBlockSizes = {29, 24, 14, 16, 12};
+        [&](std::size_t p) { builder.RandomExtent(p); },
+        [&](std::size_t p) { builder.Identification(p); }};
+    constexpr std::array<std::size_t, 6> kBlockSizes = {29, 24, 14, 16, 12, 12};
     constexpr std::size_t kHeaderSize = 12;
 
     if (elements >= 1 + kHeaderSize) builder.Header();
@@ -323,6 +364,19 @@ Document MakeCatalogueDocument(const std::string& title, const std::string& keyw
     return doc;
 }
 
+namespace {
+
+// The longest prefix of at most width bytes that ends between UTF-8 characters,
+// as the rows keep their texts.
+std::string Cut(const std::string& text, std::size_t width) {
+    if (text.size() <= width) return text;
+    std::size_t keep = width;
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+    return text.substr(0, keep);
+}
+
+}  // namespace
+
 std::vector<Row> ExpectedRows(const Document& doc) {
     std::vector<Row> rows;
     rows.reserve(doc.Size());
@@ -354,6 +408,9 @@ std::vector<Row> ExpectedRows(const Document& doc) {
             record.attribNames.pop_back();
         while (!record.attribValues.empty() && record.attribValues.back() == '_')
             record.attribValues.pop_back();
+        record.value = Cut(record.value, kValueWidth);
+        record.attribNames = Cut(record.attribNames, kAttribNameWidth);
+        record.attribValues = Cut(record.attribValues, kAttribValueWidth);
         record.childName = element.children.empty() ? std::string() : doc.At(element.children[0]).name;
         record.rid = static_cast<int>(rows.size()) + 1;
         rows.push_back(record);

@@ -34,6 +34,11 @@ private:
     std::vector<Element> elements_;
 };
 
+// Widths of the row columns the walk cuts its texts to (bytes).
+constexpr std::size_t kValueWidth = 128;
+constexpr std::size_t kAttribNameWidth = 128;
+constexpr std::size_t kAttribValueWidth = 256;
+
 // One row of a metadata table as the document walk stores it.
 struct Row {
     int rid = 0;
@@ -60,7 +65,8 @@ Document MakeCatalogueDocument(const std::string& title, const std::string& keyw
 
 // The rows the walk writes for doc into a fresh table, in order: pre-order,
 // KyRID from 1, level from 1, the walk's running item number, attribute
-// lists joined by "_" and trimmed. childName is the first child's name.
+// lists joined by "_" and trimmed, texts and lists cut to their columns
+// between characters. childName is the first child's name.
 std::vector<Row> ExpectedRows(const Document& doc);
 
 // Writes text to path; false on failure.

@@ -44,9 +44,9 @@ std::string CompareRows(const std::vector<Row>& expected, const std::vector<Row>
     return {};
 }
 
-// Empty when the exported document holds the stored elements with their
-// names and texts in document order (attributes do not survive export whole).
-std::string CompareExport(const std::vector<Row>& expected, const TAVO::TavoString& text) {
+// Empty when the exported document is the document: every element in order
+// with its name, whole text and attributes (names, values, order).
+std::string CompareExport(const Document& doc, const TAVO::TavoString& text) {
     pugi::xml_document parsed;
     const pugi::xml_parse_result result = parsed.load_buffer(text.Cstr(), text.Str().size());
     if (!result) return std::string("export is not well-formed: ") + result.description();
@@ -55,22 +55,28 @@ std::string CompareExport(const std::vector<Row>& expected, const TAVO::TavoStri
     std::function<void(pugi::xml_node)> visit = [&](pugi::xml_node node) {
         for (; node && problem.empty(); node = node.next_sibling()) {
             if (node.type() != pugi::node_element) continue;
-            if (index >= expected.size()) {
-                problem = "export holds more elements than stored";
+            if (index >= doc.Size()) {
+                problem = "export holds more elements than the document";
                 return;
             }
-            const Row& row = expected[index++];
-            if (row.name != node.name() || row.value != node.child_value())
+            const Element& element = doc.At(index++);
+            std::vector<std::pair<std::string, std::string>> attributes;
+            for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+                attributes.emplace_back(a.name(), a.value());
+            if (element.name != node.name() || element.text != node.child_value())
                 problem = "element " + std::to_string(index) + ": exported '" + node.name() +
-                          "' text '" + node.child_value() + "', expected '" + row.name +
-                          "' text '" + row.value + "'";
+                          "' text '" + node.child_value() + "', expected '" + element.name +
+                          "' text '" + element.text + "'";
+            else if (element.attributes != attributes)
+                problem = "element " + std::to_string(index) + " '" + element.name +
+                          "': attributes differ";
             visit(node.first_child());
         }
     };
     visit(parsed.first_child());
-    if (problem.empty() && index != expected.size())
+    if (problem.empty() && index != doc.Size())
         problem = "export holds " + std::to_string(index) + " elements, expected " +
-                  std::to_string(expected.size());
+                  std::to_string(doc.Size());
     return problem;
 }
 
@@ -89,7 +95,8 @@ ZRK::ZrDataSource MakeSource(std::size_t elements, int run) {
 }
 
 void MeasureRun(BenchStore& store, ZRK::ZrMetaDatabase& db, const std::string& docPath,
-                const std::vector<Row>& expected, const std::string& limitDb, int run,
+                const Document& doc, const std::vector<Row>& expected,
+                const std::string& limitDb, int run,
                 SizeFigures& figures, Report& report) {
     const std::size_t elements = expected.size();
     const std::string label = std::string(store.KindName()) + " " + Grouped(elements) +
@@ -120,7 +127,7 @@ void MeasureRun(BenchStore& store, ZRK::ZrMetaDatabase& db, const std::string& d
     const Stopwatch exportWatch;
     const TAVO::TavoString exported = db.ExportMetaData(&source);
     figures.exportTime.push_back(exportWatch.Seconds());
-    const std::string exportProblem = CompareExport(expected, exported);
+    const std::string exportProblem = CompareExport(doc, exported);
     report.Check("export round trip, " + label, exportProblem.empty(), exportProblem);
 
     if (store.Kind() != StoreKind::Sqlite) return;
@@ -199,7 +206,7 @@ void RunExchange(BenchStore& store, const ExchangeOptions& options, Report& repo
                      WriteFile(docPath, doc.ToXml()) && doc.Size() == elements);
         SizeFigures figures;
         for (int run = 0; run < RunsFor(elements); ++run)
-            MeasureRun(store, db, docPath, expected, limitDb, run, figures, report);
+            MeasureRun(store, db, docPath, doc, expected, limitDb, run, figures, report);
         ReportSize(store, elements, figures, roundTrip, report);
     }
     if (store.Kind() == StoreKind::Postgres)

@@ -515,6 +515,17 @@ ZrMarkupParts ZrMarkup::GetContent() const {
     return parts;
 }
 
+unsigned char ZrMarkup::HasPlainContent() const {
+    const pugi::xml_node node = Node(currentPos);
+    if (!IsElement(node)) return 1;
+    bool childSeen = false;
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        if (IsElement(child)) childSeen = true;
+        else if (!IsText(child) || childSeen) return 0;
+    }
+    return 1;
+}
+
 void ZrMarkup::GetDocumentParts(ZrMarkupParts& before, ZrMarkupParts& after) const {
     before.clear();
     after.clear();

@@ -104,6 +104,9 @@ public:
     ZrMarkupAttributes GetAttributes() const;
     // The current element's content in document order, adjacent texts joined.
     ZrMarkupParts GetContent() const;
+    // 1 when the current element holds no comment or instruction and no text
+    // after a child element: GetData and its child elements say it all.
+    unsigned char HasPlainContent() const;
     // The comments and processing instructions before and after the
     // document's top element.
     void GetDocumentParts(ZrMarkupParts& before, ZrMarkupParts& after) const;

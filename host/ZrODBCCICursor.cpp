@@ -48,7 +48,9 @@ struct Parameter {
     bool bound = false;
 };
 
-// Long texts are read in pieces of this size.
+// Long texts are read in pieces: a small first one, as most texts are short
+// and some drivers fill the rest of a piece with zeros, then large ones.
+constexpr SQLLEN kFirstLongTextPiece = 1024;
 constexpr SQLLEN kLongTextPiece = 32768;
 
 bool KnownType(int typeCode) {
@@ -74,6 +76,8 @@ struct ZrODBCCICursor::Impl final : odbc::StatementHolder {
     std::vector<std::unique_ptr<Column>> columns;
     std::vector<std::unique_ptr<Parameter>> parameters;
     int charset = TAVO::TavoString::UTF8;
+    // Where long texts arrive piece by piece; made on first use, kept.
+    std::vector<char> piece;
 
     ~Impl() {
         statement.Reset();
@@ -406,21 +410,21 @@ bool ZrODBCCICursor::GetLongText(int position, std::string& out) {
         if (position < 1 || position > kMaxPosition)
             d.Fail("07009", "invalid column number", "get long text: " + d.text);
         const auto number = static_cast<SQLUSMALLINT>(position);
-        std::vector<char> piece(static_cast<std::size_t>(kLongTextPiece));
+        std::vector<char>& piece = d.piece;
+        if (piece.empty()) piece.resize(static_cast<std::size_t>(kLongTextPiece));
         // After the last piece a driver answers SQL_NO_DATA; one that
         // answers anything else then has nothing more to give either.
-        for (bool last = false;;) {
+        for (SQLLEN room = kFirstLongTextPiece, last = 0;; room = kLongTextPiece) {
             SQLLEN length = 0;
-            const SQLRETURN rc = SQLGetData(d.statement.Get(), number, SQL_C_CHAR, piece.data(),
-                                            kLongTextPiece, &length);
+            const SQLRETURN rc =
+                SQLGetData(d.statement.Get(), number, SQL_C_CHAR, piece.data(), room, &length);
             if (rc == SQL_NO_DATA || last) return true;
             d.Check(rc, "get long text of column", position);
             if (length == SQL_NULL_DATA) return false;
             // A piece that did not hold the rest is full up to its zero.
-            const bool partial = length == SQL_NO_TOTAL || length >= kLongTextPiece;
-            out.append(piece.data(), partial ? static_cast<std::size_t>(kLongTextPiece - 1)
-                                             : static_cast<std::size_t>(length));
-            last = !partial;
+            const bool partial = length == SQL_NO_TOTAL || length >= room;
+            out.append(piece.data(), static_cast<std::size_t>(partial ? room - 1 : length));
+            last = partial ? 0 : 1;
         }
     });
 }

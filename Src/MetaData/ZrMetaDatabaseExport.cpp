@@ -60,6 +60,22 @@ void DropNonXmlCharacters(std::string& text) {
     text.resize(out);
 }
 
+// The same in place, for a fetched row's buffer.
+void DropNonXmlCharacters(char* text) {
+    char* out = text;
+    for (const char* in = text; *in; ++in) {
+        const unsigned char c = static_cast<unsigned char>(*in);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+        if (c == 0xEF && static_cast<unsigned char>(in[1]) == 0xBF &&
+            (static_cast<unsigned char>(in[2]) & 0xFE) == 0xBE) {
+            in += 2;
+            continue;
+        }
+        *out++ = *in;
+    }
+    *out = '\0';
+}
+
 void DropNonXmlCharacters(ZrMarkupAttributes& attributes) {
     for (auto& attribute : attributes) DropNonXmlCharacters(attribute.second);
 }
@@ -90,11 +106,14 @@ TavoString RowsSql(const TavoString& table, const TavoString& filter) {
     return statement;
 }
 
+// A join, not "KyRID In (...)": the store then looks up the few rows with
+// kept content instead of collecting every row's number first. The filter's
+// columns are the metadata table's alone.
 TavoString ExactContentSql(const TavoString& table, const TavoString& filter) {
     TavoString statement;
-    statement.Format("Select KyRID,KyMtText,KyMtContent From %s Where KyMtTableName = '%s' And "
-                     "KyRID In (Select KyRID From %s Where %s)",
-                     mt::kExactContentTable, mt::Quote(table).Cstr(), table.Cstr(),
+    statement.Format("Select x.KyRID,x.KyMtText,x.KyMtContent From %s x Join %s r On r.KyRID = "
+                     "x.KyRID Where x.KyMtTableName = '%s' And %s",
+                     mt::kExactContentTable, table.Cstr(), mt::Quote(table).Cstr(),
                      filter.Cstr());
     return statement;
 }
@@ -209,8 +228,7 @@ TavoString ZrMetaDatabase::RebuildDocument(const TavoString& table, const TavoSt
                 textKept = exact.TextHolds(texts);
                 attributesKept = exact.AttributesHold(texts);
             }
-            std::string value(row.value);
-            DropNonXmlCharacters(value);
+            DropNonXmlCharacters(row.value);
             ZrMarkupAttributes attributes =
                 attributesKept ? std::move(exact.attributes)
                                : mt::SplitAttributes(row.attribNames, row.attribValues);
@@ -220,13 +238,12 @@ TavoString ZrMetaDatabase::RebuildDocument(const TavoString& table, const TavoSt
             ZrMarkup::Position element = nullptr;
             if (top) {
                 depth = 1;
-                if (markup.x_AddElem(row.name, value.c_str(), textKept, false))
+                if (markup.x_AddElem(row.name, row.value, textKept, false))
                     element = markup.currentPos;
             } else {
                 TavoString name(row.name);
                 TavoString parentName(row.parentName);
-                if (AddToMarkup(markup, name, parentName, value.c_str(), textKept, depth,
-                                row.level))
+                if (AddToMarkup(markup, name, parentName, row.value, textKept, depth, row.level))
                     element = markup.childPos;
             }
             // Attributes of a row the navigator refused must not land on the

@@ -45,17 +45,18 @@ mt::RowTexts RowTextsOf(const ZrMetaData& record) {
 }
 
 // Only elements whose row loses something get content beside it: most rows
-// of a real document hold their element whole.
+// of a real document hold their element whole, and are told so cheaply.
 void DescribeExtra(const ZrMarkup& markup, const ZrMetaData& record, const std::string& text,
                    ZrMarkupAttributes attributes, ElementExtra& extra) {
     mt::ExactContent content;
-    content.parts = markup.GetContent();
     const bool top = record.parentName.IsEmpty();
     if (top) markup.GetDocumentParts(content.before, content.after);
     const mt::RowTexts row = RowTextsOf(record);
-    extra.needed = !mt::RowHoldsElement(row, text, attributes, content.parts,
-                                        content.before.empty() && content.after.empty());
+    const bool plainContent =
+        markup.HasPlainContent() && content.before.empty() && content.after.empty();
+    extra.needed = !mt::RowHoldsElement(row, text, attributes, plainContent);
     if (!extra.needed) return;
+    content.parts = markup.GetContent();
     content.attributes = std::move(attributes);
     content.Sign(row);
     extra.wholeText = text;

@@ -255,17 +255,8 @@ bool DecodeContent(const std::string& encoded, const std::string& wholeText,
 }
 
 bool RowHoldsElement(const RowTexts& row, const std::string& wholeText,
-                     const ZrMarkupAttributes& attributes, const ZrMarkupParts& parts,
-                     bool aroundTopEmpty) {
-    if (!aroundTopEmpty || row.value != wholeText) return false;
-    // The row's text goes before the first child element on export.
-    bool childSeen = false;
-    for (const ZrMarkupPart& part : parts) {
-        if (part.kind == ZrMarkupPart::Comment || part.kind == ZrMarkupPart::Instruction)
-            return false;
-        if (part.kind == ZrMarkupPart::Element) childSeen = true;
-        if (part.kind == ZrMarkupPart::Text && childSeen) return false;
-    }
+                     const ZrMarkupAttributes& attributes, bool plainContent) {
+    if (!plainContent || row.value != wholeText) return false;
     if (attributes.empty()) return row.attribNames.empty() && row.attribValues.empty();
     return SplitAttributes(row.attribNames, row.attribValues) == attributes;
 }
@@ -309,11 +300,12 @@ TavoString RowsSql(const TavoString& table, const TavoString& where) {
     return statement;
 }
 
+// The columns where names are the metadata table's alone.
 TavoString KeptSql(const TavoString& table, const TavoString& where) {
     TavoString statement;
-    statement.Format("Select KyRID,KyMtText,KyMtContent From %s Where KyMtTableName = '%s' And "
-                     "KyRID In (Select KyRID From %s Where %s)",
-                     kExactContentTable, Quote(table).Cstr(), table.Cstr(), where.Cstr());
+    statement.Format("Select x.KyRID,x.KyMtText,x.KyMtContent From %s x Join %s r On r.KyRID = "
+                     "x.KyRID Where x.KyMtTableName = '%s' And %s",
+                     kExactContentTable, table.Cstr(), Quote(table).Cstr(), where.Cstr());
     return statement;
 }
 
@@ -479,7 +471,7 @@ bool GetItemText(ZrODBCCIConnection& connection, const TavoString& table, const 
         text = first.value;
         if (!exactContent) return true;
         TavoString only;
-        only.Format("KyRID = %d", first.id);
+        only.Format("r.KyRID = %d", first.id);
         const std::unordered_map<int, Kept> kept = ReadKept(connection, table, only, sourcePath);
         const auto found = kept.find(first.id);
         ExactContent content;

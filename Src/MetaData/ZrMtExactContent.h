@@ -72,12 +72,11 @@ bool DecodeContent(const std::string& encoded, const std::string& wholeText,
                    ExactContent& content);
 
 // Whether the row (as cut) gives back the element whole: its text, its
-// attributes by name, value and order, and its content (no comment or
-// instruction, no text after a child element). The top element must also
-// have nothing around it.
+// attributes by name, value and order, and (plainContent: no comment or
+// instruction, no text after a child element, nothing around the top
+// element) its content.
 bool RowHoldsElement(const RowTexts& row, const std::string& wholeText,
-                     const ZrMarkupAttributes& attributes, const ZrMarkupParts& parts,
-                     bool aroundTopEmpty);
+                     const ZrMarkupAttributes& attributes, bool plainContent);
 
 // ---- statements over the kept content of one metadata table ----
 
