@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -572,6 +573,83 @@ unsigned char ZrMarkup::x_SetDocumentParts(const ZrMarkupParts& before,
     for (const ZrMarkupPart& part : after)
         if (part.kind != ZrMarkupPart::Text) InsertPart(document, pugi::xml_node(), part);
     return 1;
+}
+
+namespace {
+
+// The prefix of a qualified name "p:local"; empty for an unprefixed name and
+// for one that is no qualified name at all (two colons, an empty part).
+std::string PrefixOf(const char* name) {
+    const char* colon = std::strchr(name, ':');
+    if (!colon || colon == name || !colon[1] || std::strchr(colon + 1, ':')) return std::string();
+    return std::string(name, static_cast<std::size_t>(colon - name));
+}
+
+bool IsDeclaration(const char* name) { return std::strncmp(name, "xmlns:", 6) == 0; }
+
+}  // namespace
+
+int ZrMarkup::x_DeclareMissingPrefixes(
+    const std::function<std::string(const std::string&)>& uriOf) {
+    if (!impl_) return 0;
+    pugi::xml_node top = NextElement(impl_->doc.first_child());
+    if (!top) return 0;
+    // How many declarations of each prefix are in scope, and what each open
+    // element added, so that leaving it takes them back.
+    std::unordered_map<std::string, int> inScope;
+    std::vector<std::vector<std::string>> added;
+    int declared = 0;
+    const auto require = [&](const std::string& prefix) {
+        if (prefix.empty() || prefix == "xml" || prefix == "xmlns" || inScope[prefix] > 0) return;
+        const std::string attribute = "xmlns:" + prefix;
+        top.append_attribute(attribute.c_str()).set_value(uriOf(prefix).c_str());
+        ++inScope[prefix];   // declared on the top element: in scope everywhere after
+        ++declared;
+    };
+    // Pre-order without recursion; an element is entered, then its children.
+    std::vector<pugi::xml_node> open;
+    for (pugi::xml_node node = top; node;) {
+        added.emplace_back();
+        for (pugi::xml_attribute a = node.first_attribute(); a;) {
+            const pugi::xml_attribute next = a.next_attribute();
+            if (IsDeclaration(a.name())) {
+                if (!*a.value()) {
+                    node.remove_attribute(a);
+                } else {
+                    added.back().push_back(a.name() + 6);
+                    ++inScope[a.name() + 6];
+                }
+            }
+            a = next;
+        }
+        require(PrefixOf(node.name()));
+        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+            if (!IsDeclaration(a.name())) require(PrefixOf(a.name()));
+
+        pugi::xml_node child = NextElement(node.first_child());
+        if (child) {
+            open.push_back(node);
+            node = child;
+            continue;
+        }
+        // Leave elements until one has a next sibling element.
+        for (;;) {
+            for (const std::string& prefix : added.back()) --inScope[prefix];
+            added.pop_back();
+            const pugi::xml_node sibling = NextElement(node.next_sibling());
+            if (sibling && !open.empty()) {
+                node = sibling;
+                break;
+            }
+            if (open.empty()) {
+                node = pugi::xml_node();
+                break;
+            }
+            node = open.back();
+            open.pop_back();
+        }
+    }
+    return declared;
 }
 
 unsigned char ZrMarkup::x_AddElem(const char* name, const char* text, bool flagNoData,

@@ -2,6 +2,7 @@
 #define ZR_MARKUP_H
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -132,6 +133,12 @@ public:
     // and Element parts are left out, as are those XML cannot carry). 0 when
     // the document has no top element.
     unsigned char x_SetDocumentParts(const ZrMarkupParts& before, const ZrMarkupParts& after);
+    // Makes the document namespace-well-formed as far as its names allow: a
+    // prefix that an element or attribute name uses with no declaration in
+    // scope is declared on the top element, bound to uriOf(prefix), and a
+    // declaration XML forbids (a prefix bound to the empty name) is removed.
+    // Returns how many prefixes were declared.
+    int x_DeclareMissingPrefixes(const std::function<std::string(const std::string&)>& uriOf);
 
 private:
     friend class ZrMetaDatabase;

@@ -118,6 +118,32 @@ TavoString ExactContentSql(const TavoString& table, const TavoString& filter) {
     return statement;
 }
 
+// The namespace for a prefix whose declaration the rows lost (a store
+// without kept content, a row changed by another program): the one that
+// prefix always names in metadata documents, or else a name that says the
+// declaration was lost rather than guess one.
+std::string NamespaceOfLostPrefix(const std::string& prefix) {
+    static const std::unordered_map<std::string, std::string> known = {
+        {"gmd", "http://www.isotc211.org/2005/gmd"},
+        {"gco", "http://www.isotc211.org/2005/gco"},
+        {"gmx", "http://www.isotc211.org/2005/gmx"},
+        {"gts", "http://www.isotc211.org/2005/gts"},
+        {"gsr", "http://www.isotc211.org/2005/gsr"},
+        {"gss", "http://www.isotc211.org/2005/gss"},
+        {"srv", "http://www.isotc211.org/2005/srv"},
+        {"gmi", "http://standards.iso.org/iso/19115/-2/gmi/1.0"},
+        {"xlink", "http://www.w3.org/1999/xlink"},
+        {"xsi", "http://www.w3.org/2001/XMLSchema-instance"},
+        {"xs", "http://www.w3.org/2001/XMLSchema"},
+        {"dc", "http://purl.org/dc/elements/1.1/"},
+        {"dct", "http://purl.org/dc/terms/"},
+        {"csw", "http://www.opengis.net/cat/csw/2.0.2"},
+        {"ows", "http://www.opengis.net/ows"},
+    };
+    const auto found = known.find(prefix);
+    return found != known.end() ? found->second : "urn:x-zrmetadata:undeclared:" + prefix;
+}
+
 // What is kept beside the rows, by KyRID, as stored.
 struct KeptContent {
     std::string wholeText;
@@ -272,6 +298,7 @@ TavoString ZrMetaDatabase::RebuildDocument(const TavoString& table, const TavoSt
     }
     for (const PendingContent& content : pending) markup.x_SetContent(content.element, content.parts);
     if (!before.empty() || !after.empty()) markup.x_SetDocumentParts(before, after);
+    markup.x_DeclareMissingPrefixes(NamespaceOfLostPrefix);
     // Rows hold the sets their documents were stored in; the export is UTF-8.
     return mt::AsUtf8(markup.GetDoc());
 }

@@ -14,6 +14,9 @@ class ZrMarkupTestAccess {
 public:
     static ZrMarkup::Position Current(const ZrMarkup& m) { return m.currentPos; }
     static ZrMarkup::Position Child(const ZrMarkup& m) { return m.childPos; }
+    static unsigned char SetContentOfTop(ZrMarkup& m, const ZrMarkupParts& parts) {
+        return m.x_SetContent(m.currentPos, parts);
+    }
 };
 
 }  // namespace ZRK
@@ -447,6 +450,58 @@ TEST(MarkupValue, MoveCarriesTheDocumentAndLeavesAnEmptyNavigator) {
     ZrMarkup target;
     target = std::move(moved);
     EXPECT_EQ(target.GetDoc(), "<r><c/></r>");
+}
+
+}  // namespace
+
+namespace {
+
+ZRK::ZrMarkupPart Part(ZRK::ZrMarkupPart::Kind kind, const char* value, const char* target = "") {
+    return ZRK::ZrMarkupPart{kind, target, value};
+}
+
+TEST(MarkupContent, PartsAreReadInOrderAndLaidBackAroundTheChildren) {
+    using P = ZRK::ZrMarkupPart;
+    ZRK::ZrMarkup markup;
+    ASSERT_EQ(1, markup.SetDoc("<!--a--><r>one<![CDATA[ & two]]><c/><!--x--><?t d?>three<d/></r>"
+                               "<?after it?>"));
+    const std::vector<P> expected = {Part(P::Text, "one & two"), Part(P::Element, ""),
+                                     Part(P::Comment, "x"), Part(P::Instruction, "d", "t"),
+                                     Part(P::Text, "three"), Part(P::Element, "")};
+    EXPECT_EQ(expected, markup.GetContent());
+    EXPECT_EQ(0, markup.HasPlainContent());
+    ZRK::ZrMarkupParts before;
+    ZRK::ZrMarkupParts after;
+    markup.GetDocumentParts(before, after);
+    EXPECT_EQ(std::vector<P>{Part(P::Comment, "a")}, before);
+    EXPECT_EQ(std::vector<P>{Part(P::Instruction, "it", "after")}, after);
+
+    // Laid into a built element: parts beyond its children go to its end;
+    // what XML cannot carry is left out.
+    ZRK::ZrMarkup built;
+    ASSERT_EQ(1, built.x_AddElem("r", "", true, false));
+    ASSERT_EQ(1, built.x_AddElem("c", "", true, true));
+    const std::vector<P> parts = {Part(P::Text, "t"), Part(P::Element, ""),
+                                  Part(P::Comment, "bad -- comment"), Part(P::Comment, "ok"),
+                                  Part(P::Instruction, "x", "xml"), Part(P::Instruction, "?>", "p"),
+                                  Part(P::Element, ""), Part(P::Text, "end")};
+    ASSERT_EQ(1, ZRK::ZrMarkupTestAccess::SetContentOfTop(built, parts));
+    EXPECT_EQ("<r>t<c/><!--ok-->end</r>", built.GetDoc());
+}
+
+TEST(MarkupContent, LostPrefixesAreDeclaredOnTheTopElement) {
+    ZRK::ZrMarkup markup;
+    ASSERT_EQ(1, markup.SetDoc("<a:r xmlns:e=\"\"><b:c xmlns:b=\"urn:b\" d:x=\"1\"/>"
+                               "<b:c/><e:f xml:lang=\"de\"/></a:r>"));
+    const int declared = markup.x_DeclareMissingPrefixes(
+        [](const std::string& prefix) { return "urn:lost:" + prefix; });
+    EXPECT_EQ(4, declared);   // a, d, b (outside the element declaring it), e
+    EXPECT_EQ("<a:r xmlns:a=\"urn:lost:a\" xmlns:d=\"urn:lost:d\" xmlns:b=\"urn:lost:b\" "
+              "xmlns:e=\"urn:lost:e\"><b:c xmlns:b=\"urn:b\" d:x=\"1\"/><b:c/>"
+              "<e:f xml:lang=\"de\"/></a:r>",
+              markup.GetDoc());
+    EXPECT_EQ(0, markup.x_DeclareMissingPrefixes(
+                     [](const std::string&) { return std::string("urn:again"); }));
 }
 
 }  // namespace

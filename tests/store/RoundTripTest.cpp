@@ -259,6 +259,29 @@ TEST_P(RoundTripTest, StoreWithoutKeptContentGivesBackEveryColumnWhole) {
     EXPECT_EQ(std::string(126, 'a'), root.children[1].text);
 }
 
+// Rows alone cannot hold twenty namespace declarations: what they lost is
+// declared again, so that a strict parser still reads the export.
+TEST_P(RoundTripTest, ExportFromRowsAloneIsNamespaceWellFormed) {
+    ZRK::ZrMetaDatabaseTestAccess::WithoutExactContent(db);
+    TempFile document(LosslessDocument());
+    ASSERT_TRUE(Import(hydro, document.Path()));
+    // Another program's row: a prefix bound to nothing, which XML forbids.
+    store.Exec("Update KyMetaData_1 Set KyMtAttriButeName = 'xmlns:gco_gco:nilReason', "
+               "KyMtAttriButeValue = '_missing' Where KyMtName = 'gmd:individualName'");
+    const std::string exported = Export(hydro);
+    const zrtest::StrictReading reading = zrtest::ReadStrictly(exported);
+    ASSERT_EQ("", reading.problem) << exported.substr(0, 3000);
+    // The declarations the row kept stand as they were, the rest as the
+    // prefixes always name them or as lost.
+    ASSERT_FALSE(reading.items.empty());
+    EXPECT_EQ(0u, reading.items[0].find("<gmd:MD_Metadata{http://www.isotc211.org/2005/gmd} "
+                                        "xmlns=\"http://www.isotc211.org/2005/gmd\""))
+        << reading.items[0];
+    EXPECT_NE(std::string::npos,
+              reading.items[0].find("xmlns:inspire_vs=\"urn:x-zrmetadata:undeclared:inspire_vs\""))
+        << reading.items[0];
+}
+
 // Every document of the example catalogue that a strict parser can read in
 // its own encoding comes back exactly.
 TEST_P(RoundTripTest, ExampleCatalogueComesBackExactly) {
