@@ -15,6 +15,7 @@
 #include "StrictXml.h"
 #include "TestStore.h"
 #include "ZrMetaDatabase.h"
+#include "ZrTextCodec.h"
 
 namespace {
 
@@ -282,8 +283,26 @@ TEST_P(RoundTripTest, ExportFromRowsAloneIsNamespaceWellFormed) {
         << reading.items[0];
 }
 
-// Every document of the example catalogue that a strict parser can read in
-// its own encoding comes back exactly.
+// The document as UTF-8, for a strict parser: expat reads UTF-8, UTF-16,
+// ISO-8859-1 and US-ASCII by itself, any other declared set is converted
+// first (and the reading told so, over the declaration).
+zrtest::StrictReading ReadSource(const std::string& source) {
+    zrtest::StrictReading reading = zrtest::ReadStrictly(source);
+    if (reading.problem.find("encoding") == std::string::npos) return reading;
+    const std::size_t at = source.find("encoding=\"");
+    if (at == std::string::npos) return reading;
+    const std::size_t from = at + std::strlen("encoding=\"");
+    const std::string declared = source.substr(from, source.find('"', from) - from);
+    ZRK::ZrTextCodec codec;
+    TAVO::TavoString converted;
+    if (!codec.OpenByName("UTF-8", declared.c_str()) ||
+        !codec.Convert(converted, source.data(), source.size()))
+        return reading;
+    return zrtest::ReadStrictly(converted.Str(), "UTF-8");
+}
+
+// Every document of the example catalogue comes back exactly, whatever set
+// it was written in.
 TEST_P(RoundTripTest, ExampleCatalogueComesBackExactly) {
     const std::string folder = zrtest::Fixture("../../examples/docs");
     std::vector<std::string> names;
@@ -298,23 +317,18 @@ TEST_P(RoundTripTest, ExampleCatalogueComesBackExactly) {
     std::sort(names.begin(), names.end());
     ASSERT_GE(names.size(), 17u);
     int exact = 0;
-    int readable = 0;
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
-        const std::string source = zrtest::ReadFile(folder + "/" + name);
-        // Expat reads UTF-8, UTF-16, ISO-8859-1 and US-ASCII only.
-        if (!zrtest::ReadStrictly(source).problem.empty()) continue;
-        ++readable;
+        const zrtest::StrictReading source = ReadSource(zrtest::ReadFile(folder + "/" + name));
+        ASSERT_EQ("", source.problem);
         ZRK::ZrDataSource object(zrtest::FileSource("/data/" + name), "");
         if (!Import(object, folder + "/" + name)) continue;
-        const std::string difference = zrtest::FirstDifference(
-            zrtest::ReadStrictly(source), zrtest::ReadStrictly(Export(object)));
+        const std::string difference =
+            zrtest::FirstDifference(source, zrtest::ReadStrictly(Export(object)));
         EXPECT_EQ("", difference);
         if (difference.empty()) ++exact;
     }
-    EXPECT_GE(readable, 16);
-    RecordProperty("exact", exact);
-    RecordProperty("readable", readable);
+    EXPECT_EQ(static_cast<int>(names.size()), exact);
 }
 
 // ---- what is kept beside the rows follows every change ----
