@@ -464,24 +464,38 @@ bool SetItemText(ZrODBCCIConnection& connection, const TavoString& table, const 
 
 bool GetItemText(ZrODBCCIConnection& connection, const TavoString& table, const TavoString& where,
                  bool exactContent, const char* sourcePath, TavoString& text) {
+    // One statement: the row and, after it, what is kept beside it.
+    TavoString statement;
+    if (exactContent)
+        statement.Format("Select r.KyRID,r.KyMtName,r.KyMtValueStr,r.KyMtAttriButeName,"
+                         "r.KyMtAttriButeValue,x.KyMtText,x.KyMtContent From %s r Left Join %s x "
+                         "On x.KyMtTableName = '%s' And x.KyRID = r.KyRID Where %s Order By r.KyRID",
+                         table.Cstr(), kExactContentTable, Quote(table).Cstr(), where.Cstr());
+    else
+        statement = RowsSql(table, where);
+    ZrODBCCICursor cursor(&connection);
     try {
-        const std::vector<ItemRow> rows = ReadRows(connection, table, where, sourcePath);
-        if (rows.empty()) return false;
-        const ItemRow& first = rows.front();
-        text = first.value;
-        if (!exactContent) return true;
-        TavoString only;
-        only.Format("r.KyRID = %d", first.id);
-        const std::unordered_map<int, Kept> kept = ReadKept(connection, table, only, sourcePath);
-        const auto found = kept.find(first.id);
+        ItemRow row;
+        cursor.Open(0);
+        cursor.Prepare(statement);
+        row.Define(cursor);
+        cursor.Execute(__LINE__, sourcePath);
+        if (!IsRow(cursor.Fetch())) {
+            cursor.Close();
+            return false;
+        }
+        text = row.value;
+        Kept kept;
         ExactContent content;
-        if (found != kept.end() &&
-            DecodeContent(found->second.encoded, found->second.wholeText, content) &&
-            content.TextHolds(first.Texts()))
-            text = TavoString(found->second.wholeText.data(), found->second.wholeText.size());
+        if (exactContent && cursor.GetLongText(6, kept.wholeText) &&
+            cursor.GetLongText(7, kept.encoded) &&
+            DecodeContent(kept.encoded, kept.wholeText, content) && content.TextHolds(row.Texts()))
+            text = TavoString(kept.wholeText.data(), kept.wholeText.size());
+        cursor.Close();
         return true;
     } catch (ZrODBCCIException* raw) {
         const std::unique_ptr<ZrODBCCIException> failure(raw);
+        cursor.Close();
         return false;
     }
 }
