@@ -1,3 +1,6 @@
+#include <set>
+#include <string>
+
 #include "ZrMetaDatabase.h"
 #include "ZrMtDialect.h"
 #include "ZrMtExactContent.h"
@@ -46,14 +49,25 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
         const TavoString labelName = mt::Quote(queryDef.labelName);
         const mt::LikeOperand value =
             mt::TextPattern(queryDef.labelValue, queryDef.literalText != 0, true, storeType);
+        // Kept whole texts are looked through once for all tables: only the
+        // tables among them that hold the text ask for them again.
+        std::set<std::string> keptMatches;
+        if (addedSchema.exactContent) {
+            TavoString error;
+            if (!mt::TablesWithKeptText(*storeConnection, value, keptMatches, error)) {
+                SetError("cannot search the kept texts: " + error);
+                return 0;
+            }
+        }
         TavoString statement;
         for (const TavoString& table : tables) {
             // The name stands unquoted as a table: a register row holding
             // anything else is not the library's and is passed over.
             if (!mt::IsPlainName(table)) continue;
+            const bool kept = keptMatches.count(table.Str()) > 0;
             statement.Format("Select Count(1) From %s Where KyMtName Like '%s' And %s And KyMtnDs=1",
                              table.Cstr(), labelName.Cstr(),
-                             mt::WholeTextLike(table, value, addedSchema.exactContent).Cstr());
+                             mt::WholeTextLike(table, value, kept).Cstr());
             bool any = false;
             TavoString error;
             if (!mt::CheckRows(storeConnection, statement, any, error)) {

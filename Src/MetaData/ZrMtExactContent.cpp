@@ -500,6 +500,16 @@ bool GetItemText(ZrODBCCIConnection& connection, const TavoString& table, const 
     }
 }
 
+bool TablesWithKeptText(ZrODBCCIConnection& connection, const LikeOperand& operand,
+                        std::set<std::string>& tables, TavoString& error) {
+    TavoString statement;
+    statement.Format("Select Distinct KyMtTableName From %s Where KyMtText Like '%s'%s",
+                     kExactContentTable, operand.pattern.Cstr(), operand.escape);
+    TextBuffer<kTableNameWidth + 1> table;
+    return ForEachRow({&connection, statement, __LINE__, kSource}, table,
+                      [&] { tables.insert(table.Text().Str()); }, error);
+}
+
 TavoString WholeTextLike(const TavoString& table, const LikeOperand& operand, bool exactContent) {
     TavoString condition;
     if (!exactContent) {

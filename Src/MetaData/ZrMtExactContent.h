@@ -12,6 +12,7 @@
 // its attribute columns, as the import wrote them. A row changed since then
 // by any other program exports as the row now says.
 
+#include <set>
 #include <string>
 
 #include "TavoString.h"
@@ -102,6 +103,11 @@ bool SetItemText(ZrODBCCIConnection& connection, const TAVO::TavoString& table,
 bool GetItemText(ZrODBCCIConnection& connection, const TAVO::TavoString& table,
                  const TAVO::TavoString& where, bool exactContent, const char* sourcePath,
                  TAVO::TavoString& text);
+
+// The metadata tables some of whose kept whole texts are Like the operand.
+// False, with the reason in error, when the store refused.
+bool TablesWithKeptText(ZrODBCCIConnection& connection, const LikeOperand& operand,
+                        std::set<std::string>& tables, TAVO::TavoString& error);
 
 // A condition on the rows of table: the item's whole text is Like the operand.
 TAVO::TavoString WholeTextLike(const TAVO::TavoString& table, const LikeOperand& operand,
