@@ -1,6 +1,8 @@
 #include "ZrMarkup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -297,7 +299,10 @@ unsigned char ZrMarkup::Load(const char* path) {
     impl_->source = std::string();
     ResetPositions();
     if (!path || !*path) return Fail("no file given");
-    FileHandle file(std::fopen(path, "rb"));
+    // Opened without waiting: a FIFO would otherwise block until a writer came.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    FileHandle file(fd >= 0 ? fdopen(fd, "rb") : nullptr);
+    if (fd >= 0 && !file) ::close(fd);
     struct stat info {};
     if (!file || fstat(fileno(file.get()), &info) != 0)
         return Fail(std::string("cannot open ") + path);

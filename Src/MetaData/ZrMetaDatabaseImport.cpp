@@ -1,6 +1,4 @@
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -162,17 +160,6 @@ TavoString NotATableName(const TavoString& table) {
     return "the register names no table the store can be asked for: \"" + table + "\"";
 }
 
-// "<path>: line 3: ..." for a malformed document, "cannot read <path>: ..."
-// for a file that could not be read.
-TavoString LoadFailure(const TavoString& path, const ZrMarkup& markup) {
-    const std::string& reason = markup.GetError();
-    if (reason.compare(0, 5, "line ") == 0) return path + ": " + reason.c_str();
-    ZrFileStdio file;
-    if (!file.Open(path, ZrFileStdio::Read, 0))
-        return "cannot read " + path + ": " + std::strerror(errno);
-    return "cannot read " + path + ": " + reason.c_str();
-}
-
 // Makes the metadata table, and on Oracle its sequence. False when the table
 // could not be made.
 bool CreateMetaDataTable(ZrODBCCIConnection& connection, int storeType, TavoString& table) {
@@ -311,11 +298,10 @@ bool ZrMetaDatabase::RequireRegularFile(const TavoString& path) {
     return false;
 }
 
+// CharsetConvert names the reason of every document it cannot give.
 bool ZrMetaDatabase::LoadDocument(TavoString& path, ZrMarkup& markup) {
     markup = CharsetConvert(path);
-    if (markup.IsWellFormed()) return true;
-    if (GetLastError().IsEmpty()) SetError(LoadFailure(path, markup));
-    return false;
+    return markup.IsWellFormed() != 0;
 }
 
 // The same statements as GetMtTableName. A made-up name may be registered by

@@ -1,6 +1,8 @@
 #include "ZrMarkup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -241,6 +243,23 @@ TEST(MarkupReading, MalformedInputFailsWithTheLineOfTheFault) {
     }
 }
 
+TEST(MarkupReading, ATextParsedInPlaceNamesTheLineOfItsFault) {
+    // Line ends inside attribute values and after names are rewritten by the
+    // parse before the fault is found.
+    const std::string broken = "<a\n b=\"x\ny\"\r\n>\n<c\n>&amp;\n</d>";
+    ZrMarkup copied;
+    ZrMarkup inPlace;
+    EXPECT_EQ(copied.SetDoc(broken), 0);
+    EXPECT_EQ(inPlace.SetDoc(std::string(broken)), 0);
+    EXPECT_EQ(copied.GetError().substr(0, 7), "line 7:");
+    EXPECT_EQ(inPlace.GetError(), copied.GetError());
+
+    ZrMarkup whole;
+    ASSERT_EQ(whole.SetDoc(std::string("<a b=\"1\">t&#264;</a>")), 1) << whole.GetError();
+    EXPECT_EQ(whole.GetData(), "t\xC4\x88");
+    EXPECT_EQ(whole.GetAttrib("b"), "1");
+}
+
 TEST(MarkupReading, UnreadablePathsFailWithTheirReason) {
     ZrMarkup m;
     EXPECT_EQ(m.Load("/nonexistent/dir/file.xml"), 0);
@@ -249,6 +268,12 @@ TEST(MarkupReading, UnreadablePathsFailWithTheirReason) {
     EXPECT_EQ(m.GetError(), "not a regular file: /tmp");
     EXPECT_EQ(m.Load(nullptr), 0);
     EXPECT_FALSE(m.GetError().empty());
+    // A FIFO is refused, not waited on.
+    const std::string fifo = "/tmp/zr-markup-fifo-" + std::to_string(getpid()) + ".xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(m.Load(fifo.c_str()), 0);
+    EXPECT_EQ(m.GetError(), "not a regular file: " + fifo);
+    unlink(fifo.c_str());
 
     // A later success clears the error.
     EXPECT_EQ(m.SetDoc("<ok/>"), 1);
