@@ -237,10 +237,7 @@ TEST_F(CharsetTest, TheExampleCatalogueImportsAndExportsWhole) {
         ZRK::ZrDataSource source(zrtest::FileSource("/examples/" + name), "");
         ASSERT_EQ(1, Import(source, folder + "/" + name)) << Error();
         const std::string exported = db.ExportMetaData(&source).Str();
-        // Their namespace declarations do not survive the store's rows yet, so
-        // the navigator checks them here; the fixtures above meet expat.
-        EXPECT_EQ("", zrtest::XmlProblem(exported)) << exported;
-        EXPECT_EQ("", zrtest::Utf8Problem(exported)) << exported;
+        EXPECT_EQ("", zrtest::StrictXmlProblem(exported)) << exported;
         EXPECT_EQ(zrtest::ElementCount(zrtest::ReadFile(folder + "/" + name)),
                   zrtest::ElementCount(exported));
         if (name == "shenzhen.xml") {
