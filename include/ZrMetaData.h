@@ -22,8 +22,8 @@ public:
     virtual ~ZrMetaData();
 
     // Whole text of the first item itemName (in document order) of the
-    // datasource (recordKind 0) or of the dataset dataName (recordKind 1); the
-    // item name is a LIKE pattern. Empty text when nothing matches, the record
+    // datasource (recordKind 0) or of the dataset dataName (recordKind 1,
+    // matched exactly); the item name is a LIKE pattern. Empty text when nothing matches, the record
     // lacks its connection or a plain table name (letters, digits, "_"), the
     // kind is neither 0 nor 1, or the store fails.
     virtual TAVO::TavoString GetItemValue(TAVO::TavoString& itemName);

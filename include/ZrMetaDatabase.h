@@ -61,6 +61,12 @@ public:
     unsigned char CloseMtDataBase();
     // 1 while this object holds a connected store.
     unsigned char IsOpen();
+    // What the open store's registers hold twice (numbers, table names,
+    // identities or datasets registered more than once, as stores written
+    // before registration was atomic may): one line each, empty when
+    // nothing is. Such a store keeps working: of a datasource registered
+    // twice, the active registration (else the first) is the one used.
+    TAVO::TavoString DescribeRegisterDuplicates();
     // Truncates and drops every metadata table and both registers. 0 when
     // closed, else the flag of the last drop. A register row that names no
     // plain table (letters, digits, "_") is passed over. The object stays open.
@@ -79,8 +85,8 @@ public:
     // The datasource's own document as XML text, without declaration; empty
     // text when nothing is stored or the store fails.
     TAVO::TavoString ExportMetaData(ZrDataSource* source);
-    // The document of every dataset whose name fits the dataset's name as a
-    // LIKE pattern; empty text likewise, and for an empty name.
+    // The document of the dataset of exactly that name ("_" and "%" are no
+    // wildcards); empty text likewise, and for an empty name.
     TAVO::TavoString ExportMetaData(ZrDataset* dataset);
 
     // ---- deletion, update ----
@@ -142,6 +148,11 @@ public:
     // register (refused: nothing is run). A datasource never registered
     // matches nothing.
     TAVO::TavoArray<ZrDtMetaData> MetaDataQueryDt(ZrMtQueryDtDef& queryDef);
+
+    // How long an import waits for a store that other imports keep busy
+    // (the register while they register, an SQLite file while they write)
+    // before it fails: 60 s unless set, at least 1.
+    void SetBusyWait(int seconds);
 
     // ---- diagnostics ----
     // Every statement the store connection runs goes to trace (also for
@@ -212,7 +223,23 @@ private:
     TAVO::TavoString GetMtTableName(TAVO::TavoDsConnection& connection);
     // GetMtTableName that also tells whether the name came from the register.
     TAVO::TavoString LookUpMtTableName(TAVO::TavoDsConnection& connection, bool& registered);
-    TAVO::TavoString RegisteredTableName(const TAVO::TavoString& pattern);
+    // The registration of the record (engine type 12 applied to it): table
+    // empty when there is none. False, with the reason as the last error,
+    // when the register cannot be read.
+    bool FindRegistration(TAVO::TavoDsConnection& connection, TAVO::TavoString& table,
+                          int& state);
+    // The fields the registration of table was made with; the split of its
+    // identity where the store keeps none.
+    TAVO::TavoDsConnection RegisteredConnection(const TAVO::TavoString& table,
+                                                TAVO::TavoString& identity);
+    // Every kept registration's fields, by table name.
+    std::map<std::string, TAVO::TavoDsConnection> RegisteredConnections();
+    // Registers a new datasource under the register lock: its register row
+    // and fields, then its table. The table name, or empty text with the
+    // reason as the last error.
+    TAVO::TavoString RegisterNewDatasource(TAVO::TavoDsConnection& identified,
+                                           const TAVO::TavoString& identity,
+                                           const TAVO::TavoString& describer);
 
     // document reading
     TAVO::TavoString::Charset GetFileEncoding(TAVO::TavoString& source, unsigned char isFile);
@@ -224,6 +251,18 @@ private:
     // when the document cannot be read or parsed.
     bool LoadDocument(TAVO::TavoString& path, ZrMarkup& markup);
     unsigned char ImportMetaData(TAVO::TavoString& tableName, ZrMetaData& record, ZrMarkup& markup);
+    // What an import does around its walk, in the transaction that writes
+    // the rows: tell whether the object became active meanwhile (then
+    // nothing is written), clear the rows of an earlier attempt, and mark the
+    // object active with the last rows.
+    struct DocumentSteps {
+        TAVO::TavoString activeCount;
+        TAVO::TavoString clearRows;
+        TAVO::TavoString activate;
+        bool alreadyActive = false;
+    };
+    unsigned char StoreDocument(TAVO::TavoString& tableName, ZrMetaData& record,
+                                ZrMarkup& markup, DocumentSteps* steps);
     unsigned char InsertIntoMetaData(TAVO::TavoString& tableName, ZrMetaData& record);
 
     // export
@@ -241,7 +280,10 @@ private:
     // recordKind (0 datasource, 1 dataset).
     void LendStore(ZrMetaData& record, int recordKind);
     // Completes record's connection from its identity and type; appends it.
-    void AddDsRecord(ZrDsMetaData& record, TAVO::TavoArray<ZrDsMetaData>& records);
+    // known: the kept fields by table (RegisteredConnections), or null to
+    // look them up.
+    void AddDsRecord(ZrDsMetaData& record, TAVO::TavoArray<ZrDsMetaData>& records,
+                     const std::map<std::string, TAVO::TavoDsConnection>* known = nullptr);
     // Appends a copy of record for each row of the register statement, with
     // the columns selected (flags of the internal register columns) taken from
     // the row. 1 when records holds any in the end; 0 when not, or on a store
@@ -292,8 +334,10 @@ private:
     // where it is there.
     struct AddedSchema {
         bool exactContent = false;   // KyMtExactContent
+        bool connectionFields = false;   // KyMtDsConnection
     };
     AddedSchema addedSchema;
+    int busyWaitSeconds = 60;
 
     // Shared by copies; the last owner disconnects and deletes the connection.
     std::shared_ptr<ZrODBCCIConnection> connectionOwner;

@@ -41,12 +41,15 @@ TavoString ZrMetaData::GetItemValue(TavoString& itemName) {
     // Any other kind would leave the statement without text.
     if (!IsKnownKind(recordKind) || !mt::IsPlainName(tableName)) return TavoString();
     try {
+        // The item name is a pattern; the dataset is the one of this record alone.
+        const TavoString item = mt::CallerPattern(itemName, storeDialect);
         TavoString where;
         if (recordKind == mt::kDatasourceRecord) {
-            where.Format("KyMtName Like '%s' And KyMtnds=1", mt::Quote(itemName).Cstr());
+            where.Format("KyMtName Like '%s'%s And KyMtnds=1", item.Cstr(), mt::kLikeEscape);
         } else {
-            where.Format("KyMtName Like '%s' And KyMtnds=0 And KyMtDataName Like '%s'",
-                         mt::Quote(itemName).Cstr(), mt::Quote(dataName).Cstr());
+            where.Format("KyMtName Like '%s'%s And KyMtnds=0 And KyMtDataName Like '%s'%s",
+                         item.Cstr(), mt::kLikeEscape,
+                         mt::ExactPattern(dataName, storeDialect).Cstr(), mt::kLikeEscape);
         }
         // A database error leaves the empty text: a record has no error to report.
         TavoString text;
@@ -58,8 +61,8 @@ TavoString ZrMetaData::GetItemValue(TavoString& itemName) {
     return TavoString();
 }
 
-// Unlike the read, the update matches the names exactly: a name holding "_"
-// or "%" must not change the items or datasets whose names merely fit it.
+// The update matches the names exactly: a name holding "_" or "%" must not
+// change the items or datasets whose names merely fit it.
 unsigned char ZrMetaData::SetItemValue(TavoString& itemName, TavoString& value) {
     if (itemName.IsEmpty() || tableName.IsEmpty() || value.IsEmpty() || !storeConnection)
         return 0;

@@ -92,9 +92,12 @@ TavoString NotATableName(const TavoString& table) {
 
 TavoString DataSourceFilter() { return "KyMtnDs = 1"; }
 
-TavoString DatasetFilter(const TavoString& datasetName) {
+// Exactly the named dataset: "%" or "_" in a name must not bring other
+// datasets' rows (or the datasource's own) into its document.
+TavoString DatasetFilter(const TavoString& datasetName, int storeType) {
     TavoString filter;
-    filter.Format("KyMtDataName Like '%s'", mt::Quote(datasetName).Cstr());
+    filter.Format("KyMtDataName Like '%s'%s", mt::ExactPattern(datasetName, storeType).Cstr(),
+                  mt::kLikeEscape);
     return filter;
 }
 
@@ -194,7 +197,7 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDataset* dataset) {
         if (!table.IsEmpty() && !mt::IsPlainName(table)) SetError(NotATableName(table));
         if (name.IsEmpty()) SetError("the dataset has no name");
         if (!mt::IsPlainName(table) || name.IsEmpty()) return TavoString();
-        return RebuildDocument(table, DatasetFilter(name));
+        return RebuildDocument(table, DatasetFilter(name, storeType));
     } catch (...) {
         SetError("out of memory while exporting");
         return TavoString();

@@ -1,14 +1,15 @@
-#include <chrono>
+#include <climits>
 #include <memory>
-#include <random>
 #include <string>
-#include <thread>
 
 #include "ZrFileStdio.h"
 #include "ZrMarkup.h"
 #include "ZrMetaDatabase.h"
 #include "ZrMtDialect.h"
+#include "ZrMtAddedSchema.h"
 #include "ZrMtFetch.h"
+#include "ZrMtIdentity.h"
+#include "ZrMtRegisterLock.h"
 #include "ZrMtSql.h"
 #include "ZrODBCCI.h"
 
@@ -20,8 +21,9 @@ using TAVO::TavoString;
 namespace {
 
 constexpr int kOracle = 12;
-// Claims lost to other imports before a new datasource gives up.
-constexpr int kClaimAttempts = 8;
+// Numbers passed over, held by registrations of other programs, before a
+// new datasource gives up.
+constexpr int kNumbersTried = 1000;
 
 // ---- statements; patterns come from mt::ExactPattern ----
 
@@ -33,28 +35,42 @@ TavoString DsStateCountSql(const TavoString& tablePattern, int state) {
     return statement;
 }
 
-TavoString DsRegisteredCountSql(const TavoString& tablePattern) {
+TavoString TableHoldersSql(const TavoString& tablePattern) {
     TavoString statement;
     statement.Format("Select Count(1) From KyMtDSRegister Where KyMtTableName Like '%s'%s",
                      tablePattern.Cstr(), mt::kLikeEscape);
     return statement;
 }
 
-TavoString ClaimHoldersSql(int id, const TavoString& tablePattern) {
+TavoString WithdrawSql(const TavoString& tablePattern) {
     TavoString statement;
-    statement.Format("Select Count(1) From KyMtDSRegister Where KyMtDsID = %d "
-                     "Or KyMtTableName Like '%s'%s",
-                     id, tablePattern.Cstr(), mt::kLikeEscape);
+    statement.Format("Delete From KyMtDSRegister Where KyMtTableName Like '%s'%s",
+                     tablePattern.Cstr(), mt::kLikeEscape);
     return statement;
 }
 
-TavoString WithdrawClaimSql(int id, const TavoString& tablePattern,
-                            const TavoString& identityPattern) {
+TavoString WithdrawFieldsSql(const TavoString& table) {
     TavoString statement;
-    statement.Format("Delete From KyMtDSRegister Where KyMtDsID = %d And KyMtTableName Like "
-                     "'%s'%s And KyMtConnectName Like '%s'%s",
-                     id, tablePattern.Cstr(), mt::kLikeEscape, identityPattern.Cstr(),
-                     mt::kLikeEscape);
+    statement.Format("Delete From %s Where KyMtTableName = '%s'", mt::kConnectionTable,
+                     mt::Quote(table).Cstr());
+    return statement;
+}
+
+// Fields rows whose registration is gone (removed by another program) would
+// keep their fields from being registered again.
+TavoString OrphanFieldsSql(const TavoDsConnection& connection) {
+    TavoString statement;
+    statement.Format("Delete From %s Where %s And KyMtTableName Not In (Select KyMtTableName From "
+                     "KyMtDSRegister Where KyMtTableName Is Not Null)",
+                     mt::kConnectionTable, mt::FieldsCondition(connection, "").Cstr());
+    return statement;
+}
+
+TavoString DtRegisteredCountSql(const TavoString& namePattern, const TavoString& tablePattern) {
+    TavoString statement;
+    statement.Format("Select Count(1) From KyMtRegister Where KyMtDtName Like '%s'%s "
+                     "And KyMtTableName Like '%s'%s",
+                     namePattern.Cstr(), mt::kLikeEscape, tablePattern.Cstr(), mt::kLikeEscape);
     return statement;
 }
 
@@ -173,23 +189,16 @@ bool CreateMetaDataTable(ZrODBCCIConnection& connection, int storeType, TavoStri
     return true;
 }
 
-// Readies the table for the datasource's own document. A new datasource gets a
-// fresh table; a registered one keeps its datasets' rows and loses only its
-// own leftovers, and gets its table back if it went missing. Returns the
-// failure, or empty text.
-TavoString PrepareMetaDataTable(ZrODBCCIConnection& connection, int storeType, TavoString& table,
-                                bool registered) {
-    if (!registered) {
-        connection.ExecUpdate(DropTableSql(table));
-        if (CreateMetaDataTable(connection, storeType, table)) return TavoString();
-        return "cannot create " + table + ": " + connection.LastError().c_str();
-    }
-    if (connection.ExecUpdate(DeleteOwnRowsSql(table))) return TavoString();
-    // The delete fails on a missing table; a create that fails as well means
-    // the table is there and its rows could not be cleared.
-    const std::string deleteFailure = connection.LastError();
+// A registered datasource whose table went missing gets it back. Returns
+// the failure, or empty text.
+TavoString EnsureMetaDataTable(ZrODBCCIConnection& connection, int storeType, TavoString& table) {
+    TavoString probe;
+    probe.Format("Select Count(1) From %s Where 1 = 0", table.Cstr());
+    connection.ExecStatCount(probe, mt::kStoreSource);
+    if (!connection.LastStatementFailed()) return TavoString();
+    const std::string missing = connection.LastError();
     if (CreateMetaDataTable(connection, storeType, table)) return TavoString();
-    return "cannot clear the earlier rows of " + table + ": " + deleteFailure.c_str();
+    return "cannot read or create " + table + ": " + missing.c_str();
 }
 
 TavoString InsertDsRegister(ZrODBCCIConnection& connection, int id, int engineType,
@@ -210,54 +219,6 @@ TavoString InsertDsRegister(ZrODBCCIConnection& connection, int id, int engineTy
         cursor.Close();
         return "cannot register " + table + ": " + error->Describe().c_str();
     }
-}
-
-// A new datasource's register row, inserted before its table is touched, so
-// that two imports reading the same largest KyMtDsID cannot both use it.
-struct Claim {
-    int id = 0;
-    TavoString table;
-    TavoString tablePattern;
-    TavoString identityPattern;
-};
-
-enum class ClaimResult { Held, Lost, Failed };
-
-// Removes our own row only; another import holding the number keeps its row.
-// That import may have marked ours active along with its own, by table name.
-bool WithdrawClaim(ZrODBCCIConnection& connection, const Claim& claim) {
-    return connection.ExecUpdate(
-               WithdrawClaimSql(claim.id, claim.tablePattern, claim.identityPattern)) != 0;
-}
-
-// Held when our row is the only one with its number and table name. Lost
-// leaves nothing of ours behind; Failed says why in failure.
-ClaimResult ClaimNumber(ZrODBCCIConnection& connection, const Claim& claim, int engineType,
-                        const TavoString& identity, const TavoString& describer,
-                        TavoString& failure) {
-    failure = InsertDsRegister(connection, claim.id, engineType, claim.table, identity, describer);
-    if (!failure.IsEmpty()) return ClaimResult::Failed;
-    const int holders = Count(connection, ClaimHoldersSql(claim.id, claim.tablePattern));
-    if (holders == 1) return ClaimResult::Held;
-    const std::string checkFailure = connection.LastError();
-    if (WithdrawClaim(connection, claim)) {
-        if (holders > 1) return ClaimResult::Lost;
-        failure = "cannot check the registration of " + claim.table + ": " + checkFailure.c_str();
-        return ClaimResult::Failed;
-    }
-    failure = "cannot withdraw the registration of " + claim.table + ": " +
-              connection.LastError().c_str();
-    return ClaimResult::Failed;
-}
-
-// A short pause of random length, so that two imports that lost to each other
-// do not meet again at once.
-void BackOff(int attempt) {
-    static thread_local std::minstd_rand random(static_cast<unsigned>(
-        std::random_device{}() ^
-        std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::uniform_int_distribution<int> pause(1, 10 * attempt);
-    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
 }
 
 TavoString InsertDtRegister(ZrODBCCIConnection& connection, const TavoString& table,
@@ -304,8 +265,51 @@ bool ZrMetaDatabase::LoadDocument(TavoString& path, ZrMarkup& markup) {
     return markup.IsWellFormed() != 0;
 }
 
-// The same statements as GetMtTableName. A made-up name may be registered by
-// another import a moment later, and then its register rows are not ours.
+// Under the register lock: the next number whose table name no registration
+// holds, the register row (inactive) and the fields. The table itself is
+// made after the commit: the number is then this registration's alone, and
+// a statement that fails inside a transaction cannot spoil it.
+TavoString ZrMetaDatabase::RegisterNewDatasource(TavoDsConnection& identified,
+                                                 const TavoString& identity,
+                                                 const TavoString& describer) {
+    TavoString registerTable("KyMtDsRegister");
+    TavoString idColumn("KyMtDsID");
+    int id = GetMaxID(registerTable, idColumn);
+    if (id < 1) {
+        SetError("cannot number a new datasource: " + GetLastError());
+        return TavoString();
+    }
+    TavoString table = TableNameOf(id);
+    for (int tried = 0; Count(*storeConnection, TableHoldersSql(mt::ExactPattern(table, storeType)));
+         ++tried) {
+        if (storeConnection->LastStatementFailed() || tried == kNumbersTried || id == INT_MAX) {
+            SetError("cannot find a free metadata table number, " + table + " last: " +
+                     storeConnection->LastError().c_str());
+            return TavoString();
+        }
+        table = TableNameOf(++id);
+    }
+    TavoString failure =
+        InsertDsRegister(*storeConnection, id, identified.engineType, table, identity, describer);
+    if (failure.IsEmpty() && addedSchema.connectionFields) {
+        const bool kept = storeConnection->ExecUpdate(WithdrawFieldsSql(table)) &&
+                          storeConnection->ExecUpdate(OrphanFieldsSql(identified)) &&
+                          storeConnection->ExecUpdate(mt::InsertFieldsSql(table, identified));
+        if (!kept)
+            failure = "cannot keep the connection fields of " + table + ": " +
+                      storeConnection->LastError().c_str();
+    }
+    if (!failure.IsEmpty()) {
+        SetError(failure);
+        return TavoString();
+    }
+    return table;
+}
+
+// Registration runs under the register lock, so that two imports can never
+// take one number or register one datasource twice; the rows are written
+// after it, in a transaction that first locks the datasource's register row
+// and then checks that no other import has stored the document meanwhile.
 unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& path) {
     try {
         ClearError();
@@ -321,104 +325,81 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& p
             return 0;
         }
         TavoDsConnection& connection = source->GetConnectionInfo();
-        // Read and parsed before the first statement that changes the store,
-        // so that a document that cannot be had leaves nothing behind.
-        ZrMarkup markup;
-        bool loaded = false;
-        const auto load = [&]() {
-            if (!loaded) loaded = LoadDocument(path, markup);
-            return loaded;
-        };
-        const TavoString describer = mt::FitColumn(source->GetDescription(), mt::kDescriberWidth);
-        TavoString table;
-        TavoString tablePattern;
-        bool registered = false;
-        Claim claim;
-        for (int attempt = 1;; ++attempt) {
-            bool known = false;
-            table = LookUpMtTableName(connection, known);
-            if (table.IsEmpty()) {
-                SetError("cannot find the datasource's metadata table: " + GetLastError());
-                return 0;
-            }
-            if (!mt::IsPlainName(table)) {
-                SetError(NotATableName(table));
-                return 0;
-            }
-            TavoDsConnection identified = connection;
-            const TavoString identity = GetConnectionStr(identified);
-            const TavoString complaint =
-                TooLong("the datasource's identity", identity, mt::kIdentityWidth);
-            if (!complaint.IsEmpty()) {
-                SetError(complaint);
-                return 0;
-            }
-
-            tablePattern = mt::ExactPattern(table, storeType);
-            TavoString failure;
-            ClaimResult result = ClaimResult::Lost;
-            // Rows found under a made-up name are another import's.
-            if (Count(*storeConnection, DsStateCountSql(tablePattern, 1)) > 0) {
-                if (known) return 1;
-            } else if (Count(*storeConnection, DsStateCountSql(tablePattern, 0)) >= 1) {
-                registered = known;
-                if (registered) {
-                    if (!load()) return 0;
-                    break;
-                }
-            } else {
-                TavoString registerTable("KyMtDSRegister");
-                TavoString idColumn("KyMtDsID");
-                claim.id = GetMaxID(registerTable, idColumn);
-                claim.table = table;
-                claim.tablePattern = tablePattern;
-                claim.identityPattern = mt::ExactPattern(identity, storeType);
-                // A number other than the one the name was made from means
-                // another import registered in between: look again.
-                if (TableNameOf(claim.id) == table) {
-                    if (!load()) return 0;
-                    result = ClaimNumber(*storeConnection, claim, identified.engineType, identity,
-                                         describer, failure);
-                }
-            }
-            if (result == ClaimResult::Held) break;
-            if (result == ClaimResult::Failed) {
-                SetError(failure);
-                return 0;
-            }
-            if (attempt == kClaimAttempts) {
-                TavoString gaveUp;
-                gaveUp.Format("other imports took the number of each new metadata table tried, "
-                              "%d times, %s last; try again",
-                              kClaimAttempts, table.Cstr());
-                SetError(gaveUp);
-                return 0;
-            }
-            BackOff(attempt);
-        }
-
-        // Only a number we hold reaches here, so a table of that name is no
-        // other registration's.
-        TavoString complaint = PrepareMetaDataTable(*storeConnection, storeType, table, registered);
+        TavoDsConnection identified = connection;
+        const TavoString identity = GetConnectionStr(identified);
+        const TavoString complaint =
+            TooLong("the datasource's identity", identity, mt::kIdentityWidth);
         if (!complaint.IsEmpty()) {
-            if (!registered) WithdrawClaim(*storeConnection, claim);
             SetError(complaint);
+            return 0;
+        }
+        const TavoString describer = mt::FitColumn(source->GetDescription(), mt::kDescriberWidth);
+
+        // Read and parsed before the first statement that changes the store,
+        // so that a document that cannot be had leaves nothing behind. Only a
+        // datasource that is active already does without it.
+        TavoString table;
+        int state = 0;
+        if (!FindRegistration(connection, table, state)) return 0;
+        if (!table.IsEmpty() && state == 1) return 1;
+        ZrMarkup markup;
+        if (!LoadDocument(path, markup)) return 0;
+
+        mt::RegisterLock lock(*storeConnection, storeType, addedSchema.connectionFields,
+                              busyWaitSeconds);
+        TavoString failure;
+        if (!lock.Acquire(failure)) {
+            SetError(failure);
+            return 0;
+        }
+        if (!FindRegistration(connection, table, state)) return 0;
+        if (!table.IsEmpty() && state == 1) {
+            lock.Commit(failure);
+            return 1;
+        }
+        const bool registered = !table.IsEmpty();
+        if (!registered) {
+            table = RegisterNewDatasource(identified, identity, describer);
+            if (table.IsEmpty()) return 0;
+        }
+        if (!lock.Commit(failure)) {
+            SetError(failure);
+            return 0;
+        }
+        if (!mt::IsPlainName(table)) {
+            SetError(NotATableName(table));
+            return 0;
+        }
+        const TavoString tablePattern = mt::ExactPattern(table, storeType);
+
+        // A new number's table, if one is there, is left from something
+        // that never registered it.
+        if (!registered) storeConnection->ExecUpdate(DropTableSql(table));
+        TavoString prepared = registered ? EnsureMetaDataTable(*storeConnection, storeType, table)
+                              : CreateMetaDataTable(*storeConnection, storeType, table)
+                                  ? TavoString()
+                                  : "cannot create " + table + ": " +
+                                        storeConnection->LastError().c_str();
+        if (!prepared.IsEmpty()) {
+            if (!registered) {
+                storeConnection->ExecUpdate(WithdrawSql(tablePattern));
+                if (addedSchema.connectionFields)
+                    storeConnection->ExecUpdate(WithdrawFieldsSql(table));
+            }
+            SetError(prepared);
             return 0;
         }
 
         const TavoString header(markup.GetXMLFileHeader());
-
         if (!header.IsEmpty()) markup.MoveNextElem();
         ++dsCount;
         ZrMetaData record;
         record.dsFlag = 1;
-        if (!ImportMetaData(table, record, markup)) return 0;
-
-        if (!storeConnection->ExecUpdate(ActivateDsSql(tablePattern))) {
-            SetError("cannot mark " + table + " active: " + storeConnection->LastError().c_str());
-            return 0;
-        }
-        return 1;
+        DocumentSteps steps;
+        steps.activeCount = DsStateCountSql(tablePattern, 1);
+        steps.clearRows = DeleteOwnRowsSql(table);
+        steps.activate = ActivateDsSql(tablePattern);
+        return StoreDocument(table, record, markup, &steps);
     } catch (...) {
         SetError("out of memory while importing");
         return 0;
@@ -451,17 +432,19 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataset* dataset, TavoString& pat
         const TavoString sourceFailure = GetLastError();
         ClearError();
 
-        TavoString table = GetMtTableName(source->GetConnectionInfo());
-        if (!table.IsEmpty() && !mt::IsPlainName(table)) {
-            SetError(NotATableName(table));
-            return 0;
-        }
-        const TavoString tablePattern = mt::ExactPattern(table, storeType);
-        if (Count(*storeConnection, DsRegisteredCountSql(tablePattern)) < 1) {
+        TavoString table;
+        int state = 0;
+        if (!FindRegistration(source->GetConnectionInfo(), table, state)) return 0;
+        if (table.IsEmpty()) {
             SetError(sourceFailure.IsEmpty() ? "the dataset's datasource is not registered"
                                              : sourceFailure);
             return 0;
         }
+        if (!mt::IsPlainName(table)) {
+            SetError(NotATableName(table));
+            return 0;
+        }
+        const TavoString tablePattern = mt::ExactPattern(table, storeType);
         const TavoString namePattern = mt::ExactPattern(name, storeType);
         if (Count(*storeConnection, DtStateCountSql(namePattern, tablePattern, 1)) >= 1) return 1;
 
@@ -475,29 +458,42 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataset* dataset, TavoString& pat
         const TavoString header(markup.GetXMLFileHeader());
         const TAVO::TavoRect2D bounds = dataset->GetBounds();
 
-        if (Count(*storeConnection, DtStateCountSql(namePattern, tablePattern, 0)) < 1) {
-            const TavoString failure =
-                InsertDtRegister(*storeConnection, table, name, type, recordCount, bounds);
+        // One register row per dataset, however many imports race for it.
+        mt::RegisterLock lock(*storeConnection, storeType, addedSchema.connectionFields,
+                              busyWaitSeconds);
+        TavoString failure;
+        if (!lock.Acquire(failure)) {
+            SetError(failure);
+            return 0;
+        }
+        if (Count(*storeConnection, DtStateCountSql(namePattern, tablePattern, 1)) >= 1) {
+            lock.Commit(failure);
+            return 1;
+        }
+        if (Count(*storeConnection, DtRegisteredCountSql(namePattern, tablePattern)) < 1) {
+            if (storeConnection->LastStatementFailed()) {
+                SetError(TavoString("cannot read the dataset register: ") +
+                         storeConnection->LastError().c_str());
+                return 0;
+            }
+            failure = InsertDtRegister(*storeConnection, table, name, type, recordCount, bounds);
             if (!failure.IsEmpty()) {
                 SetError(failure);
                 return 0;
             }
-        } else if (!storeConnection->ExecUpdate(DeleteDatasetRowsSql(table, namePattern))) {
-            // Storing again on top of an earlier attempt's rows would double them.
-            SetError("cannot clear the earlier rows of dataset " + name + ": " +
-                     storeConnection->LastError().c_str());
+        }
+        if (!lock.Commit(failure)) {
+            SetError(failure);
             return 0;
         }
 
         if (!header.IsEmpty()) markup.MoveNextElem();
-        if (!ImportMetaData(table, record, markup)) return 0;
-
-        if (!storeConnection->ExecUpdate(ActivateDtSql(tablePattern, namePattern))) {
-            SetError("cannot mark dataset " + name + " active: " +
-                     storeConnection->LastError().c_str());
-            return 0;
-        }
-        return 1;
+        DocumentSteps steps;
+        steps.activeCount = DtStateCountSql(namePattern, tablePattern, 1);
+        // Storing again on top of an earlier attempt's rows would double them.
+        steps.clearRows = DeleteDatasetRowsSql(table, namePattern);
+        steps.activate = ActivateDtSql(tablePattern, namePattern);
+        return StoreDocument(table, record, markup, &steps);
     } catch (...) {
         SetError("out of memory while importing");
         return 0;

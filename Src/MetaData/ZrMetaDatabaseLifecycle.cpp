@@ -85,6 +85,7 @@ ZrMetaDatabase& ZrMetaDatabase::operator=(const ZrMetaDatabase& other) {
         walkItemNo = other.walkItemNo;
         storeConnection = other.storeConnection;
         addedSchema = other.addedSchema;
+        busyWaitSeconds = other.busyWaitSeconds;
         connectionOwner = other.connectionOwner;
         statementTrace = other.statementTrace;
         lastError = other.lastError;
@@ -155,6 +156,31 @@ void ZrMetaDatabase::ReadyAddedSchema() {
     if (storeType != kOracle && storeType != kSqlServer) return;
     const mt::AddedSchema found = mt::EnsureAddedSchema(*storeConnection, storeType);
     addedSchema.exactContent = found.exactContent;
+    addedSchema.connectionFields = found.connectionFields;
+}
+
+void ZrMetaDatabase::SetBusyWait(int seconds) { busyWaitSeconds = seconds < 1 ? 1 : seconds; }
+
+TavoString ZrMetaDatabase::DescribeRegisterDuplicates() {
+    ClearError();
+    if (!RequireStore()) return TavoString();
+    const mt::RegisterDuplicates found = mt::FindDuplicates(*storeConnection);
+    if (found.failed) {
+        SetError(TavoString("cannot read the registers: ") + storeConnection->LastError().c_str());
+        return TavoString();
+    }
+    TavoString report;
+    const auto line = [&](int count, const char* what) {
+        if (count == 0) return;
+        TavoString text;
+        text.Format("%d %s registered more than once\n", count, what);
+        report += text;
+    };
+    line(found.dsIds, "datasource numbers (KyMtDsID)");
+    line(found.dsTables, "metadata table names");
+    line(found.identities, "datasource identities");
+    line(found.datasets, "datasets");
+    return report;
 }
 
 void ZrMetaDatabase::ReleaseConnection() {

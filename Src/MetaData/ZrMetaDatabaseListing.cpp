@@ -1,6 +1,7 @@
 #include "ZrMetaDatabase.h"
 #include "ZrMtDialect.h"
 #include "ZrMtFetch.h"
+#include "ZrMtIdentity.h"
 #include "ZrODBCCI.h"
 
 namespace ZRK {
@@ -16,8 +17,15 @@ void ZrMetaDatabase::LendStore(ZrMetaData& record, int recordKind) {
     record.recordKind = recordKind;
 }
 
-void ZrMetaDatabase::AddDsRecord(ZrDsMetaData& record, TavoArray<ZrDsMetaData>& records) {
-    record.connection = GetDsConnection(record.connectName);
+void ZrMetaDatabase::AddDsRecord(ZrDsMetaData& record, TavoArray<ZrDsMetaData>& records,
+                                 const std::map<std::string, TavoDsConnection>* known) {
+    if (known) {
+        const auto kept = known->find(record.tableName.Str());
+        record.connection = kept != known->end() ? kept->second
+                                                 : mt::ParseIdentity(record.connectName);
+    } else {
+        record.connection = RegisteredConnection(record.tableName, record.connectName);
+    }
     record.connection.engineType = record.dsType;
     records.Add(record);
 }
@@ -26,12 +34,13 @@ unsigned char ZrMetaDatabase::CollectDsRegisterRows(const TavoString& statement,
                                                     int selected, ZrDsMetaData& record,
                                                     TavoArray<ZrDsMetaData>& records) {
     mt::DsRegisterColumns columns(selected);
+    const std::map<std::string, TavoDsConnection> known = RegisteredConnections();
     TavoString error;
     const bool complete = mt::ForEachRow(
         {storeConnection, statement, sourceLine}, columns,
         [&] {
             columns.CopyTo(record);
-            AddDsRecord(record, records);
+            AddDsRecord(record, records, &known);
         },
         error);
     if (!complete) {
@@ -97,10 +106,10 @@ unsigned char ZrMetaDatabase::MetaDataQueryDtAll(TavoDsConnection& connection,
         if (!RequireStore()) return 0;
         TavoString table = GetMtTableName(connection);
         if (table.IsEmpty()) return 0;
-        const TavoString quotedTable = mt::Quote(table);
+        const TavoString tablePattern = mt::ExactPattern(table, storeType);
         TavoString statement;
-        statement.Format("Select Count(1) From KyMtRegister Where KyMtTableName Like '%s'",
-                         quotedTable.Cstr());
+        statement.Format("Select Count(1) From KyMtRegister Where KyMtTableName Like '%s'%s",
+                         tablePattern.Cstr(), mt::kLikeEscape);
         bool any = false;
         TavoString error;
         if (!mt::CheckRows(storeConnection, statement, any, error)) {
@@ -112,13 +121,13 @@ unsigned char ZrMetaDatabase::MetaDataQueryDtAll(TavoDsConnection& connection,
         records.RemoveAll();
         ZrDtMetaData record;
         TavoString identity = GetConnectionStr(table);
-        record.connection = GetDsConnection(identity);
+        record.connection = RegisteredConnection(table, identity);
         record.tableName = table;
         LendStore(record, mt::kDatasetRecord);
         statement.Format(
             "Select KyMtDtName,KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom From "
-            "KyMtRegister Where KyMtTableName Like '%s'",
-            quotedTable.Cstr());
+            "KyMtRegister Where KyMtTableName Like '%s'%s",
+            tablePattern.Cstr(), mt::kLikeEscape);
         return CollectDtRegisterRows(statement, __LINE__,
                                      mt::DtRegisterColumns::kName | mt::DtRegisterColumns::kType,
                                      record, records);

@@ -46,7 +46,7 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
         records.RemoveAll();
         ZrDsMetaData record;
         LendStore(record, mt::kDatasourceRecord);
-        const TavoString labelName = mt::Quote(queryDef.labelName);
+        const TavoString labelName = mt::CallerPattern(queryDef.labelName, storeType);
         const mt::LikeOperand value =
             mt::TextPattern(queryDef.labelValue, queryDef.literalText != 0, true, storeType);
         // Kept whole texts are looked through once for all tables: only the
@@ -65,8 +65,8 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
             // anything else is not the library's and is passed over.
             if (!mt::IsPlainName(table)) continue;
             const bool kept = keptMatches.count(table.Str()) > 0;
-            statement.Format("Select Count(1) From %s Where KyMtName Like '%s' And %s And KyMtnDs=1",
-                             table.Cstr(), labelName.Cstr(),
+            statement.Format("Select Count(1) From %s Where KyMtName Like '%s'%s And %s And KyMtnDs=1",
+                             table.Cstr(), labelName.Cstr(), mt::kLikeEscape,
                              mt::WholeTextLike(table, value, kept).Cstr());
             bool any = false;
             TavoString error;
@@ -77,8 +77,8 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
             if (!any) continue;
             statement.Format(
                 "Select KyMtDsType,KyMtConnectName,KyMtDsDescriber From KyMtDSRegister Where "
-                "KyMtTableName Like '%s'",
-                mt::Quote(table).Cstr());
+                "KyMtTableName Like '%s'%s",
+                mt::ExactPattern(table, storeType).Cstr(), mt::kLikeEscape);
             // Every field the register rows set is set again before the next
             // table's record is added, so the last row simply stays in record.
             mt::DsRegisterColumns columns(mt::DsRegisterColumns::kDescriber);

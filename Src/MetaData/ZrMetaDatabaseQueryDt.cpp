@@ -103,22 +103,22 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
         if (!registered) return 1;
         if (!mt::IsPlainName(table)) return 0;
 
-        const TavoString labelName = mt::Quote(queryDef.labelName);
+        const TavoString labelName = mt::CallerPattern(queryDef.labelName, storeType);
         const mt::LikeOperand value =
             mt::TextPattern(queryDef.labelValue, queryDef.literalText != 0, true, storeType);
         const TavoString wholeText = mt::WholeTextLike(table, value, addedSchema.exactContent);
         TavoString statement;
         bool any = false;
-        statement.Format("Select Count(1) From %s Where KyMtName Like '%s' And %s And KyMtnDs=0",
-                         table.Cstr(), labelName.Cstr(), wholeText.Cstr());
+        statement.Format("Select Count(1) From %s Where KyMtName Like '%s'%s And %s And KyMtnDs=0",
+                         table.Cstr(), labelName.Cstr(), mt::kLikeEscape, wholeText.Cstr());
         if (!CheckCount(statement, any)) return 0;
         if (!any) return 1;
 
         // One name per matching item: a dataset with two matching items is
         // listed twice.
         std::vector<TavoString> names;
-        statement.Format("Select KyMtDataName From %s Where KyMtName Like '%s' And %s And KyMtnDs=0",
-                         table.Cstr(), labelName.Cstr(), wholeText.Cstr());
+        statement.Format("Select KyMtDataName From %s Where KyMtName Like '%s'%s And %s And KyMtnDs=0",
+                         table.Cstr(), labelName.Cstr(), mt::kLikeEscape, wholeText.Cstr());
         TavoString error;
         if (!ReadDataNames({storeConnection, statement, __LINE__}, names, error)) {
             SetError(error);
@@ -129,10 +129,10 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
         records.RemoveAll();
         ZrDtMetaData record;
         TavoString identity = GetConnectionStr(table);
-        record.connection = GetDsConnection(identity);
+        record.connection = RegisteredConnection(table, identity);
         record.tableName = table;
         LendStore(record, mt::kDatasetRecord);
-        const TavoString quotedTable = mt::Quote(table);
+        const TavoString tablePattern = mt::ExactPattern(table, storeType);
         // Shared by all the names: a NULL number keeps the previous value.
         mt::DtRegisterColumns columns(mt::DtRegisterColumns::kType);
         for (const TavoString& name : names) {
@@ -141,8 +141,8 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
             // bracketed so that an Or in it cannot reach other rows.
             statement.Format(
                 "Select KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom From KyMtRegister "
-                "Where KyMtDtName Like '%s'%s And KyMtTableName Like '%s'",
-                mt::ExactPattern(name, storeType).Cstr(), mt::kLikeEscape, quotedTable.Cstr());
+                "Where KyMtDtName Like '%s'%s And KyMtTableName Like '%s'%s",
+                mt::ExactPattern(name, storeType).Cstr(), mt::kLikeEscape, tablePattern.Cstr(), mt::kLikeEscape);
             if (narrowed) statement += TavoString(" And (") + queryDef.condition + ")";
             bool found = false;
             if (!mt::ReadFirstRow({storeConnection, statement, __LINE__}, columns, found, error)) {
@@ -244,7 +244,8 @@ unsigned char ZrMetaDatabase::CollectDatasetsWhere(const TavoString& restriction
         auto known = connections.find(row.table.Str());
         if (known == connections.end()) {
             TavoString identity = GetConnectionStr(row.table);
-            known = connections.emplace(row.table.Str(), GetDsConnection(identity)).first;
+            known = connections.emplace(row.table.Str(), RegisteredConnection(row.table, identity))
+                        .first;
         }
         row.record.connection = known->second;
         row.record.tableName = row.table;
@@ -299,18 +300,18 @@ unsigned char ZrMetaDatabase::MtQueryWithRecordCount(ZrMtQueryDtDef& queryDef,
         records.RemoveAll();
         TavoString table = GetMtTableName(queryDef.connection);
         if (LastOperationFailed()) return 0;
-        const TavoString quotedTable = mt::Quote(table);
+        const TavoString tablePattern = mt::ExactPattern(table, storeType);
         // Bracketed so that an Or in the condition stays within this datasource.
         TavoString statement;
-        statement.Format("Select Count(1) From KyMtRegister Where KyMtTableName Like '%s' And (%s)",
-                         quotedTable.Cstr(), restriction.Cstr());
+        statement.Format("Select Count(1) From KyMtRegister Where KyMtTableName Like '%s'%s And (%s)",
+                         tablePattern.Cstr(), mt::kLikeEscape, restriction.Cstr());
         bool any = false;
         if (!CheckCount(statement, any)) return 0;
         if (!any) return 1;
         statement.Format(
             "Select KyMtDtName,KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom From "
-            "KyMtRegister Where KyMtTableName Like '%s' And (%s)",
-            quotedTable.Cstr(), restriction.Cstr());
+            "KyMtRegister Where KyMtTableName Like '%s'%s And (%s)",
+            tablePattern.Cstr(), mt::kLikeEscape, restriction.Cstr());
 
         ZrDtMetaData record;
         record.connection = queryDef.connection;
@@ -333,18 +334,18 @@ unsigned char ZrMetaDatabase::MtQueryWithDtType(ZrMtQueryDtDef& queryDef,
         records.RemoveAll();
         TavoString table = GetMtTableName(queryDef.connection);
         if (LastOperationFailed()) return 0;
-        const TavoString quotedTable = mt::Quote(table);
+        const TavoString tablePattern = mt::ExactPattern(table, storeType);
         TavoString statement;
         statement.Format(
-            "Select Count(1) From KyMtRegister Where KyMtTableName Like '%s' And KyMtDtType = %d",
-            quotedTable.Cstr(), queryDef.dtType);
+            "Select Count(1) From KyMtRegister Where KyMtTableName Like '%s'%s And KyMtDtType = %d",
+            tablePattern.Cstr(), mt::kLikeEscape, queryDef.dtType);
         bool any = false;
         if (!CheckCount(statement, any)) return 0;
         if (!any) return 1;
         statement.Format(
             "Select KyMtDtName,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom From KyMtRegister Where "
-            "KyMtTableName Like '%s' And KyMtDtType = %d",
-            quotedTable.Cstr(), queryDef.dtType);
+            "KyMtTableName Like '%s'%s And KyMtDtType = %d",
+            tablePattern.Cstr(), mt::kLikeEscape, queryDef.dtType);
 
         ZrDtMetaData record;
         record.connection = queryDef.connection;

@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZrMarkup.h"
@@ -203,19 +205,15 @@ TavoString InsertExactSql(const TavoString& tableName, std::size_t rows) {
 class RowWriter {
 public:
     RowWriter(ZrODBCCIConnection& connection, const TavoString& tableName, int storeType,
-              bool exactContent)
+              bool exactContent, int waitSeconds)
         : connection_(connection),
+          waitSeconds_(waitSeconds),
           tableName_(tableName),
           exactContent_(exactContent),
           // Oracle has no multi-row VALUES: one row to a statement there.
           pending_(storeType == kOracleDialect ? 1 : kRowsPerInsert) {
         manual_ = connection_.SetAutoCommit(false) != 0;
-        // Every import into the table locks the datasource's register row
-        // first; on SQLite the write takes the file's write lock as well.
-        TavoString hold;
-        hold.Format("Update KyMtDSRegister Set KyMtState = KyMtState Where KyMtTableName = '%s'",
-                    mt::Quote(tableName).Cstr());
-        connection_.ExecUpdate(hold);
+        Hold();
     }
     ~RowWriter() { Commit(); }
     RowWriter(const RowWriter&) = delete;
@@ -254,11 +252,49 @@ public:
     // Writes the queue and commits. False when a row or the commit failed.
     bool Finish() { return WriteQueued() && Commit(); }
 
+    // Writes the queue and runs activate (marking the object active) with
+    // the last rows, then commits. False when a row, the activation or the
+    // commit failed; the rows written are committed all the same.
+    bool Finish(const TavoString& activate) {
+        if (!WriteQueued()) return false;
+        if (!connection_.ExecUpdate(activate)) {
+            failure_ = "cannot mark the document of " + tableName_ + " active: " +
+                       connection_.LastError().c_str();
+            Commit();
+            return false;
+        }
+        return Commit();
+    }
+
+    // Runs a statement inside the transaction. False, with the failure, when
+    // the store refused it.
+    bool Run(const TavoString& statement, const char* what) {
+        if (connection_.ExecUpdate(statement)) return true;
+        failure_ = TavoString("cannot ") + what + " " + tableName_ + ": " +
+                   connection_.LastError().c_str();
+        return false;
+    }
+
     // The row that could not be written, or null (the commit failed).
     const PendingRow* FailedRow() const { return failedRow_; }
     const TavoString& Failure() const { return failure_; }
 
 private:
+    // Every import into the table locks the datasource's register row
+    // first; on SQLite the write takes the file's write lock as well, and
+    // a busy store is waited for as a registration waits for it.
+    void Hold() {
+        TavoString hold;
+        hold.Format("Update KyMtDSRegister Set KyMtState = KyMtState Where KyMtTableName = '%s'",
+                    mt::Quote(tableName_).Cstr());
+        const bool sqlite = connection_.GetDbmsName().find("SQLite") != std::string::npos;
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::seconds(waitSeconds_);
+        while (!connection_.ExecUpdate(hold) && sqlite &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
     // All rows in one statement. False when the store refused it, which then
     // stored none of them.
     bool WriteTogether(std::size_t rows) {
@@ -362,6 +398,7 @@ private:
     }
 
     ZrODBCCIConnection& connection_;
+    int waitSeconds_;
     TavoString tableName_;
     bool exactContent_;
     // Sized once: the statements keep the addresses of these buffers.
@@ -383,6 +420,11 @@ private:
 
 unsigned char ZrMetaDatabase::ImportMetaData(TavoString& tableName, ZrMetaData& record,
                                              ZrMarkup& markup) {
+    return StoreDocument(tableName, record, markup, nullptr);
+}
+
+unsigned char ZrMetaDatabase::StoreDocument(TavoString& tableName, ZrMetaData& record,
+                                            ZrMarkup& markup, DocumentSteps* steps) {
     TavoString declaration(markup.GetXMLFileHeader());
     const int charset = TextCharsetOf(GetFileEncoding(declaration, 0));
     if (!storeConnection) {
@@ -393,7 +435,20 @@ unsigned char ZrMetaDatabase::ImportMetaData(TavoString& tableName, ZrMetaData& 
         return 0;
     }
 
-    RowWriter writer(*storeConnection, tableName, storeType, addedSchema.exactContent);
+    RowWriter writer(*storeConnection, tableName, storeType, addedSchema.exactContent,
+                     busyWaitSeconds);
+    if (steps) {
+        // Another import of the object may have stored it while this one
+        // waited for the row lock.
+        if (storeConnection->ExecStatCount(steps->activeCount, mt::kStoreSource) >= 1) {
+            steps->alreadyActive = true;
+            return 1;
+        }
+        if (!writer.Run(steps->clearRows, "clear the earlier rows in")) {
+            SetError(writer.Failure());
+            return 0;
+        }
+    }
     TavoString column("KyRID");
     int nextId = GetMaxID(tableName, column);
     TavoString numberingFailure = GetLastError();
@@ -464,7 +519,8 @@ unsigned char ZrMetaDatabase::ImportMetaData(TavoString& tableName, ZrMetaData& 
             --walkLevel;
         }
     }
-    return writer.Finish() ? 1 : failAt();
+    const bool finished = steps ? writer.Finish(steps->activate) : writer.Finish();
+    return finished ? 1 : failAt();
 }
 
 unsigned char ZrMetaDatabase::InsertIntoMetaData(TavoString& tableName, ZrMetaData& record) {
@@ -472,7 +528,8 @@ unsigned char ZrMetaDatabase::InsertIntoMetaData(TavoString& tableName, ZrMetaDa
         SetError("the metadata store is not open");
         return 0;
     }
-    RowWriter writer(*storeConnection, tableName, storeType, addedSchema.exactContent);
+    RowWriter writer(*storeConnection, tableName, storeType, addedSchema.exactContent,
+                     busyWaitSeconds);
     TavoString column("KyRID");
     const int id = GetMaxID(tableName, column);
     if (id < 1) {

@@ -49,10 +49,93 @@ TavoString ExactContentSql(const char* nameType, const char* longText) {
     return statement;
 }
 
+// KyMtDsConnection keeps the fields a registration's identity was made from,
+// under its metadata table's name: the identity text alone cannot tell
+// server "a.b" with database "c" from server "a" with database "b.c". The
+// form is 1 for an identity of the server alone (engine type 14; the other
+// fields empty), 5 for the five-part form.
+TavoString ConnectionSql(const char* text) {
+    TavoString statement;
+    statement.Format("Create Table %s(KyMtTableName %s(64) Not NULL Primary Key,"
+                     "KyMtIdentityForm int Not NULL,KyMtServer %s(128),KyMtDatabase %s(128),"
+                     "KyMtDriver %s(128),KyMtUser %s(128))",
+                     kConnectionTable, text, text, text, text, text);
+    return statement;
+}
+
+enum class Product { Sqlite, Postgres, SqlServer, Oracle };
+
+// The product first: SQLite and PostgreSQL stand in for either dialect.
+Product ProductOf(ZrODBCCIConnection& connection, int dialect) {
+    const std::string name = connection.GetDbmsName();
+    if (name.find("SQLite") != std::string::npos) return Product::Sqlite;
+    if (name.find("PostgreSQL") != std::string::npos) return Product::Postgres;
+    return dialect == kOracle ? Product::Oracle : Product::SqlServer;
+}
+
+// Whether the store's catalogue knows an index of that name (in the current
+// schema, where the store has schemas).
+bool IndexExists(ZrODBCCIConnection& connection, Product product, const std::string& name) {
+    std::string probe;
+    switch (product) {
+        case Product::Sqlite:
+            probe = "Select Count(1) From sqlite_master Where type = 'index' And name = '" + name + "'";
+            break;
+        case Product::Postgres: {
+            std::string lower;
+            for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            probe = "Select Count(1) From pg_indexes Where schemaname = current_schema() And "
+                    "indexname = '" + lower + "'";
+            break;
+        }
+        case Product::SqlServer:
+            probe = "Select Count(1) From sys.indexes Where name = '" + name + "'";
+            break;
+        case Product::Oracle: {
+            std::string upper;
+            for (char c : name) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+            probe = "Select Count(1) From user_indexes Where index_name = '" + upper + "'";
+            break;
+        }
+    }
+    return connection.ExecStatCount(TavoString(probe.c_str()), "Src/MetaData/ZrMtAddedSchema") >= 1;
+}
+
+// Creates the unique index unless it is there. The creation fails on a store
+// whose rows already break it (or that this process may not change); the
+// store then goes on without it.
+bool EnsureUniqueIndex(ZrODBCCIConnection& connection, Product product, const char* name,
+                       const char* table, const char* columns) {
+    if (IndexExists(connection, product, name)) return true;
+    if (connection.IsReadOnly()) return false;
+    TavoString create;
+    create.Format("Create Unique Index %s On %s(%s)", name, table, columns);
+    connection.ExecUpdate(create);
+    return IndexExists(connection, product, name);
+}
+
+// The indexes every dialect shares: what must be unique in the registers, and
+// the connection fields of a registration.
+void EnsureIndexes(ZrODBCCIConnection& connection, Product product, AddedSchema& schema) {
+    schema.uniqueDsId =
+        EnsureUniqueIndex(connection, product, "KyMtDsRegisterId", "KyMtDSRegister", "KyMtDsID");
+    schema.uniqueDsTable = EnsureUniqueIndex(connection, product, "KyMtDsRegisterTable",
+                                             "KyMtDSRegister", "KyMtTableName");
+    schema.uniqueDataset = EnsureUniqueIndex(connection, product, "KyMtRegisterDataset",
+                                             "KyMtRegister", "KyMtTableName,KyMtDtName");
+    if (schema.connectionFields)
+        schema.connectionFields = EnsureUniqueIndex(
+            connection, product, "KyMtDsConnectionFields", kConnectionTable,
+            "KyMtIdentityForm,KyMtServer,KyMtDatabase,KyMtDriver,KyMtUser");
+}
+
 AddedSchema EnsureOracleSchema(ZrODBCCIConnection& connection) {
     AddedSchema schema;
     schema.exactContent =
         EnsureTable(connection, kExactContentTable, ExactContentSql("VARCHAR2(64)", "CLOB"));
+    schema.connectionFields =
+        EnsureTable(connection, kConnectionTable, ConnectionSql("VARCHAR2"));
+    EnsureIndexes(connection, ProductOf(connection, kOracle), schema);
     return schema;
 }
 
@@ -61,7 +144,16 @@ AddedSchema EnsureSqlServerSchema(ZrODBCCIConnection& connection) {
     const char* longText = SqlServerLongText(connection.GetDbmsName());
     schema.exactContent =
         EnsureTable(connection, kExactContentTable, ExactContentSql("VARCHAR(64)", longText));
+    schema.connectionFields = EnsureTable(connection, kConnectionTable, ConnectionSql("VARCHAR"));
+    EnsureIndexes(connection, ProductOf(connection, 16), schema);
     return schema;
+}
+
+int CountOf(ZrODBCCIConnection& connection, const char* statement, bool& failed) {
+    const int count = static_cast<int>(
+        connection.ExecStatCount(TavoString(statement), "Src/MetaData/ZrMtAddedSchema"));
+    failed = failed || connection.LastStatementFailed();
+    return count;
 }
 
 }  // namespace
@@ -70,11 +162,44 @@ AddedSchema EnsureAddedSchema(ZrODBCCIConnection& connection, int dialect) {
     return dialect == kOracle ? EnsureOracleSchema(connection) : EnsureSqlServerSchema(connection);
 }
 
+// The indexes on the registers go with their tables.
 bool DropAddedSchema(ZrODBCCIConnection& connection) {
-    if (!TableExists(connection, kExactContentTable)) return true;
-    TavoString statement;
-    statement.Format("Drop Table %s", kExactContentTable);
-    return connection.ExecUpdate(statement) != 0;
+    bool dropped = true;
+    for (const char* table : {kExactContentTable, kConnectionTable}) {
+        if (!TableExists(connection, table)) continue;
+        TavoString statement;
+        statement.Format("Drop Table %s", table);
+        dropped = connection.ExecUpdate(statement) != 0 && dropped;
+    }
+    return dropped;
+}
+
+RegisterDuplicates FindDuplicates(ZrODBCCIConnection& connection) {
+    RegisterDuplicates found;
+    // Registrations whose fields are kept may share a text (server "a.b",
+    // database "c" beside server "a", database "b.c"); the others may not.
+    const bool fieldsKept = TableExists(connection, kConnectionTable);
+    found.dsIds = CountOf(connection,
+                          "Select Count(1) From (Select KyMtDsID From KyMtDSRegister Group By "
+                          "KyMtDsID Having Count(1) > 1) d",
+                          found.failed);
+    found.dsTables = CountOf(connection,
+                             "Select Count(1) From (Select KyMtTableName From KyMtDSRegister "
+                             "Group By KyMtTableName Having Count(1) > 1) d",
+                             found.failed);
+    found.identities = CountOf(
+        connection,
+        fieldsKept ? "Select Count(1) From (Select KyMtConnectName From KyMtDSRegister Where "
+                     "KyMtTableName Not In (Select KyMtTableName From KyMtDsConnection) Group By "
+                     "KyMtConnectName Having Count(1) > 1) d"
+                   : "Select Count(1) From (Select KyMtConnectName From KyMtDSRegister Group By "
+                     "KyMtConnectName Having Count(1) > 1) d",
+        found.failed);
+    found.datasets = CountOf(connection,
+                             "Select Count(1) From (Select KyMtTableName,KyMtDtName From "
+                             "KyMtRegister Group By KyMtTableName,KyMtDtName Having Count(1) > 1) d",
+                             found.failed);
+    return found;
 }
 
 }  // namespace mt

@@ -17,9 +17,29 @@ namespace mt {
 struct AddedSchema {
     // KyMtExactContent: what an element's row cannot carry.
     bool exactContent = false;
+    // KyMtDsConnection: each registration's connection fields, one row per
+    // datasource the library registered, unique by those fields.
+    bool connectionFields = false;
+    // The unique indexes on the registers; each is missing on a store whose
+    // rows already hold duplicates of what it keeps unique.
+    bool uniqueDsId = false;        // KyMtDSRegister.KyMtDsID
+    bool uniqueDsTable = false;     // KyMtDSRegister.KyMtTableName
+    bool uniqueDataset = false;     // KyMtRegister (KyMtTableName, KyMtDtName)
 };
 
 constexpr const char* kExactContentTable = "KyMtExactContent";
+constexpr const char* kConnectionTable = "KyMtDsConnection";
+
+// What a store's registers hold twice, found by FindDuplicates.
+struct RegisterDuplicates {
+    int dsIds = 0;          // KyMtDsID values held by more than one row
+    int dsTables = 0;       // KyMtTableName values of KyMtDSRegister likewise
+    int identities = 0;     // KyMtConnectName texts registered more than once
+    int datasets = 0;       // (table, dataset name) pairs registered more than once
+    bool failed = false;    // the registers could not be read
+    bool Any() const { return dsIds || dsTables || identities || datasets; }
+};
+RegisterDuplicates FindDuplicates(ZrODBCCIConnection& connection);
 
 // Creates what the store lacks of the added schema, in the statements of the
 // dialect (engine type 12 or 16), and tells what the store has afterwards.

@@ -19,14 +19,17 @@ TAVO::TavoString Quote(const TAVO::TavoString& text) {
     return TAVO::TavoString(std::move(quoted));
 }
 
-TAVO::TavoString ExactPattern(const TAVO::TavoString& text, int storeType) {
+namespace {
+
+TAVO::TavoString EscapedPattern(const TAVO::TavoString& text, int storeType, bool wildcards) {
     // Oracle refuses an escape character before anything but the wildcards and
     // itself; SQL Server's Like also takes "[" as the start of a character class.
     const bool escapeBracket = storeType != 12;
     std::string pattern;
     pattern.reserve(text.Str().size() + 8);
     for (char c : text.Str()) {
-        if (c == '%' || c == '_' || c == kEscapeChar || (escapeBracket && c == '['))
+        const bool wildcard = c == '%' || c == '_';
+        if ((wildcard && !wildcards) || c == kEscapeChar || (escapeBracket && c == '['))
             pattern += kEscapeChar;
         pattern += c;
         if (c == '\'') pattern += '\'';
@@ -34,11 +37,22 @@ TAVO::TavoString ExactPattern(const TAVO::TavoString& text, int storeType) {
     return TAVO::TavoString(std::move(pattern));
 }
 
+}  // namespace
+
+TAVO::TavoString ExactPattern(const TAVO::TavoString& text, int storeType) {
+    return EscapedPattern(text, storeType, false);
+}
+
+TAVO::TavoString CallerPattern(const TAVO::TavoString& pattern, int storeType) {
+    return EscapedPattern(pattern, storeType, true);
+}
+
 LikeOperand TextPattern(const TAVO::TavoString& text, bool literal, bool contains,
                         int storeType) {
-    TAVO::TavoString pattern = literal ? ExactPattern(text, storeType) : Quote(text);
+    TAVO::TavoString pattern =
+        literal ? ExactPattern(text, storeType) : CallerPattern(text, storeType);
     if (contains) pattern = TAVO::TavoString("%") + pattern + "%";
-    return {pattern, literal ? kLikeEscape : ""};
+    return {pattern, kLikeEscape};
 }
 
 bool IsPlainName(const TAVO::TavoString& text) {

@@ -33,8 +33,15 @@ TAVO::TavoString Quote(const TAVO::TavoString& text);
 TAVO::TavoString ExactPattern(const TAVO::TavoString& text, int storeType);
 constexpr const char* kLikeEscape = " Escape '!'";
 
+// A caller's LIKE pattern for placing between single quotes, followed by
+// kLikeEscape like every Like the library writes: "%" and "_" stay
+// wildcards, every other character stands for itself on every dialect (the
+// escape character, "[" on SQL Server, and the backslash PostgreSQL would
+// otherwise take as its escape).
+TAVO::TavoString CallerPattern(const TAVO::TavoString& pattern, int storeType);
+
 // What stands in "Like '<pattern>'<escape>" to find text: the caller's own
-// pattern (quotes doubled, no escape clause), or, literal, exactly that text.
+// pattern (CallerPattern), or, literal, exactly that text.
 // Contains wraps it in "%" to find it anywhere inside the value.
 struct LikeOperand {
     TAVO::TavoString pattern;

@@ -167,6 +167,8 @@ TEST_F(SqliteFaultTest, LockedFileRefusesImportsAndStillAnswers) {
     const std::string before = Contents(store_);
     ZRK::ZrMetaDatabase db;
     ASSERT_EQ(1, db.OpenMtDataBase(store_.Record()));
+    // An import waits this long for the lock, then gives up.
+    db.SetBusyWait(1);
     {
         LockHolder lock(store_.Path(),
                         "Begin Immediate; Update KyMtDSRegister Set KyMtDsDescriber = 'held'");

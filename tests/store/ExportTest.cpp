@@ -221,9 +221,9 @@ TEST_P(ExportTest, ExportReadsOnlyAndRepeats) {
         EXPECT_EQ(0, strncasecmp(statement.c_str(), "select", 6)) << statement;
 }
 
-// The dataset filter reads the name as a pattern, so a lookalike name's
-// document comes along.
-TEST_P(ExportTest, DatasetNameIsReadAsAPattern) {
+// The dataset is found by its name as written: a name holding a wildcard
+// brings no lookalike's document along.
+TEST_P(ExportTest, DatasetNameIsMatchedExactly) {
     TempFile first("<first>one</first>");
     TempFile second("<second>two</second>");
     ZRK::ZrDataset lookalike(&hydro, "roadsX1", 1, TAVO::TavoRect2D(), 1);
@@ -231,9 +231,7 @@ TEST_P(ExportTest, DatasetNameIsReadAsAPattern) {
     Import(lookalike, first.Path());
     Import(roads, second.Path());
     EXPECT_EQ("<first>one</first>", Export(lookalike));
-    const std::string both = Export(roads);
-    EXPECT_NE(std::string::npos, both.find("<first>one</first>")) << both;
-    EXPECT_NE(std::string::npos, both.find("<second>two</second>")) << both;
+    EXPECT_EQ("<second>two</second>", Export(roads));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, ExportTest, ::testing::ValuesIn(zrtest::StoreDialects()),

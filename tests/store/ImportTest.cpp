@@ -134,18 +134,16 @@ TEST_P(ImportTest, NewDatasourceIsRegisteredWithItsTableInTheStoreDialect) {
     EXPECT_EQ(2, Access::DsCount(db));
 }
 
-TEST_P(ImportTest, ActiveDatasourceRunsOnlyTheLookupAndTheActiveCount) {
+// One statement finds the registration by its fields and reads its state.
+TEST_P(ImportTest, ActiveDatasourceRunsOnlyTheLookup) {
     ASSERT_EQ(1, Import(hydro, kWorked)) << Error();
     log.Clear();
     EXPECT_EQ(1, Import(hydro, kIso));
     const std::vector<std::string> statements = log.Statements();
-    ASSERT_EQ(3u, statements.size());
-    EXPECT_EQ(1,
-              log.CountStartingWith("Select Count(1) From KyMtDsRegister Where KyMtConnectName"));
-    EXPECT_EQ(1, log.CountStartingWith("Select KyMtTableName From KyMtDsRegister"));
-    EXPECT_EQ("Select Count(1) From KyMtDSRegister Where KyMtTableName Like 'KyMetaData!_1' "
-              "Escape '!' And KyMtState = 1",
-              statements[2]);
+    ASSERT_EQ(1u, statements.size());
+    EXPECT_EQ(0u, statements[0].find("Select c.KyMtTableName,r.KyMtState From KyMtDsConnection c,"
+                                     "KyMtDSRegister r"))
+        << statements[0];
     EXPECT_EQ(ElementsIn(kWorked), Count(""));
 }
 
@@ -513,76 +511,27 @@ TEST_P(ImportTest, ReimportAfterDeletionKeepsTheRegisterRowAndTheDatasets) {
                        "KyMtRegister"));
 }
 
-// Another import that read the same largest KyMtDsID registers the number
-// just after this one read it or registered it. The number goes to whichever
-// holds it alone; the other's row and table are left as they are.
-TEST_P(ImportTest, NumberClaimedByAnotherImportIsLeftToIt) {
-    struct Case {
-        const char* label;
-        const char* after;  // the statement of ours after which a rival registers
-        int rivalState;
-        int rivals;         // rival registrations, numbered from 1
-        bool stored;
-    };
-    const Case cases[] = {
-        {"rival beside our claim", "Insert into KyMtDSRegister", 0, 1, true},
-        {"rival done before our state counts", "Select Max(KyMtDsID)", 1, 1, true},
-        {"a rival at every attempt", "Insert into KyMtDSRegister", 0, 8, false}};
+// Registrations another program made hold their numbers and table names,
+// also when the two differ: a new datasource takes the next number whose
+// table no registration names, and leaves theirs as they are.
+TEST_P(ImportTest, NumbersAndTablesHeldByOtherRegistrationsAreLeftToThem) {
     const int elements = ElementsIn(kWorked);
-    const ZRK::ZrStatementTrace logged = log.Tracer();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        zrtest::TestStore fresh(GetParam());
-        ZRK::ZrMetaDatabase local;
-        ASSERT_TRUE(local.CreateMtDataBase(fresh.Record()));
-        int rivalsDone = 0;
-        local.SetStatementTrace([&](const ZRK::ZrStatementEvent& event) {
-            logged(event);
-            if (rivalsDone == c.rivals || event.statement.rfind(c.after, 0) != 0) return;
-            const std::string number = std::to_string(++rivalsDone);
-            const std::string table = "KyMetaData_" + number;
-            fresh.Exec("Insert Into KyMtDSRegister(KyMtDsID,KyMtTableName,KyMtDsType,"
-                       "KyMtConnectName,KyMtState) Values(" + number + ",'" + table +
-                       "',14,'/data/rival" + number + ".shp'," + std::to_string(c.rivalState) +
-                       ")");
-            TAVO::TavoString name(table.c_str());
-            fresh.Exec(ZRK::ZrMtSql().GetMetaDataTableSql(GetParam(), name).Str());
-            fresh.Exec("Insert Into " + table + "(KyRID,KyMtName,KyMtLevel,KyMtNO,KyMtnDs) "
-                       "Values(1,'rival',1,1,1)");
-        });
-        log.Clear();
-        TAVO::TavoString path(kWorked.c_str());
-        const unsigned char result = local.ImportMetaData(&hydro, path);
-
-        EXPECT_EQ(c.stored ? 1 : 0, result) << local.GetLastError().Cstr();
-        for (int n = 1; n <= c.rivals; ++n) {
-            const std::string table = "KyMetaData_" + std::to_string(n);
-            EXPECT_EQ((Rows{{table, "/data/rival" + std::to_string(n) + ".shp"}}),
-                      fresh.Rows("Select KyMtTableName,KyMtConnectName From KyMtDSRegister "
-                                 "Where KyMtDsID = " + std::to_string(n),
-                                 2));
-            EXPECT_EQ((Rows{{"rival"}}), fresh.Rows("Select KyMtName From " + table, 1));
-        }
-        for (const std::string& statement : log.Statements())
-            for (int n = 1; n <= c.rivals; ++n)
-                EXPECT_NE(0u, statement.rfind("Drop Table KyMetaData_" + std::to_string(n), 0))
-                    << statement;
-        if (!c.stored) {
-            EXPECT_NE(std::string::npos, local.GetLastError().Str().find("other imports"))
-                << local.GetLastError().Cstr();
-            EXPECT_EQ(0, fresh.Count("Select Count(1) From KyMtDSRegister Where KyMtConnectName "
-                                     "= '/data/hydro.shp'"));
-            // Once the others are done, trying again succeeds.
-            ASSERT_EQ(1, local.ImportMetaData(&hydro, path)) << local.GetLastError().Cstr();
-        }
-        const std::string ours = std::to_string(c.rivals + 1);
-        EXPECT_EQ((Rows{{ours, "KyMetaData_" + ours, "1"}}),
-                  fresh.Rows("Select KyMtDsID,KyMtTableName,KyMtState From KyMtDSRegister "
-                             "Where KyMtConnectName = '/data/hydro.shp'",
-                             3));
-        EXPECT_EQ(elements, fresh.Count("Select Count(1) From KyMetaData_" + ours));
-        EXPECT_EQ(c.rivals + 1, fresh.Count("Select Count(1) From KyMtDSRegister"));
-    }
+    // Number 1 registers table 2, so the next number (2) names a held table.
+    store.Exec("Insert Into KyMtDSRegister(KyMtDsID,KyMtTableName,KyMtDsType,KyMtConnectName,"
+               "KyMtState) Values(1,'KyMetaData_2',14,'/data/rival.shp',1)");
+    TAVO::TavoString held("KyMetaData_2");
+    store.Exec(ZRK::ZrMtSql().GetMetaDataTableSql(GetParam(), held).Str());
+    store.Exec("Insert Into KyMetaData_2(KyRID,KyMtName,KyMtLevel,KyMtNO,KyMtnDs) "
+               "Values(1,'rival',1,1,1)");
+    ASSERT_EQ(1, Import(hydro, kWorked)) << Error();
+    EXPECT_EQ((Rows{{"rival"}}), store.Rows("Select KyMtName From KyMetaData_2", 1));
+    EXPECT_EQ((Rows{{"3", "KyMetaData_3", "1"}}),
+              store.Rows("Select KyMtDsID,KyMtTableName,KyMtState From KyMtDSRegister "
+                         "Where KyMtConnectName = '/data/hydro.shp'",
+                         3));
+    EXPECT_EQ(elements, store.Count("Select Count(1) From KyMetaData_3"));
+    for (const std::string& statement : log.Statements())
+        EXPECT_NE(0u, statement.rfind("Drop Table KyMetaData_2", 0)) << statement;
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, ImportTest, ::testing::ValuesIn(zrtest::StoreDialects()),
@@ -603,12 +552,9 @@ TEST(DeepDocumentTest, ImportsAndExportsWithoutRecursion) {
     zrtest::TestStore store(16);
     ZRK::ZrMetaDatabase db;
     ASSERT_TRUE(db.CreateMtDataBase(store.Record()));
-    // One transaction instead of a commit per row keeps the test quick.
-    ASSERT_TRUE(Access::StoreConnection(db)->SetAutoCommit(false));
     ZRK::ZrDataSource source(zrtest::FileSource("/data/deep.shp"), "");
     TAVO::TavoString path(file.Path().c_str());
     ASSERT_EQ(1, db.ImportMetaData(&source, path)) << db.GetLastError().Cstr();
-    ASSERT_TRUE(Access::StoreConnection(db)->TransCommit());
 
     EXPECT_EQ(kDepth, store.Count("Select Count(1) From KyMetaData_1"));
     EXPECT_EQ((Rows{{"e", "e", std::to_string(kDepth), "1", "v"}}),

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -84,9 +86,21 @@ TEST_P(LifecycleTest, CreateConnectsAndMakesBothRegisters) {
     ASSERT_LE(2u, statements.size());
     EXPECT_EQ(expected, std::vector<std::string>(statements.begin(), statements.begin() + 2));
     // Then what the library adds beside them, and nothing else.
-    for (std::size_t i = 2; i < statements.size(); ++i)
-        EXPECT_NE(std::string::npos, statements[i].find("KyMtExactContent")) << statements[i];
+    const std::vector<std::string> added = {"KyMtExactContent", "KyMtDsConnection",
+                                            "KyMtDsRegisterId", "KyMtDsRegisterTable",
+                                            "KyMtRegisterDataset"};
+    for (std::size_t i = 2; i < statements.size(); ++i) {
+        bool names = false;
+        for (const std::string& name : added) {
+            std::string lower = name;
+            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            names = names || statements[i].find(name) != std::string::npos ||
+                    statements[i].find(lower) != std::string::npos;
+        }
+        EXPECT_TRUE(names) << statements[i];
+    }
     EXPECT_FALSE(TableIsGone("KyMtExactContent"));
+    EXPECT_FALSE(TableIsGone("KyMtDsConnection"));
     // The registers take rows that name every column.
     Register(3, "KyMetaData_3");
     store.Exec("Insert Into KyMtRegister(KyMtDtType,KyMtTableName,KyMtDtName,KyRecordCount,"
@@ -248,10 +262,11 @@ TEST_P(LifecycleTest, DropRemovesEveryRegisteredTableThenTheRegisters) {
     std::vector<std::string> changes;
     for (const std::string& statement : traced.log.Statements())
         if (statement.rfind("Select", 0) != 0) changes.push_back(statement);
-    // The table the library adds goes after the metadata tables, before the registers.
-    ASSERT_EQ(2 * tables.size() + 5, changes.size());
+    // The tables the library adds go after the metadata tables, before the registers.
+    ASSERT_EQ(2 * tables.size() + 6, changes.size());
     EXPECT_EQ("Drop Table KyMtExactContent", changes[2 * tables.size()]);
-    changes.erase(changes.begin() + 2 * tables.size());
+    EXPECT_EQ("Drop Table KyMtDsConnection", changes[2 * tables.size() + 1]);
+    changes.erase(changes.begin() + 2 * tables.size(), changes.begin() + 2 * tables.size() + 2);
     // Each table is truncated, then dropped, in the order the register gives them.
     std::vector<std::string> dropped;
     for (std::size_t i = 0; i < 2 * tables.size(); i += 2) {
@@ -287,11 +302,13 @@ TEST_P(LifecycleTest, TraceFollowsTheObjectToLaterConnectionsAndCanBeSwitchedOff
     EXPECT_EQ(1, log.CountStartingWith("Select Count(1) From KyMtDsRegister"));
     db.CloseMtDataBase();
     ASSERT_EQ(1, db.CreateMtDataBase(store.Record()));
-    // Both registers, and the look for the added table the open made.
-    EXPECT_EQ(afterOpen + 3, log.Size());
+    // Both registers, the looks for the two added tables the open made, the
+    // three indexes on the registers the open could not make without them
+    // (a look, the creation, a look again), and the look for the fields index.
+    EXPECT_EQ(afterOpen + 14, log.Size());
     db.SetStatementTrace(ZRK::ZrStatementTrace());
     Access::GetMaxID(db, "KyMtDSRegister", "KyMtDsID");
-    EXPECT_EQ(afterOpen + 3, log.Size());
+    EXPECT_EQ(afterOpen + 14, log.Size());
     // Set on an open object, it applies at once.
     db.SetStatementTrace(log.Tracer());
     Access::GetMaxID(db, "KyMtDSRegister", "KyMtDsID");

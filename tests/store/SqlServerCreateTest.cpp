@@ -72,8 +72,24 @@ TEST_F(SqlServerCreateTest, MissingDatabaseIsCreatedThroughMasterThenRegistersAr
                 "connect Shop fail", "connect master ok", kExists, kFileName, create,
                 "disconnect",        "delete",            "connect Shop ok", kDsRegister,
                 kDtRegister,
-                // The scripted store has every table it is asked about.
-                "count Select Count(1) From KyMtExactContent Where 1 = 0"};
+                // The scripted store has every table it is asked about, and
+                // no index.
+                "count Select Count(1) From KyMtExactContent Where 1 = 0",
+                "count Select Count(1) From KyMtDsConnection Where 1 = 0",
+                "count Select Count(1) From sys.indexes Where name = 'KyMtDsRegisterId'",
+                "update Create Unique Index KyMtDsRegisterId On KyMtDSRegister(KyMtDsID)",
+                "count Select Count(1) From sys.indexes Where name = 'KyMtDsRegisterId'",
+                "count Select Count(1) From sys.indexes Where name = 'KyMtDsRegisterTable'",
+                "update Create Unique Index KyMtDsRegisterTable On KyMtDSRegister(KyMtTableName)",
+                "count Select Count(1) From sys.indexes Where name = 'KyMtDsRegisterTable'",
+                "count Select Count(1) From sys.indexes Where name = 'KyMtRegisterDataset'",
+                "update Create Unique Index KyMtRegisterDataset On "
+                "KyMtRegister(KyMtTableName,KyMtDtName)",
+                "count Select Count(1) From sys.indexes Where name = 'KyMtRegisterDataset'",
+                "count Select Count(1) From sys.indexes Where name = 'KyMtDsConnectionFields'",
+                "update Create Unique Index KyMtDsConnectionFields On "
+                "KyMtDsConnection(KyMtIdentityForm,KyMtServer,KyMtDatabase,KyMtDriver,KyMtUser)",
+                "count Select Count(1) From sys.indexes Where name = 'KyMtDsConnectionFields'"};
             EXPECT_EQ(expected, Log());
             // The reconnect uses the caller's own record again.
             EXPECT_EQ("ODBC Driver 18 for SQL Server|db1|Shop|sa|secret",

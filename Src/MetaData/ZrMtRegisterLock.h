@@ -1,0 +1,50 @@
+#ifndef ZR_MT_REGISTER_LOCK_H
+#define ZR_MT_REGISTER_LOCK_H
+
+// One registration at a time: a transaction that holds the registers
+// against every other registration of this library, in the means of each
+// store (SQLite's write lock, a table lock on PostgreSQL and Oracle, an
+// application lock on SQL Server). Readers go on meanwhile.
+
+#include "TavoString.h"
+
+namespace ZRK {
+
+class ZrODBCCIConnection;
+
+namespace mt {
+
+class RegisterLock {
+public:
+    // dialect: the store's engine type code; fieldsTable: whether
+    // KyMtDsConnection is there (it is what the lock takes where it can);
+    // waitSeconds: how long Acquire waits.
+    RegisterLock(ZrODBCCIConnection& connection, int dialect, bool fieldsTable, int waitSeconds);
+    ~RegisterLock();   // rolls back what was not committed
+    RegisterLock(const RegisterLock&) = delete;
+    RegisterLock& operator=(const RegisterLock&) = delete;
+
+    // Waits for the registers, at most waitSeconds. False, with
+    // the reason in failure, when they stayed busy or the store refused.
+    bool Acquire(TAVO::TavoString& failure);
+    // Makes what was done under the lock permanent and lets it go.
+    bool Commit(TAVO::TavoString& failure);
+    // Undoes what was done under the lock and lets it go.
+    void Rollback();
+
+private:
+    enum class Product { Sqlite, Postgres, SqlServer, Oracle };
+    bool TryOnce();
+    void End(bool commit);
+
+    ZrODBCCIConnection& connection_;
+    Product product_;
+    bool fieldsTable_;
+    int waitSeconds_;
+    bool held_ = false;
+};
+
+}  // namespace mt
+}  // namespace ZRK
+
+#endif
