@@ -8,6 +8,7 @@
 #include "ZrMtDialect.h"
 #include "ZrMtExactContent.h"
 #include "ZrMtFetch.h"
+#include "ZrMtIdentity.h"
 #include "ZrODBCCI.h"
 
 namespace ZRK {
@@ -257,6 +258,7 @@ unsigned char ZrMetaDatabase::CollectDatasetsWhere(const TavoString& restriction
 
 void ZrMetaDatabase::ReadAllConnections(std::map<std::string, TavoDsConnection>& connections) {
     mt::DsRegisterColumns columns(mt::DsRegisterColumns::kTable);
+    const std::map<std::string, TavoDsConnection> kept = RegisteredConnections();
     ZrDsMetaData row;
     TavoString error;
     const bool complete = mt::ForEachRow(
@@ -265,7 +267,9 @@ void ZrMetaDatabase::ReadAllConnections(std::map<std::string, TavoDsConnection>&
         columns,
         [&] {
             columns.CopyTo(row);
-            connections[row.tableName.Str()] = GetDsConnection(row.connectName);
+            const auto fields = kept.find(row.tableName.Str());
+            connections[row.tableName.Str()] =
+                fields != kept.end() ? fields->second : mt::ParseIdentity(row.connectName);
         },
         error);
     if (!complete) SetError(error);

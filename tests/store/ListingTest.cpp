@@ -191,7 +191,7 @@ TEST_P(ListingTest, EveryDatasetOfEveryDatasourceComesWithItsOwnTableAndIdentity
     zrtest::StatementLog& log = cat.Trace();
     TavoArray<ZrDtMetaData> every = querytest::SentinelArray<ZrDtMetaData>();
     ASSERT_EQ(cat.db.MetaDataQueryDtAll(every), 1) << cat.db.GetLastError().Cstr();
-    EXPECT_EQ(log.Size(), 2u) << "one statement per register";
+    EXPECT_EQ(log.Size(), 3u) << "one statement per register, and one for the kept fields";
     querytest::ExpectAllSucceeded(log);
     ASSERT_EQ(every.GetSize(), 16);
     for (const ZrDtMetaData& record : every) {
