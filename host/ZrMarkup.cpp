@@ -582,12 +582,13 @@ unsigned char ZrMarkup::x_SetDocumentParts(const ZrMarkupParts& before,
 
 namespace {
 
-// The prefix of a qualified name "p:local"; empty for an unprefixed name and
-// for one that is no qualified name at all (two colons, an empty part).
-std::string PrefixOf(const char* name) {
+// The length of the prefix of a qualified name "p:local"; 0 for an
+// unprefixed name and for one that is no qualified name at all (two colons,
+// an empty part).
+std::size_t PrefixLength(const char* name) {
     const char* colon = std::strchr(name, ':');
-    if (!colon || colon == name || !colon[1] || std::strchr(colon + 1, ':')) return std::string();
-    return std::string(name, static_cast<std::size_t>(colon - name));
+    if (!colon || colon == name || !colon[1] || std::strchr(colon + 1, ':')) return 0;
+    return static_cast<std::size_t>(colon - name);
 }
 
 bool IsDeclaration(const char* name) { return std::strncmp(name, "xmlns:", 6) == 0; }
@@ -604,8 +605,17 @@ int ZrMarkup::x_DeclareMissingPrefixes(
     std::unordered_map<std::string, int> inScope;
     std::vector<std::vector<std::string>> added;
     int declared = 0;
-    const auto require = [&](const std::string& prefix) {
-        if (prefix.empty() || prefix == "xml" || prefix == "xmlns" || inScope[prefix] > 0) return;
+    // Names mostly share a few prefixes: one found in scope stays so until
+    // the scope next changes (an element declaring prefixes, entered or left).
+    std::string lastFound;
+    const auto require = [&](const char* name) {
+        const std::size_t length = PrefixLength(name);
+        if (length == 0 || lastFound.compare(0, std::string::npos, name, length) == 0) return;
+        const std::string prefix(name, length);
+        if (prefix == "xml" || prefix == "xmlns" || inScope[prefix] > 0) {
+            lastFound = prefix;
+            return;
+        }
         const std::string attribute = "xmlns:" + prefix;
         top.append_attribute(attribute.c_str()).set_value(uriOf(prefix).c_str());
         ++inScope[prefix];   // declared on the top element: in scope everywhere after
@@ -618,6 +628,7 @@ int ZrMarkup::x_DeclareMissingPrefixes(
         for (pugi::xml_attribute a = node.first_attribute(); a;) {
             const pugi::xml_attribute next = a.next_attribute();
             if (IsDeclaration(a.name())) {
+                lastFound.clear();
                 if (!*a.value()) {
                     node.remove_attribute(a);
                 } else {
@@ -627,9 +638,9 @@ int ZrMarkup::x_DeclareMissingPrefixes(
             }
             a = next;
         }
-        require(PrefixOf(node.name()));
+        require(node.name());
         for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
-            if (!IsDeclaration(a.name())) require(PrefixOf(a.name()));
+            if (!IsDeclaration(a.name())) require(a.name());
 
         pugi::xml_node child = NextElement(node.first_child());
         if (child) {
@@ -639,6 +650,7 @@ int ZrMarkup::x_DeclareMissingPrefixes(
         }
         // Leave elements until one has a next sibling element.
         for (;;) {
+            if (!added.back().empty()) lastFound.clear();
             for (const std::string& prefix : added.back()) --inScope[prefix];
             added.pop_back();
             const pugi::xml_node sibling = NextElement(node.next_sibling());

@@ -45,9 +45,13 @@ struct StoredRow {
 // XML 1.0 cannot carry the C0 controls other than tab, line feed and carriage
 // return, nor U+FFFE and U+FFFF, not even as character references: a stored
 // text holding them would make the document malformed.
+bool MayHoldNonXml(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xEF; }
+
 void DropNonXmlCharacters(std::string& text) {
+    // Nearly every text holds none: find the first suspect before copying.
     std::size_t out = 0;
-    for (std::size_t in = 0; in < text.size(); ++in) {
+    while (out < text.size() && !MayHoldNonXml(static_cast<unsigned char>(text[out]))) ++out;
+    for (std::size_t in = out; in < text.size(); ++in) {
         const unsigned char c = static_cast<unsigned char>(text[in]);
         if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
         if (c == 0xEF && in + 2 < text.size() && static_cast<unsigned char>(text[in + 1]) == 0xBF &&
@@ -101,11 +105,13 @@ TavoString DatasetFilter(const TavoString& datasetName, int storeType) {
     return filter;
 }
 
-TavoString RowsSql(const TavoString& table, const TavoString& filter) {
+// Each column costs the driver a copy per row: KyRID is asked for only when
+// kept content has to find its row.
+TavoString RowsSql(const TavoString& table, const TavoString& filter, bool withIds) {
     TavoString statement;
-    statement.Format("Select KyRID,KyMtName,KyMtValueStr,KyMtAttriButeName,KyMtAttriButeValue,"
+    statement.Format("Select %sKyMtName,KyMtValueStr,KyMtAttriButeName,KyMtAttriButeValue,"
                      "KyMtParentName,KyMtLevel From %s Where %s Order by KyRID ASC",
-                     table.Cstr(), filter.Cstr());
+                     withIds ? "KyRID," : "", table.Cstr(), filter.Cstr());
     return statement;
 }
 
@@ -232,16 +238,19 @@ TavoString ZrMetaDatabase::RebuildDocument(const TavoString& table, const TavoSt
             cursor.Close();
         }
         cursor.Open(0);
-        cursor.Prepare(RowsSql(table, filter));
-        cursor.DefineByPos(1, &row.id, sizeof row.id, &indicators[0], ZR_ODBC_INT);
-        cursor.DefineByPos(2, row.name, sizeof row.name, &indicators[1], ZR_ODBC_TEXT);
-        cursor.DefineByPos(3, row.value, sizeof row.value, &indicators[2], ZR_ODBC_TEXT);
-        cursor.DefineByPos(4, row.attribNames, sizeof row.attribNames, &indicators[3],
+        const bool withIds = !kept.empty();
+        cursor.Prepare(RowsSql(table, filter, withIds));
+        const int first = withIds ? 2 : 1;
+        if (withIds) cursor.DefineByPos(1, &row.id, sizeof row.id, &indicators[0], ZR_ODBC_INT);
+        cursor.DefineByPos(first, row.name, sizeof row.name, &indicators[1], ZR_ODBC_TEXT);
+        cursor.DefineByPos(first + 1, row.value, sizeof row.value, &indicators[2], ZR_ODBC_TEXT);
+        cursor.DefineByPos(first + 2, row.attribNames, sizeof row.attribNames, &indicators[3],
                            ZR_ODBC_TEXT);
-        cursor.DefineByPos(5, row.attribValues, sizeof row.attribValues, &indicators[4],
+        cursor.DefineByPos(first + 3, row.attribValues, sizeof row.attribValues, &indicators[4],
                            ZR_ODBC_TEXT);
-        cursor.DefineByPos(6, row.parentName, sizeof row.parentName, &indicators[5], ZR_ODBC_TEXT);
-        cursor.DefineByPos(7, &row.level, sizeof row.level, &indicators[6], ZR_ODBC_INT);
+        cursor.DefineByPos(first + 4, row.parentName, sizeof row.parentName, &indicators[5],
+                           ZR_ODBC_TEXT);
+        cursor.DefineByPos(first + 5, &row.level, sizeof row.level, &indicators[6], ZR_ODBC_INT);
         cursor.Execute(__LINE__, mt::kStoreSource);
         mt::ExactContent exact;
         for (;;) {
