@@ -246,11 +246,14 @@ public:
         if (rows == 0) return true;
         std::size_t written = rows;
         const bool all = (rows > 1 && WriteTogether(rows)) || WriteOneByOne(rows, written);
-        return WriteExact(written) && all;
+        // What is kept beside the rows that were written follows them, also
+        // when a later row was refused.
+        return QueueExact(written, !all) && all;
     }
 
-    // Writes the queue and commits. False when a row or the commit failed.
-    bool Finish() { return WriteQueued() && Commit(); }
+    // Writes the queue and what is kept beside it, and commits. False when a
+    // row, its kept content or the commit failed.
+    bool Finish() { return WriteQueued() && WriteExact() && Commit(); }
 
     // Writes the queue and runs activate (marking the object active) with
     // the last rows, then commits. False when a row, the activation or the
@@ -342,48 +345,66 @@ private:
         return true;
     }
 
-    // The content beside the first `rows` queued rows, as many rows to a
-    // statement as the rows take.
-    bool WriteExact(std::size_t rows) {
+    // Takes over the content beside the first `rows` queued rows, whose rows
+    // are written; writes it once a statement's worth is waiting, or at once
+    // with now.
+    bool QueueExact(std::size_t rows, bool now) {
         if (!exactContent_) return true;
-        std::vector<PendingRow*> batch;
         for (std::size_t row = 0; row < rows; ++row) {
-            if (!pending_[row].extra.needed) continue;
-            batch.push_back(&pending_[row]);
-            if (batch.size() == pending_.size() && !WriteExactBatch(batch)) return false;
+            PendingRow& pending = pending_[row];
+            if (!pending.extra.needed) continue;
+            kept_.push_back(KeptRow{pending.id, std::move(pending.extra.wholeText),
+                                    std::move(pending.extra.content), pending.itemName});
+            pending.extra.needed = false;
+            if (kept_.size() == pending_.size() && !WriteExact()) return false;
         }
-        return WriteExactBatch(batch);
+        return !now || WriteExact();
     }
 
-    bool WriteExactBatch(std::vector<PendingRow*>& batch) {
-        if (batch.empty()) return true;
+    // Writes the kept content waiting, as many rows to a statement as the
+    // rows take.
+    bool WriteExact() {
+        if (kept_.empty()) return true;
+        const bool written = WriteExactBatch();
+        kept_.clear();
+        return written;
+    }
+
+    // A full batch reuses its prepared statement: compiling a many-row
+    // insert costs the store more than running it.
+    bool WriteExactBatch() {
+        const bool full = kept_.size() == pending_.size();
+        ZrODBCCICursor& cursor = full ? exactFull_ : exactTail_;
         try {
-            exact_.Open(0);
-            exact_.Prepare(InsertExactSql(tableName_, batch.size()));
-            int position = 1;
-            for (PendingRow* row : batch) {
-                exact_.BindByPos(position++, &row->id, sizeof row->id, &indicator_, ZR_ODBC_INT);
-                BindLong(position++, row->extra.wholeText);
-                BindLong(position++, row->extra.content);
+            if (!full || !exactFullPrepared_) {
+                cursor.Open(0);
+                cursor.Prepare(InsertExactSql(tableName_, kept_.size()));
+                exactFullPrepared_ = exactFullPrepared_ || full;
             }
-            exact_.Execute(__LINE__, mt::kStoreSource);
-            batch.clear();
+            int position = 1;
+            for (KeptRow& row : kept_) {
+                cursor.BindByPos(position++, &row.id, sizeof row.id, &indicator_, ZR_ODBC_INT);
+                BindLong(cursor, position++, row.wholeText);
+                BindLong(cursor, position++, row.content);
+            }
+            cursor.Execute(__LINE__, mt::kStoreSource);
             return true;
         } catch (ZrODBCCIException* raw) {
             const std::unique_ptr<ZrODBCCIException> error(raw);
-            failure_ = "cannot store the content of element " + TavoString(batch.front()->itemName) +
+            failure_ = "cannot store the content of element " + kept_.front().itemName +
                        " beside " + tableName_ + ": " + error->Describe().c_str();
             return false;
         }
     }
 
-    void BindLong(int position, std::string& text) {
-        exact_.BindByPos(position, &text[0], static_cast<int>(text.size()), &indicator_,
+    void BindLong(ZrODBCCICursor& cursor, int position, std::string& text) {
+        cursor.BindByPos(position, &text[0], static_cast<int>(text.size()), &indicator_,
                          ZR_ODBC_LONG_TEXT);
     }
 
     bool Commit() {
-        exact_.Close();
+        exactFull_.Close();
+        exactTail_.Close();
         full_.Close();
         tail_.Close();
         single_.Close();
@@ -407,7 +428,17 @@ private:
     ZrODBCCICursor full_{&connection_};
     ZrODBCCICursor tail_{&connection_};
     ZrODBCCICursor single_{&connection_};
-    ZrODBCCICursor exact_{&connection_};
+    // Kept content of written rows, waiting for its statement.
+    struct KeptRow {
+        int id;
+        std::string wholeText;
+        std::string content;
+        TavoString itemName;
+    };
+    std::vector<KeptRow> kept_;
+    ZrODBCCICursor exactFull_{&connection_};
+    ZrODBCCICursor exactTail_{&connection_};
+    bool exactFullPrepared_ = false;
     bool fullPrepared_ = false;
     bool singlePrepared_ = false;
     bool manual_ = false;
