@@ -331,6 +331,24 @@ TEST_P(RoundTripTest, ExampleCatalogueComesBackExactly) {
     EXPECT_EQ(static_cast<int>(names.size()), exact);
 }
 
+// Content the store refuses fails the import with the element named, and a
+// later import that the store takes stores it whole.
+TEST_P(RoundTripTest, RefusedKeptContentFailsTheImportCleanly) {
+    if (store.IsPostgres()) GTEST_SKIP() << "the refusal is an SQLite trigger";
+    store.Exec("Create Trigger refuse_kept Before Insert On KyMtExactContent "
+               "Begin Select Raise(Abort, 'kept content refused'); End");
+    const std::string source = LosslessDocument();
+    TempFile document(source);
+    TAVO::TavoString path(document.Path().c_str());
+    EXPECT_EQ(0, db.ImportMetaData(&hydro, path));
+    const std::string reason = db.GetLastError().Str();
+    EXPECT_NE(std::string::npos, reason.find("cannot store the content of element")) << reason;
+    EXPECT_NE(std::string::npos, reason.find("kept content refused")) << reason;
+    store.Exec("Drop Trigger refuse_kept");
+    ASSERT_TRUE(Import(hydro, document.Path()));
+    ExpectSameDocument(source, Export(hydro));
+}
+
 // ---- what is kept beside the rows follows every change ----
 
 TEST_P(RoundTripTest, NewItemTextsAreKeptWholeAndTheRestOfTheElementStays) {
