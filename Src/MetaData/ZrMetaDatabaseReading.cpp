@@ -34,6 +34,10 @@ TavoString FitText(const std::string& text, int width, int charset) {
     return TavoString(text.data(), keep);
 }
 
+bool IsWhitespace(const std::string& text) {
+    return !text.empty() && text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
 // What the row of an element cannot carry, for KyMtExactContent.
 struct ElementExtra {
     bool needed = false;
@@ -77,7 +81,9 @@ TavoString DescribeElement(const ZrMarkup& markup, ZrMetaData& record, int walkL
     TavoString restoredParent = record.parentName;
     record.itemName = FitText(markup.GetTagName(), mt::kNameWidth, charset);
     const std::string text = markup.GetData();
-    record.valueStr = FitText(text, mt::kValueWidth, charset);
+    // Whitespace that is all an element holds is kept beside the row: the
+    // row itself stays as it has always been written, without it.
+    record.valueStr = IsWhitespace(text) ? TavoString() : FitText(text, mt::kValueWidth, charset);
     record.level = walkLevel;
     record.itemNo = walkItemNo;
 

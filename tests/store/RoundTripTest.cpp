@@ -192,6 +192,9 @@ TEST_P(RoundTripTest, EveryFeatureOfTheFixtureComesBack) {
     ASSERT_EQ(1u, codes.size());
     EXPECT_EQ("codeList_codeListValue", codes[0][0]);
     EXPECT_EQ(std::string(kCodeLists) + "#CI_RoleCode_pointOfContact", codes[0][1]);
+    // Whitespace that is all an element holds stays out of its row, as ever.
+    EXPECT_EQ(1, store.Count("Select Count(1) From KyMetaData_1 Where KyMtName = 'gmd:status' "
+                             "And KyMtnDs = 1 And KyMtValueStr = ''"));
 }
 
 TEST_P(RoundTripTest, SmallDocumentsComeBackExactly) {
