@@ -129,13 +129,6 @@ ZrMarkupAttributes SplitAttributes(const std::string& names, const std::string& 
     return attributes;
 }
 
-std::string ExactContent::WholeText() const {
-    std::string text;
-    for (const ZrMarkupPart& part : parts)
-        if (part.kind == ZrMarkupPart::Text) text += part.value;
-    return text;
-}
-
 void ExactContent::Sign(const RowTexts& row) {
     textSum = TextSumOf(row);
     attributeSum = AttributeSumOf(row);

@@ -54,8 +54,6 @@ struct ExactContent {
     ZrMarkupParts before;       // around the top element
     ZrMarkupParts after;
 
-    // The whole text: the element's texts joined.
-    std::string WholeText() const;
     // Sets both checksums from the row as it is stored.
     void Sign(const RowTexts& row);
     bool TextHolds(const RowTexts& row) const;
