@@ -261,11 +261,12 @@ public:
     // row, its kept content or the commit failed.
     bool Finish() { return WriteQueued() && WriteExact() && Commit(); }
 
-    // Writes the queue and runs activate (marking the object active) with
-    // the last rows, then commits. False when a row, the activation or the
-    // commit failed; the rows written are committed all the same.
+    // Writes the queue and what is kept beside it and runs activate (marking
+    // the object active) with the last rows, then commits. False when a row,
+    // its kept content, the activation or the commit failed; the rows written
+    // are committed all the same.
     bool Finish(const TavoString& activate) {
-        if (!WriteQueued()) return false;
+        if (!WriteQueued() || !WriteExact()) return false;
         if (!connection_.ExecUpdate(activate)) {
             failure_ = "cannot mark the document of " + tableName_ + " active: " +
                        connection_.LastError().c_str();
