@@ -20,6 +20,9 @@ namespace ZRK {
 
 class ZrODBCCIConnection;
 class ZrMarkup;
+namespace mt {
+class RegisterLock;
+}
 
 // The metadata store: the one entry object of the library. Construct it,
 // connect with CreateMtDataBase or OpenMtDataBase, run operations, and end
@@ -234,10 +237,11 @@ private:
                                                 TAVO::TavoString& identity);
     // Every kept registration's fields, by table name.
     std::map<std::string, TAVO::TavoDsConnection> RegisteredConnections();
-    // Registers a new datasource under the register lock: its register row
-    // and fields, then its table. The table name, or empty text with the
-    // reason as the last error.
-    TAVO::TavoString RegisterNewDatasource(TAVO::TavoDsConnection& identified,
+    // Registers a new datasource under the register lock: its register row,
+    // fields and table. The table name, or empty text with the reason as
+    // the last error.
+    TAVO::TavoString RegisterNewDatasource(mt::RegisterLock& lock,
+                                           TAVO::TavoDsConnection& identified,
                                            const TAVO::TavoString& identity,
                                            const TAVO::TavoString& describer);
 

@@ -266,10 +266,11 @@ bool ZrMetaDatabase::LoadDocument(TavoString& path, ZrMarkup& markup) {
 }
 
 // Under the register lock: the next number whose table name no registration
-// holds, the register row (inactive) and the fields. The table itself is
-// made after the commit: the number is then this registration's alone, and
-// a statement that fails inside a transaction cannot spoil it.
-TavoString ZrMetaDatabase::RegisterNewDatasource(TavoDsConnection& identified,
+// holds, the register row (inactive), the fields and the table (a table of
+// that name is left from something that never registered it), so that no
+// other import ever sees the registration without its table.
+TavoString ZrMetaDatabase::RegisterNewDatasource(mt::RegisterLock& lock,
+                                                 TavoDsConnection& identified,
                                                  const TavoString& identity,
                                                  const TavoString& describer) {
     TavoString registerTable("KyMtDsRegister");
@@ -298,6 +299,11 @@ TavoString ZrMetaDatabase::RegisterNewDatasource(TavoDsConnection& identified,
         if (!kept)
             failure = "cannot keep the connection fields of " + table + ": " +
                       storeConnection->LastError().c_str();
+    }
+    if (failure.IsEmpty() && lock.TablesInTransaction()) {
+        storeConnection->ExecUpdate(lock.DropTableIfThere(table));
+        if (!CreateMetaDataTable(*storeConnection, storeType, table))
+            failure = "cannot create " + table + ": " + storeConnection->LastError().c_str();
     }
     if (!failure.IsEmpty()) {
         SetError(failure);
@@ -359,7 +365,7 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& p
         }
         const bool registered = !table.IsEmpty();
         if (!registered) {
-            table = RegisterNewDatasource(identified, identity, describer);
+            table = RegisterNewDatasource(lock, identified, identity, describer);
             if (table.IsEmpty()) return 0;
         }
         if (!lock.Commit(failure)) {
@@ -372,16 +378,18 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& p
         }
         const TavoString tablePattern = mt::ExactPattern(table, storeType);
 
-        // A new number's table, if one is there, is left from something
-        // that never registered it.
-        if (!registered) storeConnection->ExecUpdate(DropTableSql(table));
-        TavoString prepared = registered ? EnsureMetaDataTable(*storeConnection, storeType, table)
+        // Where tables are not made under the lock (Oracle), a new number's
+        // table, if one is there, is left from something that never
+        // registered it.
+        const bool madeAfter = !registered && !lock.TablesInTransaction();
+        if (madeAfter) storeConnection->ExecUpdate(DropTableSql(table));
+        TavoString prepared = !madeAfter ? EnsureMetaDataTable(*storeConnection, storeType, table)
                               : CreateMetaDataTable(*storeConnection, storeType, table)
                                   ? TavoString()
                                   : "cannot create " + table + ": " +
                                         storeConnection->LastError().c_str();
         if (!prepared.IsEmpty()) {
-            if (!registered) {
+            if (madeAfter) {
                 storeConnection->ExecUpdate(WithdrawSql(tablePattern));
                 if (addedSchema.connectionFields)
                     storeConnection->ExecUpdate(WithdrawFieldsSql(table));

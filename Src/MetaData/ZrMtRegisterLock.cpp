@@ -126,6 +126,16 @@ bool RegisterLock::Commit(TavoString& failure) {
     return committed;
 }
 
+TavoString RegisterLock::DropTableIfThere(const TavoString& table) const {
+    TavoString statement;
+    if (product_ == Product::SqlServer)
+        statement.Format("If Object_Id('%s', 'U') Is Not Null Drop Table %s", table.Cstr(),
+                         table.Cstr());
+    else
+        statement.Format("Drop Table If Exists %s", table.Cstr());
+    return statement;
+}
+
 void RegisterLock::Rollback() {
     if (held_) End(false);
 }

@@ -32,6 +32,14 @@ public:
     // Undoes what was done under the lock and lets it go.
     void Rollback();
 
+    // Whether a table made under the lock is made and undone with the rest
+    // (everywhere but Oracle, where every table statement commits).
+    bool TablesInTransaction() const { return product_ != Product::Oracle; }
+    // "Drop Table" of table if it is there, as a statement that does not
+    // fail (and so spoil the transaction) when it is not; for
+    // TablesInTransaction stores.
+    TAVO::TavoString DropTableIfThere(const TAVO::TavoString& table) const;
+
 private:
     enum class Product { Sqlite, Postgres, SqlServer, Oracle };
     bool TryOnce();
