@@ -18,6 +18,7 @@
 #include "ExchangeBench.h"
 #include "MemoryBench.h"
 #include "SearchBench.h"
+#include "ServeBench.h"
 
 namespace {
 
@@ -95,7 +96,11 @@ int main(int argc, char** argv) {
     app.add_flag("--postgres", postgres,
                  "also import and export on PostgreSQL (ZR_BENCH_PG_SERVER, _DATABASE, _USER, "
                  "_PASSWORD, _DRIVER)");
-    app.add_option("--only", only, "sections to run: import, search, memory")->delimiter(',');
+    app.add_option("--only", only, "sections to run: import, search, memory, serve (serve needs search's catalogue and runs search too)")->delimiter(',');
+    int serveClients = 32;
+    double serveSeconds = 20.0;
+    app.add_option("--serve-clients", serveClients, "concurrent clients of the serve section");
+    app.add_option("--serve-seconds", serveSeconds, "how long the serve section's load lasts");
     app.add_option("--json", jsonPath, "where the results go as JSON");
     app.add_option("--workdir", tempParent, "parent folder of the run's temporary files");
     CLI11_PARSE(app, argc, argv);
@@ -120,9 +125,15 @@ int main(int argc, char** argv) {
             if (problem.empty()) zrbench::RunExchange(*server, {sizes, work.Path()}, report);
         }
     }
-    if (Wanted(only, "search")) {
+    const bool serve = Wanted(only, "serve") && ZR_BENCH_ZRMETA[0] != '\0';
+    if (Wanted(only, "search") || serve) {
         auto sqlite = zrbench::BenchStore::Sqlite(work.Path() + "/catalogue.db");
         zrbench::RunSearch(*sqlite, {catalogues, work.Path()}, report);
+        // While the store object lasts: it removes its file when it goes.
+        if (serve && !catalogues.empty())
+            zrbench::RunServe({ZR_BENCH_ZRMETA, sqlite->SqlitePath(), catalogues.back(),
+                               serveClients, serveSeconds, work.Path()},
+                              report);
     }
     if (Wanted(only, "memory") && memoryMb > 0.0)
         zrbench::RunMemory({memoryMb, work.Path(), ThisProgram()}, report);
