@@ -347,6 +347,27 @@ TEST_F(ServeStoreTest, CswRecordsMatchTheItems) {
     ASSERT_NE(results, nullptr);
     EXPECT_EQ(results->Attribute("numberOfRecordsMatched"), "2");
     EXPECT_EQ(results->Attribute("numberOfRecordsReturned"), "0");  // hits
+
+    // The same by GET, with the filter as the constraint parameter.
+    const HttpResponse get = Get(
+        "/csw", {{"service", "CSW"}, {"version", "2.0.2"}, {"request", "GetRecords"},
+                 {"typeNames", "csw:Record"}, {"elementSetName", "brief"},
+                 {"constraintLanguage", "FILTER"},
+                 {"constraint",
+                  "<ogc:Filter xmlns:ogc=\"http://www.opengis.net/ogc\"><ogc:PropertyIsLike "
+                  "wildCard=\"*\" singleChar=\"?\" escapeChar=\"!\"><ogc:PropertyName>dc:title"
+                  "</ogc:PropertyName><ogc:Literal>*ways</ogc:Literal></ogc:PropertyIsLike></ogc:Filter>"}});
+    ASSERT_EQ(get.status, 200) << get.body;
+    const XmlParse byGet = ParseXml(get.body, true, 64);
+    ASSERT_TRUE(byGet.ok) << byGet.error;
+    const XmlNode* found = byGet.root.Child("SearchResults");
+    ASSERT_NE(found, nullptr);
+    // m_torways shows its name as its title; Footpaths does not end in "ways".
+    EXPECT_EQ(found->Attribute("numberOfRecordsMatched"), "2");
+    ASSERT_EQ(found->children.size(), 2u);
+    EXPECT_EQ(found->children[0].name, "BriefRecord");
+    EXPECT_EQ(found->children[0].Child("title")->text, "m_torways");
+    EXPECT_EQ(found->children[1].Child("title")->text, "Motorways");
 }
 
 TEST_F(ServeStoreTest, AFailingStoreIsAFailureNotAnEmptyAnswer) {

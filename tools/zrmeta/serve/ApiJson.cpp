@@ -55,7 +55,7 @@ json Feature(const Site& site, const Record& record) {
                                    site.Url(std::string("/collections/") + kCollectionId),
                                    "the catalogue")});
     if (!record.document.empty())
-        links.push_back(Link("describedby", "application/xml", self + "?f=xml",
+        links.push_back(Link("alternate", "application/xml", self + "?f=xml",
                              "the whole metadata document"));
     json feature = {{"type", "Feature"},
                     {"id", record.id},
