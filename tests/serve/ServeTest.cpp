@@ -370,6 +370,19 @@ TEST_F(ServeStoreTest, CswRecordsMatchTheItems) {
     EXPECT_EQ(found->children[1].Child("title")->text, "Motorways");
 }
 
+TEST_F(ServeStoreTest, CapabilitiesNameTheAddressesOfTheSite) {
+    const HttpResponse caps = Get("/csw", {{"service", "CSW"}, {"request", "GetCapabilities"}});
+    ASSERT_EQ(caps.status, 200) << caps.body;
+    EXPECT_TRUE(ParseXml(caps.body, true, 64).ok);
+    EXPECT_NE(caps.body.find("<ows:Get xlink:type=\"simple\" xlink:href=\"http://test/csw?\"/>"),
+              std::string::npos);
+    EXPECT_NE(caps.body.find("<ows:Post xlink:type=\"simple\" xlink:href=\"http://test/csw\">"),
+              std::string::npos);
+    const json landing = json::parse(Get("/").body);
+    for (const json& link : landing["links"])
+        EXPECT_EQ(link["href"].get<std::string>().rfind("http://test/", 0), 0u) << link;
+}
+
 TEST_F(ServeStoreTest, AFailingStoreIsAFailureNotAnEmptyAnswer) {
     store.Exec("Drop Table KyMtDSRegister");
     const HttpResponse items = Get("/collections/metadata/items");

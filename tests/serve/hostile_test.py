@@ -2,6 +2,7 @@
 and the server goes on serving."""
 
 import json
+import signal
 import urllib.parse
 import xml.etree.ElementTree as ElementTree
 
@@ -141,6 +142,8 @@ def test(served):
             "{http://www.opengis.net/cat/csw/2.0.2}SearchResults").get("numberOfRecordsMatched"))
         check(matched < total, f"CSW like {text!r} matched every record")
     still_serving(served, "CSW searches for SQL")
+    # Ctrl-C stops it as cleanly as SIGTERM.
+    served.stop(signal.SIGINT)
 
 
 if __name__ == "__main__":

@@ -98,20 +98,20 @@ class Served:
         except urllib.error.HTTPError as error:
             return error.code, error.headers.get("Content-Type", ""), error.read()
 
-    def stop(self):
-        """SIGTERM; the server must stop cleanly within 10 s."""
+    def stop(self, how=signal.SIGTERM):
+        """SIGTERM (or SIGINT); the server must stop cleanly within 10 s."""
         if self.process is None:
             return
-        self.process.send_signal(signal.SIGTERM)
+        self.process.send_signal(how)
         try:
             code = self.process.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
-            raise Failure("zrmeta serve did not stop within 10 s of SIGTERM")
+            raise Failure(f"zrmeta serve did not stop within 10 s of signal {how}")
         finally:
             self.process = None
-        check(code == 0, f"zrmeta serve exited with {code} on SIGTERM: {self.log_text()[-2000:]}")
+        check(code == 0, f"zrmeta serve exited with {code} on signal {how}: {self.log_text()[-2000:]}")
         check("zrmeta serve: stopped" in self.log_text(), "no 'stopped' line in the log")
 
     def __exit__(self, kind, value, trace):
