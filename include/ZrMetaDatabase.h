@@ -198,6 +198,13 @@ protected:
     // above top, and on a store error; 1 with no record when none intersects.
     unsigned char MtQueryWithIntersectingBounds(ZrMtQueryDtDef& queryDef,
                                                 TAVO::TavoArray<ZrDtMetaData>& records);
+    // Datasets of every datasource whose own metadata holds item labelName
+    // with labelValue inside its text, as the label query reads them; each
+    // listed once, in register order within its datasource's table.
+    // connection and condition are not read. 1, also with no record, when
+    // every table could be searched; 0 on a store error.
+    unsigned char MtQueryWithLabelEverywhere(ZrMtQueryDtDef& queryDef,
+                                             TAVO::TavoArray<ZrDtMetaData>& records);
     // Datasets of queryDef.connection whose KyRecordCount meets condition; 1
     // with no record when none does.
     unsigned char MtQueryWithRecordCount(ZrMtQueryDtDef& queryDef,

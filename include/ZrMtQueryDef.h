@@ -47,7 +47,8 @@ public:
 
 // A dataset query: queryType 0 label, 1 bounds (the extent contains the
 // rectangle), 2 record count, 3 type, 4 intersecting bounds (the extent and the
-// rectangle share at least a point).
+// rectangle share at least a point), 5 label in every datasource (each dataset
+// once; connection and condition not read).
 class ZRMETADATA_EXPORT ZrMtQueryDtDef : public ZrMtQueryDef {
 public:
     ZrMtQueryDtDef();

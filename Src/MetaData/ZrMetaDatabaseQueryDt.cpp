@@ -25,6 +25,7 @@ constexpr int kBoundsQuery = 1;
 constexpr int kRecordCountQuery = 2;
 constexpr int kTypeQuery = 3;
 constexpr int kIntersectsQuery = 4;
+constexpr int kLabelEverywhereQuery = 5;
 
 // Past this many datasources, their identities are read from the register in
 // one statement rather than one statement each.
@@ -78,6 +79,7 @@ TavoArray<ZrDtMetaData> ZrMetaDatabase::MetaDataQueryDt(ZrMtQueryDtDef& queryDef
         case kRecordCountQuery: MtQueryWithRecordCount(queryDef, records); break;
         case kTypeQuery: MtQueryWithDtType(queryDef, records); break;
         case kIntersectsQuery: MtQueryWithIntersectingBounds(queryDef, records); break;
+        case kLabelEverywhereQuery: MtQueryWithLabelEverywhere(queryDef, records); break;
         default: break;
     }
     return records;
@@ -156,6 +158,56 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
             records.Add(record);
         }
         return records.IsEmpty() ? 0 : 1;
+    } catch (...) {
+        SetError("out of memory");
+        return 0;
+    }
+}
+
+unsigned char ZrMetaDatabase::MtQueryWithLabelEverywhere(ZrMtQueryDtDef& queryDef,
+                                                         TavoArray<ZrDtMetaData>& records) {
+    try {
+        ClearError();
+        if (queryDef.queryType != kLabelEverywhereQuery || !RequireStore()) return 0;
+        if (queryDef.labelName.IsEmpty() || queryDef.labelValue.IsEmpty()) {
+            SetError("label name or value empty");
+            return 0;
+        }
+        const TavoArray<TavoString> tables = GetAllMtTableNames();
+        if (LastOperationFailed()) return 0;
+        records.RemoveAll();
+        // Every registered dataset, by table and exact name: the rows name
+        // their dataset, the register gives its values.
+        TavoArray<ZrDtMetaData> every;
+        if (!CollectDatasetsWhere(TavoString(), every)) return 0;
+        std::map<std::pair<std::string, std::string>, int> registered;
+        for (int i = 0; i < every.GetSize(); ++i)
+            registered.emplace(std::make_pair(every[i].tableName.Str(), every[i].dataName.Str()), i);
+
+        const TavoString labelName = mt::Quote(queryDef.labelName);
+        const mt::LikeOperand value =
+            mt::TextPattern(queryDef.labelValue, queryDef.literalText != 0, true, storeType);
+        TavoString statement;
+        for (const TavoString& table : tables) {
+            // The name stands unquoted as a table: a register row holding
+            // anything else is not the library's and is passed over.
+            if (!mt::IsPlainName(table)) continue;
+            statement.Format(
+                "Select Distinct KyMtDataName From %s Where KyMtName Like '%s' And %s And KyMtnDs=0",
+                table.Cstr(), labelName.Cstr(),
+                mt::WholeTextLike(table, value, addedSchema.exactContent).Cstr());
+            std::vector<TavoString> names;
+            TavoString error;
+            if (!ReadDataNames({storeConnection, statement, __LINE__}, names, error)) {
+                SetError(error);
+                return 0;
+            }
+            for (const TavoString& name : names) {
+                const auto found = registered.find({table.Str(), name.Str()});
+                if (found != registered.end()) records.Add(every[found->second]);
+            }
+        }
+        return 1;
     } catch (...) {
         SetError("out of memory");
         return 0;

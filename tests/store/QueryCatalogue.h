@@ -184,6 +184,9 @@ struct ProtectedQueries : ZRK::ZrMetaDatabase {
     static Query<ZRK::ZrMtQueryDtDef, ZRK::ZrDtMetaData> DtBounds() {
         return &ProtectedQueries::MtQueryWithBounds;
     }
+    static Query<ZRK::ZrMtQueryDtDef, ZRK::ZrDtMetaData> DtLabelEverywhere() {
+        return &ProtectedQueries::MtQueryWithLabelEverywhere;
+    }
     static Query<ZRK::ZrMtQueryDtDef, ZRK::ZrDtMetaData> DtIntersects() {
         return &ProtectedQueries::MtQueryWithIntersectingBounds;
     }

@@ -209,6 +209,63 @@ TEST_P(QueryDtTest, ResultFlags) {
     }
 }
 
+TEST_P(QueryDtTest, LabelQueryInEveryDatasourceListsEachDatasetOnce) {
+    auto& cat = *catalogue;
+    struct Case {
+        const char* name;
+        const char* value;
+        bool literal;
+        Strings found;
+    };
+    const std::vector<Case> cases = {
+        {"theme", "water", false, {"a_1", "rivers"}},
+        // rivers holds water in two items: listed once all the same.
+        {"%", "water", false, {"a_1", "rivers"}},
+        // Both datasources.
+        {"theme", "transport", false, {"parcels", "roads"}},
+        {"theme", "quote's", false, {querytest::kDecoyName, querytest::kHostileName}},
+        {"theme", "survey", false, {}},  // alpha's own item, no dataset's
+        {"theme", "wat_r", false, {"a_1", "rivers"}},
+        {"theme", "wat_r", true, {}},
+        {"theme", "lava", false, {}},
+    };
+    for (const Case& c : cases) {
+        zrtest::StatementLog& log = cat.Trace();
+        ZrMtQueryDtDef def = Label(cat.stranger, c.name, c.value);
+        def.queryType = 5;
+        def.literalText = c.literal ? 1 : 0;
+        const TavoArray<ZrDtMetaData> records = cat.db.MetaDataQueryDt(def);
+        const std::string what = std::string(c.name) + " / " + c.value;
+        EXPECT_EQ(Names(records), Sorted(c.found)) << what;
+        EXPECT_FALSE(cat.db.LastOperationFailed()) << what << ": " << cat.db.GetLastError().Cstr();
+        ExpectOwnRegisterValues(records);
+        ExpectItemsReadable(records);
+        querytest::ExpectAllSucceeded(log);
+        for (const ZrDtMetaData& record : records) {
+            ZrDataSource& source = record.dataName == "parcels" ||
+                                           record.dataName == querytest::kDecoyName ||
+                                           record.dataName == querytest::kHostileName
+                                       ? cat.beta
+                                       : cat.alpha;
+            EXPECT_EQ(record.tableName.Str(), cat.TableOf(source)) << what;
+            EXPECT_STREQ(record.connection.server.Cstr(), source.GetConnectionInfo().server.Cstr());
+        }
+    }
+    ZrMtQueryDtDef empty = Label(cat.alpha, "theme", "");
+    empty.queryType = 5;
+    EXPECT_EQ(cat.db.MetaDataQueryDt(empty).GetSize(), 0);
+    EXPECT_TRUE(cat.db.LastOperationFailed());
+    // A table that cannot be read is a failure, not a dataset less.
+    cat.store.Exec("Drop Table " + cat.TableOf(cat.beta));
+    ZrMtQueryDtDef broken = Label(cat.alpha, "theme", "water");
+    broken.queryType = 5;
+    TavoArray<ZrDtMetaData> some;
+    EXPECT_EQ((cat.db.*ProtectedQueries::DtLabelEverywhere())(broken, some), 0);
+    EXPECT_TRUE(cat.db.LastOperationFailed());
+    EXPECT_NE(cat.db.GetLastError().Str().find(cat.TableOf(cat.beta)), std::string::npos)
+        << cat.db.GetLastError().Cstr();
+}
+
 TEST_P(QueryDtTest, LabelQueryFindsDatasetsOfOneDatasource) {
     auto& cat = *catalogue;
     struct Case {
@@ -426,7 +483,7 @@ TEST_P(QueryDtTest, TypeQueryFindsOneTypeOfOneDatasource) {
 
 TEST_P(QueryDtTest, QueryTypesWithoutQueryRunNothing) {
     auto& cat = *catalogue;
-    for (int type : {5, -1, 100}) {
+    for (int type : {6, -1, 100}) {
         zrtest::StatementLog& log = cat.Trace();
         ZrMtQueryDtDef def = Label(cat.alpha, "theme", "water");
         def.queryType = type;

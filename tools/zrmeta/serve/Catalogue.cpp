@@ -9,12 +9,6 @@ namespace {
 
 constexpr int kDocumentDepth = 512;
 
-// Characters the store's Like reads as wildcards (or, in the SQL Server
-// dialect, as a set): a text holding them is matched again literally.
-bool HoldsLikeSpecials(const std::string& text) {
-    return text.find_first_of("%_[") != std::string::npos;
-}
-
 // The longest run of the pattern without wildcards, to ask the store with.
 std::string LongestLiteral(const Filter& like) {
     std::string best, run;
@@ -32,15 +26,14 @@ std::string LongestLiteral(const Filter& like) {
     return run.size() > best.size() ? run : best;
 }
 
-// "%text%" whose text the store's Like reads literally: what the store
-// returns for text is then exactly what the pattern selects.
+// "%text%" with no further wildcard: what the store finds for text is then
+// exactly what the pattern selects.
 bool IsPlainContains(const Filter& like) {
     const std::string& p = like.value;
     if (p.size() < 3 || p.front() != like.wildCard || p.back() != like.wildCard) return false;
-    const std::string inner = p.substr(1, p.size() - 2);
-    for (char c : inner)
-        if (c == like.wildCard || c == like.singleChar || c == like.escapeChar) return false;
-    return !HoldsLikeSpecials(inner);
+    for (std::size_t i = 1; i + 1 < p.size(); ++i)
+        if (p[i] == like.wildCard || p[i] == like.singleChar || p[i] == like.escapeChar) return false;
+    return true;
 }
 
 // SQL Like as the dataset export applies a name: "%" and "_" are wildcards,
@@ -162,27 +155,29 @@ void Catalogue::ReadEveryDataset() {
 
 Catalogue::Keys Catalogue::Containing(const std::string& text) {
     Keys keys;
+    // Literal texts: "%", "_" and quotes in them are found as written.
     ZRK::ZrMtQueryDsDef sourceQuery;
     sourceQuery.queryType = 0;
     sourceQuery.labelName = "%";
     sourceQuery.labelValue = text.c_str();
+    sourceQuery.literalText = 1;
     const TAVO::TavoArray<ZRK::ZrDsMetaData> sources = store_.MetaDataQueryDs(sourceQuery);
     if (store_.LastOperationFailed()) Fail("cannot search the datasources' documents");
     for (const ZRK::ZrDsMetaData& source : sources) {
         const auto table = TableNumber(source.tableName.Str());
         if (table) keys.insert(RecordKey{*table, false, ""});
     }
-    for (const auto& [table, source] : Sources()) {
-        ZRK::ZrMtQueryDtDef datasetQuery;
-        datasetQuery.queryType = 0;
-        datasetQuery.connection = source.connection;
-        datasetQuery.labelName = "%";
-        datasetQuery.labelValue = text.c_str();
-        const TAVO::TavoArray<ZRK::ZrDtMetaData> datasets = store_.MetaDataQueryDt(datasetQuery);
-        if (store_.LastOperationFailed())
-            Fail("cannot search the datasets of '" + source.connectName.Str() + "'");
-        for (const ZRK::ZrDtMetaData& dataset : datasets)
-            keys.insert(RecordKey{table, true, dataset.dataName.Str()});
+    // One search through every datasource's table for the datasets.
+    ZRK::ZrMtQueryDtDef datasetQuery;
+    datasetQuery.queryType = 5;
+    datasetQuery.labelName = "%";
+    datasetQuery.labelValue = text.c_str();
+    datasetQuery.literalText = 1;
+    const TAVO::TavoArray<ZRK::ZrDtMetaData> datasets = store_.MetaDataQueryDt(datasetQuery);
+    if (store_.LastOperationFailed()) Fail("cannot search the datasets' documents");
+    for (const ZRK::ZrDtMetaData& dataset : datasets) {
+        const auto table = TableNumber(dataset.tableName.Str());
+        if (table) keys.insert(RecordKey{*table, true, dataset.dataName.Str()});
     }
     return keys;
 }
@@ -296,7 +291,7 @@ bool Catalogue::Holds(const Filter& leaf, const RecordKey& key) {
     if (leaf.kind == Filter::Kind::During) return InPeriod(Load(key).fields.date, leaf.period);
     const Record& record = Load(key);
     std::vector<std::string> values;
-    if (leaf.kind == Filter::Kind::Contains || leaf.property == "anytext") {
+    if (leaf.property == "anytext") {
         values = record.fields.texts;
     } else if (leaf.property == "title") {
         values = {record.Title()};
@@ -308,9 +303,7 @@ bool Catalogue::Holds(const Filter& leaf, const RecordKey& key) {
         values = {record.id};
     }
     for (const std::string& value : values) {
-        if (leaf.kind == Filter::Kind::Contains) {
-            if (ContainsText(value, leaf.value)) return true;
-        } else if (leaf.kind == Filter::Kind::Equal) {
+        if (leaf.kind == Filter::Kind::Equal) {
             if (leaf.matchCase && leaf.property != "anytext" ? value == leaf.value
                                                              : ContainsText(value, leaf.value) &&
                                                                    value.size() == leaf.value.size())
@@ -330,10 +323,7 @@ Catalogue::Keys Catalogue::EvaluateLeaf(const Filter& f, const Keys* within) {
     Keys candidates;
     bool exact = false;
     switch (f.kind) {
-        case Kind::Contains:
-            candidates = Restrict(Containing(f.value), within);
-            exact = !HoldsLikeSpecials(f.value);
-            break;
+        case Kind::Contains: return Restrict(Containing(f.value), within);
         case Kind::Intersects: return Restrict(Intersecting(f.box), within);
         case Kind::Ids:
             for (const RecordKey& key : f.ids)

@@ -73,8 +73,8 @@ private:
     Keys AllKeys();
     // Fills the dataset lists of every datasource at once.
     void ReadEveryDataset();
-    // Records with an item text holding text, as the store's Like reads it
-    // (a superset when text holds the store's wildcards).
+    // Records whose own document has an item text holding text, as written
+    // (letters in any case where the store's Like ignores case).
     Keys Containing(const std::string& text);
     Keys Intersecting(const Extent& box);
     const Record& Load(const RecordKey& key);
