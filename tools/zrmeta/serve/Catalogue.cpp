@@ -8,6 +8,7 @@ namespace zrmeta::serve {
 namespace {
 
 constexpr int kDocumentDepth = 512;
+constexpr std::size_t kListingsPerPage = 2;
 
 // The longest run of the pattern without wildcards, to ask the store with.
 std::string LongestLiteral(const Filter& like) {
@@ -393,12 +394,19 @@ Page Catalogue::Search(const Filter& filter, std::size_t offset, std::size_t lim
     const Keys keys = Evaluate(filter, nullptr);
     Page page;
     page.matched = keys.size();
+    std::vector<RecordKey> shown;
+    std::set<int> tables;
     std::size_t index = 0;
     for (const RecordKey& key : keys) {
         if (index++ < offset) continue;
-        if (page.records.size() >= limit) break;
-        page.records.push_back(Load(key));
+        if (shown.size() >= limit) break;
+        shown.push_back(key);
+        tables.insert(key.table);
     }
+    // Records of many datasources need their datasets' lists: one listing of
+    // all costs less than a lookup for each.
+    if (tables.size() > kListingsPerPage) ReadEveryDataset();
+    for (const RecordKey& key : shown) page.records.push_back(Load(key));
     return page;
 }
 
