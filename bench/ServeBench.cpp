@@ -134,8 +134,10 @@ void RunServe(const ServeOptions& options, Report& report) {
         return;
     }
     const long total = static_cast<long>(options.datasources) * 2;
+    // Text search reads every metadata table (a statement each): it is timed
+    // on its own after the load, not mixed into it.
     const std::vector<Kind> kinds = {{"record by id", 8}, {"box search", 6}, {"page of all", 3},
-                                     {"CSW box search", 3}, {"text search", 1}};
+                                     {"CSW box search", 3}};
     // What each box must match, asked once before the load: every answer
     // under load must say the same.
     std::map<int, long> boxMatched;
@@ -195,16 +197,12 @@ void RunServe(const ServeOptions& options, Report& report) {
                     auto answer = http.Post("/csw", CswBbox(west, -60, west + 0.5, -59.5), "application/xml");
                     right = answer && answer->status == 200 && MatchedIn(answer->body) == boxMatched[j];
                 }
-            } else if (kind == 2) {
+            } else {
                 const long offset = static_cast<long>(random() % static_cast<unsigned>(total - 10));
                 auto answer = http.Get(("/collections/metadata/items?limit=10&offset=" + std::to_string(offset)).c_str());
                 right = answer && answer->status == 200 &&
                         nlohmann::json::parse(answer->body)["numberMatched"].get<long>() == total &&
                         nlohmann::json::parse(answer->body)["features"].size() == 10;
-            } else {
-                auto answer = http.Get("/collections/metadata/items?limit=10&q=tidal-gauge-network");
-                right = answer && answer->status == 200 &&
-                        nlohmann::json::parse(answer->body)["numberMatched"].get<long>() > 0;
             }
             const double ms = watch.Seconds() * 1e3;
             if (!right) fail(kinds[static_cast<std::size_t>(kind)].name);
@@ -228,6 +226,22 @@ void RunServe(const ServeOptions& options, Report& report) {
     const double seconds = run.Seconds();
     const long after = ResidentKb(pid);
 
+    // Text search alone: one client, a few times.
+    std::vector<double> textMs;
+    bool textRight = true;
+    {
+        httplib::Client http("127.0.0.1", port);
+        http.set_read_timeout(300, 0);
+        for (int i = 0; i < 3; ++i) {
+            const Stopwatch watch;
+            auto answer = http.Get("/collections/metadata/items?limit=10&q=tidal-gauge-network");
+            textMs.push_back(watch.Seconds() * 1e3);
+            // The marked datasources and their datasets hold the keyword.
+            textRight = textRight && answer && answer->status == 200 &&
+                        nlohmann::json::parse(answer->body)["numberMatched"].get<long>() > 0;
+        }
+    }
+
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -247,10 +261,14 @@ void RunServe(const ServeOptions& options, Report& report) {
         report.Add(Measured("serve sqlite",
                             kinds[k].name + ": median of " + std::to_string(ofKind.size()),
                             Percentile(ofKind, 0.5), "ms"));
-        Line p99 = Measured("serve sqlite", kinds[k].name + ": 99th percentile",
-                            Percentile(ofKind, 0.99), "ms");
-        report.Add(p99);
+        report.Add(Measured("serve sqlite", kinds[k].name + ": 99th percentile",
+                            Percentile(ofKind, 0.99), "ms"));
     }
+    report.Add(Measured("serve sqlite",
+                        "text search alone (one client, every metadata table read), " +
+                            Grouped(static_cast<long long>(options.datasources)) + " datasources",
+                        Percentile(textMs, 0.5), "ms"));
+    report.Check("serve: text search answers", textRight);
     Line memory = Measured("serve sqlite", "server resident memory at the end of the load",
                            after / 1024.0, "MB");
     memory.reference = before / 1024.0;
