@@ -57,11 +57,12 @@ void DescribeExtra(const ZrMarkup& markup, const ZrMetaData& record, const std::
     mt::ExactContent content;
     const bool top = record.parentName.IsEmpty();
     if (top) markup.GetDocumentParts(content.before, content.after);
-    const mt::RowTexts row = RowTextsOf(record);
     const bool plainContent =
         markup.HasPlainContent() && content.before.empty() && content.after.empty();
-    extra.needed = !mt::RowHoldsElement(row, text, attributes, plainContent);
+    extra.needed = !mt::RowHoldsElement(record.valueStr.Str(), record.attribName.Str(),
+                                        record.attribValue.Str(), text, attributes, plainContent);
     if (!extra.needed) return;
+    const mt::RowTexts row = RowTextsOf(record);
     content.parts = markup.GetContent();
     content.attributes = std::move(attributes);
     content.Sign(row);

@@ -247,11 +247,12 @@ bool DecodeContent(const std::string& encoded, const std::string& wholeText,
     return textUsed == wholeText.size();
 }
 
-bool RowHoldsElement(const RowTexts& row, const std::string& wholeText,
+bool RowHoldsElement(const std::string& rowText, const std::string& rowAttribNames,
+                     const std::string& rowAttribValues, const std::string& wholeText,
                      const ZrMarkupAttributes& attributes, bool plainContent) {
-    if (!plainContent || row.value != wholeText) return false;
-    if (attributes.empty()) return row.attribNames.empty() && row.attribValues.empty();
-    return SplitAttributes(row.attribNames, row.attribValues) == attributes;
+    if (!plainContent || rowText != wholeText) return false;
+    if (attributes.empty()) return rowAttribNames.empty() && rowAttribValues.empty();
+    return SplitAttributes(rowAttribNames, rowAttribValues) == attributes;
 }
 
 namespace {

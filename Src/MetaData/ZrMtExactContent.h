@@ -70,11 +70,12 @@ std::string EncodeContent(const ExactContent& content);
 bool DecodeContent(const std::string& encoded, const std::string& wholeText,
                    ExactContent& content);
 
-// Whether the row (as cut) gives back the element whole: its text, its
-// attributes by name, value and order, and (plainContent: no comment or
-// instruction, no text after a child element, nothing around the top
-// element) its content.
-bool RowHoldsElement(const RowTexts& row, const std::string& wholeText,
+// Whether the row (its text and attribute lists, as cut) gives back the
+// element whole: its text, its attributes by name, value and order, and
+// (plainContent: no comment or instruction, no text after a child element,
+// nothing around the top element) its content.
+bool RowHoldsElement(const std::string& rowText, const std::string& rowAttribNames,
+                     const std::string& rowAttribValues, const std::string& wholeText,
                      const ZrMarkupAttributes& attributes, bool plainContent);
 
 // ---- statements over the kept content of one metadata table ----
