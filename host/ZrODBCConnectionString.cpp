@@ -222,12 +222,9 @@ std::string ZrODBCCIConnection::BuildConnectionString(const std::string& driver,
                 break;
             }
             out.Add("Database", database, Quoting::FileUri);
-            // Commits append to a write-ahead log synced at checkpoints: an
-            // import's many small commits stop waiting for the disk (the
-            // README says what a power loss can then take).
-            out.Add("JournalMode", "WAL", Quoting::BareOnly);
-            out.Add("SyncPragma", "NORMAL", Quoting::BareOnly);
-            // A store locked by another process's write transaction fails
+            // No journal mode: the file keeps the one it has, which every
+            // other program that uses it meets (a store the library creates
+            // gets its own, see CreateMtDataBase). A store locked by another process's write transaction fails
             // after a short wait instead of hanging the caller for minutes.
             out.Add("Timeout", "5000", Quoting::BareOnly);
             break;

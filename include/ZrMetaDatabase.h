@@ -225,6 +225,9 @@ private:
     unsigned char CreateSqlServerDatabase(TAVO::TavoDsConnection& connection);
     void ReleaseConnection();
     void ReadyAddedSchema();
+    // SQLite only: a write-ahead log for a file the library just made
+    // (newFile), and the syncing the file's journal mode allows.
+    void ReadyJournal(bool newFile);
 
     // identity
     TAVO::TavoString GetConnectionStr(TAVO::TavoDsConnection& connection);

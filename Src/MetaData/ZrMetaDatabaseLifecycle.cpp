@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -253,10 +256,42 @@ unsigned char ZrMetaDatabase::CreateSqlServerDatabase(TavoDsConnection& connecti
     return 0;
 }
 
+// The journal mode is kept in an SQLite file, so it is the file's owner's to
+// choose: only a file this library makes gets a write-ahead log. On a file
+// in that mode commits need not wait for the disk, so the connection syncs
+// at checkpoints only (the README says what a power loss can then take); on
+// any other the connection keeps SQLite's full syncing.
+void ZrMetaDatabase::ReadyJournal(bool newFile) {
+    if (storeType != kOracle && storeType != kSqlServer) return;
+    if (storeConnection->GetDbmsName().find("SQLite") == std::string::npos) return;
+    if (newFile) storeConnection->ExecUpdate(TavoString("PRAGMA journal_mode=WAL"));
+    mt::TextBuffer<16> mode;
+    TavoString error;
+    if (!mt::ReadFirstRow({storeConnection, TavoString("PRAGMA journal_mode"), __LINE__}, mode,
+                          error))
+        return;
+    storeConnection->ExecUpdate(TavoString(mode.Text().Str() == "wal" ? "PRAGMA synchronous=NORMAL"
+                                                                       : "PRAGMA synchronous=FULL"));
+}
+
+namespace {
+
+// Whether database names no database file yet: none at all, or an empty
+// one (for an SQLite store: the file the connection will make, or fill).
+bool NoFileAt(const TavoString& database) {
+    if (database.IsEmpty() || database.Str().compare(0, 5, "file:") == 0) return false;
+    struct stat status;
+    if (stat(database.Cstr(), &status) != 0) return errno == ENOENT;
+    return S_ISREG(status.st_mode) && status.st_size == 0;
+}
+
+}  // namespace
+
 unsigned char ZrMetaDatabase::CreateMtDataBase(TavoDsConnection& connection) {
     try {
         CloseMtDataBase();
         ClearError();
+        const bool newFile = NoFileAt(connection.database);
         if (!ConnectStore(connection, connection.database)) {
             if (connection.engineType != kSqlServer) {
                 ReleaseConnection();
@@ -267,6 +302,7 @@ unsigned char ZrMetaDatabase::CreateMtDataBase(TavoDsConnection& connection) {
         }
         storeType = connection.engineType;
         storeConnectionInfo = connection;
+        ReadyJournal(newFile);
         // Existing register tables make these fail, and are kept as they are.
         ZrMtSql sql;
         const TavoString dsRegister = sql.GetDsRegisterSql(storeType);
@@ -307,6 +343,7 @@ unsigned char ZrMetaDatabase::OpenStore(TavoDsConnection& connection, bool forRe
         storeType = connection.engineType;
         storeConnectionInfo = connection;
         dsCount = mt::CountRows(storeConnection, "Select Count(1) From KyMtDsRegister");
+        if (!forReading) ReadyJournal(false);
         ReadyAddedSchema();
         return 1;
     } catch (ZrODBCCIException* error) {

@@ -197,16 +197,29 @@ std::string Answer(ZRK::ZrODBCCIConnection& connection, const char* statement) {
     return value;
 }
 
-// What the README says the embedded store gives up on power loss.
-TEST(SqliteSettingsTest, StoreConnectionWritesAheadAndSyncsAtCheckpoints) {
+// A file the library makes gets a write-ahead log and syncs at checkpoints
+// (what the README says it gives up on power loss); a file it finds keeps
+// its journal mode, and full syncing unless that mode is the log.
+TEST(SqliteSettingsTest, NewFilesWriteAheadAndFoundFilesKeepTheirJournalMode) {
     TestStore store;
     if (store.IsPostgres()) GTEST_SKIP() << "journal settings concern the SQLite store";
-    ZRK::ZrMetaDatabase db;
-    ASSERT_EQ(1, db.CreateMtDataBase(store.Record()));
-    ZRK::ZrODBCCIConnection* connection = ZRK::ZrMetaDatabaseTestAccess::StoreConnection(db);
-    ASSERT_NE(nullptr, connection);
-    EXPECT_EQ("wal", Answer(*connection, "PRAGMA journal_mode"));
-    EXPECT_EQ("1", Answer(*connection, "PRAGMA synchronous")) << "synchronous is not NORMAL";
+    {
+        ZRK::ZrMetaDatabase db;
+        ASSERT_EQ(1, db.CreateMtDataBase(store.Record()));
+        ZRK::ZrODBCCIConnection* connection = ZRK::ZrMetaDatabaseTestAccess::StoreConnection(db);
+        ASSERT_NE(nullptr, connection);
+        EXPECT_EQ("wal", Answer(*connection, "PRAGMA journal_mode"));
+        EXPECT_EQ("1", Answer(*connection, "PRAGMA synchronous")) << "synchronous is not NORMAL";
+    }
+    store.Exec("PRAGMA journal_mode=DELETE");
+    for (int create = 0; create < 2; ++create) {
+        SCOPED_TRACE(create ? "CreateMtDataBase" : "OpenMtDataBase");
+        ZRK::ZrMetaDatabase db;
+        ASSERT_EQ(1, create ? db.CreateMtDataBase(store.Record()) : db.OpenMtDataBase(store.Record()));
+        ZRK::ZrODBCCIConnection* connection = ZRK::ZrMetaDatabaseTestAccess::StoreConnection(db);
+        EXPECT_EQ("delete", Answer(*connection, "PRAGMA journal_mode"));
+        EXPECT_EQ("2", Answer(*connection, "PRAGMA synchronous")) << "synchronous is not FULL";
+    }
 }
 
 }  // namespace

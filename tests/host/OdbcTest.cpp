@@ -156,14 +156,13 @@ TEST(OdbcConnectionString, MapsEachDriverToTheAttributesItReads) {
         // SQLite: the database text is the file, sent as a URI so nothing in it is special.
         // The journal settings follow: a write-ahead log synced at checkpoints.
         {"SQLite3", "", "/tmp/store.db", "u", "secret",
-         "Driver={SQLite3};Database=file:///tmp/store.db;JournalMode=WAL;SyncPragma=NORMAL;Timeout=5000"},
+         "Driver={SQLite3};Database=file:///tmp/store.db;Timeout=5000"},
         {"SQLite3", "", "/tmp/a;b}c d%.db", "", "",
-         "Driver={SQLite3};Database=file:///tmp/a%3Bb%7Dc%20d%25.db;JournalMode=WAL;"
-         "SyncPragma=NORMAL;Timeout=5000"},
+         "Driver={SQLite3};Database=file:///tmp/a%3Bb%7Dc%20d%25.db;Timeout=5000"},
         {"SQLite3", "", "rel/x.db", "", "",
-         "Driver={SQLite3};Database=file:rel/x.db;JournalMode=WAL;SyncPragma=NORMAL;Timeout=5000"},
+         "Driver={SQLite3};Database=file:rel/x.db;Timeout=5000"},
         {"SQLite3", "", "//net/x.db", "", "",
-         "Driver={SQLite3};Database=file:////net/x.db;JournalMode=WAL;SyncPragma=NORMAL;Timeout=5000"},
+         "Driver={SQLite3};Database=file:////net/x.db;Timeout=5000"},
         // psqlODBC: bare values, but the password always braced.
         {"PostgreSQL Unicode", "127.0.0.1:55432", "meta", "me", "p;w}d",
          "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=55432;"
@@ -225,7 +224,7 @@ TEST(OdbcConnectionString, NoTextAddsOrChangesAnAttribute) {
         std::vector<std::string> keys;  // those a full record yields
         bool splitsAtSemicolons;        // the driver reads values up to ";"
     } drivers[] = {
-        {"SQLite3", {"Driver", "Database", "JournalMode", "SyncPragma", "Timeout"}, true},
+        {"SQLite3", {"Driver", "Database", "Timeout"}, true},
         {"PostgreSQL Unicode", {"Driver", "Server", "Database", "UID", "PWD"}, false},
         {"ODBC Driver 18 for SQL Server", {"Driver", "Server", "Database", "UID", "PWD"}, false},
         {"FreeTDS", {"Driver", "Server", "Database", "UID", "PWD"}, false},

@@ -82,7 +82,10 @@ TEST_P(LifecycleTest, CreateConnectsAndMakesBothRegisters) {
     ZRK::ZrMtSql sql;
     const std::vector<std::string> expected = {Text(sql.GetDsRegisterSql(GetParam())),
                                                Text(sql.GetDtRegisterSql(GetParam()))};
-    const std::vector<std::string> statements = traced.log.Statements();
+    // The journal settings of an SQLite file come first.
+    std::vector<std::string> statements;
+    for (const std::string& statement : traced.log.Statements())
+        if (statement.rfind("PRAGMA", 0) != 0) statements.push_back(statement);
     ASSERT_LE(2u, statements.size());
     EXPECT_EQ(expected, std::vector<std::string>(statements.begin(), statements.begin() + 2));
     // Then what the library adds beside them, and nothing else.
@@ -302,13 +305,15 @@ TEST_P(LifecycleTest, TraceFollowsTheObjectToLaterConnectionsAndCanBeSwitchedOff
     EXPECT_EQ(1, log.CountStartingWith("Select Count(1) From KyMtDsRegister"));
     db.CloseMtDataBase();
     ASSERT_EQ(1, db.CreateMtDataBase(store.Record()));
+    // On SQLite, first the journal mode is read and the syncing set, as the open did.
+    const std::size_t journal = store.IsPostgres() ? 0 : 2;
     // Both registers, the looks for the two added tables the open made, the
     // three indexes on the registers the open could not make without them
     // (a look, the creation, a look again), and the look for the fields index.
-    EXPECT_EQ(afterOpen + 14, log.Size());
+    EXPECT_EQ(afterOpen + journal + 14, log.Size());
     db.SetStatementTrace(ZRK::ZrStatementTrace());
     Access::GetMaxID(db, "KyMtDSRegister", "KyMtDsID");
-    EXPECT_EQ(afterOpen + 14, log.Size());
+    EXPECT_EQ(afterOpen + journal + 14, log.Size());
     // Set on an open object, it applies at once.
     db.SetStatementTrace(log.Tracer());
     Access::GetMaxID(db, "KyMtDSRegister", "KyMtDsID");
