@@ -269,10 +269,14 @@ private:
     // the rows: tell whether the object became active meanwhile (then
     // nothing is written), clear the rows of an earlier attempt, and mark the
     // object active with the last rows.
+    // The document is named by the table, whether it is the datasource's
+    // own, and else the dataset's name.
     struct DocumentSteps {
         TAVO::TavoString activeCount;
         TAVO::TavoString clearRows;
         TAVO::TavoString activate;
+        bool ownDocument = true;
+        TAVO::TavoString dataName;
         bool alreadyActive = false;
     };
     unsigned char StoreDocument(TAVO::TavoString& tableName, ZrMetaData& record,
@@ -349,6 +353,7 @@ private:
     struct AddedSchema {
         bool exactContent = false;   // KyMtExactContent
         bool connectionFields = false;   // KyMtDsConnection
+        bool importClaims = false;       // KyMtImportClaim
     };
     AddedSchema addedSchema;
     int busyWaitSeconds = 60;

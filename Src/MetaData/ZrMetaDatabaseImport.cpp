@@ -501,6 +501,8 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataset* dataset, TavoString& pat
         // Storing again on top of an earlier attempt's rows would double them.
         steps.clearRows = DeleteDatasetRowsSql(table, namePattern);
         steps.activate = ActivateDtSql(tablePattern, namePattern);
+        steps.ownDocument = false;
+        steps.dataName = name;
         return StoreDocument(table, record, markup, &steps);
     } catch (...) {
         SetError("out of memory while importing");

@@ -160,6 +160,7 @@ void ZrMetaDatabase::ReadyAddedSchema() {
     const mt::AddedSchema found = mt::EnsureAddedSchema(*storeConnection, storeType);
     addedSchema.exactContent = found.exactContent;
     addedSchema.connectionFields = found.connectionFields;
+    addedSchema.importClaims = found.importClaims;
 }
 
 void ZrMetaDatabase::SetBusyWait(int seconds) { busyWaitSeconds = seconds < 1 ? 1 : seconds; }

@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <unistd.h>
+
 #include <chrono>
+#include <ctime>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -12,6 +15,7 @@
 #include "ZrMtAddedSchema.h"
 #include "ZrMtDialect.h"
 #include "ZrMtExactContent.h"
+#include "ZrMtFetch.h"
 #include "ZrODBCCI.h"
 #include "ZrTextCodec.h"
 
@@ -204,6 +208,71 @@ TavoString InsertExactSql(const TavoString& tableName, std::size_t rows) {
     return statement;
 }
 
+// How long an import holds SQLite's write lock (the whole file's) before it
+// commits what it has and lets other writers in; how long it leaves the lock
+// free then, longer than the longest pause of a writer waiting for it; and
+// how old another import's claim may be before it counts as abandoned.
+constexpr auto kWriteLockSpan = std::chrono::seconds(1);
+constexpr auto kBreather = std::chrono::milliseconds(110);
+constexpr long kClaimLifetimeSeconds = 30;
+
+long Now() { return static_cast<long>(std::time(nullptr)); }
+
+// The claim of one document in KyMtImportClaim, made while its import lets
+// the store go between parts (see ZrMtAddedSchema.cpp).
+class ImportClaim {
+public:
+    ImportClaim(ZrODBCCIConnection& connection, const TavoString& table, bool ownDocument,
+                const TavoString& dataName)
+        : connection_(connection) {
+        if (ownDocument)
+            key_.Format("KyMtTableName = '%s' And KyMtnDs = 1", mt::Quote(table).Cstr());
+        else
+            key_.Format("KyMtTableName = '%s' And KyMtnDs = 0 And KyMtDataName = '%s'",
+                        mt::Quote(table).Cstr(), mt::Quote(dataName).Cstr());
+        insert_.Format("Insert Into %s(KyMtTableName,KyMtnDs,KyMtDataName,KyMtClaimant,KyMtSince) "
+                       "Values('%s',%d,'%s',",
+                       mt::kImportClaimTable, mt::Quote(table).Cstr(), ownDocument ? 1 : 0,
+                       mt::Quote(ownDocument ? TavoString() : dataName).Cstr());
+        static int serial = 0;
+        claimant_.Format("%ld.%ld.%d", static_cast<long>(getpid()), Now(), ++serial);
+    }
+
+    // Whether another import holds a claim it renewed lately.
+    bool HeldByOther() {
+        TavoString count;
+        count.Format("Select Count(1) From %s Where %s And KyMtClaimant <> '%s' And KyMtSince >= %ld",
+                     mt::kImportClaimTable, key_.Cstr(), claimant_.Cstr(),
+                     Now() - kClaimLifetimeSeconds);
+        return connection_.ExecStatCount(count, mt::kStoreSource) >= 1;
+    }
+    // Makes the claim ours (an abandoned one goes), renewed now.
+    bool Take() {
+        TavoString insert;
+        insert.Format("%s'%s',%ld)", insert_.Cstr(), claimant_.Cstr(), Now());
+        return Drop(false) && connection_.ExecUpdate(insert);
+    }
+    bool StillOurs() {
+        TavoString count;
+        count.Format("Select Count(1) From %s Where %s And KyMtClaimant = '%s'",
+                     mt::kImportClaimTable, key_.Cstr(), claimant_.Cstr());
+        return connection_.ExecStatCount(count, mt::kStoreSource) == 1;
+    }
+    // Removes our claim, or with onlyOurs false every claim of the document.
+    bool Drop(bool onlyOurs = true) {
+        TavoString remove;
+        remove.Format("Delete From %s Where %s", mt::kImportClaimTable, key_.Cstr());
+        if (onlyOurs) remove += TavoString(" And KyMtClaimant = '") + claimant_ + "'";
+        return connection_.ExecUpdate(remove) != 0;
+    }
+
+private:
+    ZrODBCCIConnection& connection_;
+    TavoString key_;
+    TavoString insert_;
+    TavoString claimant_;
+};
+
 // The rows of one document, written through inserts prepared once with every
 // value bound, inside one transaction. The transaction holds the table from
 // before its largest KyRID is read until the commit, so that a concurrent
@@ -219,10 +288,38 @@ public:
           exactContent_(exactContent),
           // Oracle has no multi-row VALUES: one row to a statement there.
           pending_(storeType == kOracleDialect ? 1 : kRowsPerInsert) {
+        sqlite_ = connection_.GetDbmsName().find("SQLite") != std::string::npos;
         manual_ = connection_.SetAutoCommit(false) != 0;
         Hold();
     }
-    ~RowWriter() { Commit(); }
+    ~RowWriter() {
+        if (claim_ && claimed_) claim_->Drop();
+        Commit();
+    }
+
+    // On SQLite: with claim, the document is committed in parts of about
+    // kWriteLockSpan, so that other writers get through in between, the
+    // claim keeping other imports of it waiting.
+    void CommitInParts(ImportClaim* claim) {
+        if (sqlite_ && manual_) claim_ = claim;
+    }
+
+    // Lets the store go and takes it again, for an import that waits for
+    // another import's claim.
+    void Pause(std::chrono::milliseconds pause) {
+        Commit();
+        std::this_thread::sleep_for(pause);
+        manual_ = connection_.SetAutoCommit(false) != 0;
+        Hold();
+    }
+
+    // The number the next row takes after a part was committed, when rows
+    // of others came in between (0 when nothing changed it); read once.
+    int TakeResumedId() {
+        const int resumed = resumedId_;
+        resumedId_ = 0;
+        return resumed;
+    }
     RowWriter(const RowWriter&) = delete;
     RowWriter& operator=(const RowWriter&) = delete;
 
@@ -242,7 +339,11 @@ public:
     // False when a row could not be written (see FailedRow).
     bool Add(const ZrMetaData& record, int id, ElementExtra* extra = nullptr) {
         pending_[queued_++].Take(record, id, exactContent_ ? extra : nullptr);
-        return queued_ < pending_.size() || WriteQueued();
+        lastId_ = id;
+        if (queued_ < pending_.size()) return true;
+        if (!WriteQueued()) return false;
+        return !claim_ || std::chrono::steady_clock::now() - since_ < kWriteLockSpan ||
+               CommitPart();
     }
 
     // Writes the queued rows and what is kept beside them. False when one of
@@ -268,6 +369,10 @@ public:
     // are committed all the same.
     bool Finish(const TavoString& activate) {
         if (!WriteQueued() || !WriteExact()) return false;
+        if (claim_ && claimed_) {
+            claim_->Drop();
+            claimed_ = false;
+        }
         if (!connection_.ExecUpdate(activate)) {
             failure_ = "cannot mark the document of " + tableName_ + " active: " +
                        connection_.LastError().c_str();
@@ -304,6 +409,44 @@ private:
         while (!connection_.ExecUpdate(hold) && sqlite &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        since_ = std::chrono::steady_clock::now();
+    }
+
+    // Commits the rows so far with the claim renewed, lets other writers in,
+    // and goes on after the rows they wrote meanwhile. False, with the
+    // failure, when the claim was lost (another import took the document
+    // over) or the store failed.
+    bool CommitPart() {
+        if (!WriteExact()) return false;
+        if (!claim_->Take()) {
+            failure_ = TavoString("cannot claim the document in ") + tableName_ + ": " +
+                       connection_.LastError().c_str();
+            return false;
+        }
+        claimed_ = true;
+        if (!Commit()) return false;
+        fullPrepared_ = singlePrepared_ = exactFullPrepared_ = false;
+        std::this_thread::sleep_for(kBreather);
+        manual_ = connection_.SetAutoCommit(false) != 0;
+        Hold();
+        if (!claim_->StillOurs()) {
+            claimed_ = false;
+            failure_ = "another import took over the document in " + tableName_;
+            return false;
+        }
+        TavoString largest;
+        largest.Format("Select Max(KyRID) From %s", tableName_.Cstr());
+        mt::IntBuffer maximum;
+        TavoString error;
+        if (!mt::ReadFirstRow({&connection_, largest, __LINE__}, maximum, error)) {
+            failure_ = "cannot number the rows of " + tableName_ + ": " + error;
+            return false;
+        }
+        if (maximum.Value() >= lastId_) {
+            resumedId_ = maximum.Value() + 1;
+            if (!ClearExactFrom(resumedId_)) return false;
+        }
+        return true;
     }
 
     // All rows in one statement. False when the store refused it, which then
@@ -453,6 +596,12 @@ private:
     int indicator_ = 0;
     const PendingRow* failedRow_ = nullptr;
     TavoString failure_;
+    bool sqlite_ = false;
+    ImportClaim* claim_ = nullptr;
+    bool claimed_ = false;
+    std::chrono::steady_clock::time_point since_;
+    int lastId_ = 0;
+    int resumedId_ = 0;
 };
 
 }  // namespace
@@ -474,15 +623,32 @@ unsigned char ZrMetaDatabase::StoreDocument(TavoString& tableName, ZrMetaData& r
         return 0;
     }
 
+    // Before the writer, which drops the claim when it ends.
+    std::unique_ptr<ImportClaim> claim;
+    if (steps && addedSchema.importClaims &&
+        storeConnection->GetDbmsName().find("SQLite") != std::string::npos)
+        claim.reset(new ImportClaim(*storeConnection, tableName, steps->ownDocument,
+                                    steps->dataName));
     RowWriter writer(*storeConnection, tableName, storeType, addedSchema.exactContent,
                      busyWaitSeconds);
     if (steps) {
-        // Another import of the object may have stored it while this one
-        // waited for the row lock.
+        // Another import of the object may be storing it in parts, or have
+        // stored it while this one waited for the row lock.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(busyWaitSeconds);
+        while (claim && claim->HeldByOther()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                SetError("another import of the document in " + tableName +
+                         " is still under way");
+                return 0;
+            }
+            writer.Pause(std::chrono::milliseconds(200));
+        }
         if (storeConnection->ExecStatCount(steps->activeCount, mt::kStoreSource) >= 1) {
             steps->alreadyActive = true;
             return 1;
         }
+        writer.CommitInParts(claim.get());
         if (!writer.Run(steps->clearRows, "clear the earlier rows in")) {
             SetError(writer.Failure());
             return 0;
@@ -531,6 +697,8 @@ unsigned char ZrMetaDatabase::StoreDocument(TavoString& tableName, ZrMetaData& r
         } else {
             ++nextId;
         }
+        // Rows of other imports came in while a part was committed.
+        if (const int resumed = writer.TakeResumedId()) nextId = std::max(nextId, resumed);
         return true;
     };
 

@@ -63,6 +63,20 @@ TavoString ConnectionSql(const char* text) {
     return statement;
 }
 
+// KyMtImportClaim: an import that commits its document in parts (so that a
+// store locked as a whole, SQLite, lets other writers in between) names the
+// document it is storing here, by table and, for a dataset's, the dataset
+// name (KyMtnDs 1 for the datasource's own), with who it is and when it last
+// went on (seconds since 1970), so that another import of the same document
+// waits for it instead of clearing its rows.
+TavoString ImportClaimSql(const char* text) {
+    TavoString statement;
+    statement.Format("Create Table %s(KyMtTableName %s(64) Not NULL,KyMtnDs int Not NULL,"
+                     "KyMtDataName %s(128),KyMtClaimant %s(64) Not NULL,KyMtSince int Not NULL)",
+                     kImportClaimTable, text, text, text);
+    return statement;
+}
+
 enum class Product { Sqlite, Postgres, SqlServer, Oracle };
 
 // The product first: SQLite and PostgreSQL stand in for either dialect.
@@ -135,6 +149,7 @@ AddedSchema EnsureOracleSchema(ZrODBCCIConnection& connection) {
         EnsureTable(connection, kExactContentTable, ExactContentSql("VARCHAR2(64)", "CLOB"));
     schema.connectionFields =
         EnsureTable(connection, kConnectionTable, ConnectionSql("VARCHAR2"));
+    schema.importClaims = EnsureTable(connection, kImportClaimTable, ImportClaimSql("VARCHAR2"));
     EnsureIndexes(connection, ProductOf(connection, kOracle), schema);
     return schema;
 }
@@ -145,6 +160,7 @@ AddedSchema EnsureSqlServerSchema(ZrODBCCIConnection& connection) {
     schema.exactContent =
         EnsureTable(connection, kExactContentTable, ExactContentSql("VARCHAR(64)", longText));
     schema.connectionFields = EnsureTable(connection, kConnectionTable, ConnectionSql("VARCHAR"));
+    schema.importClaims = EnsureTable(connection, kImportClaimTable, ImportClaimSql("VARCHAR"));
     EnsureIndexes(connection, ProductOf(connection, 16), schema);
     return schema;
 }
@@ -165,7 +181,7 @@ AddedSchema EnsureAddedSchema(ZrODBCCIConnection& connection, int dialect) {
 // The indexes on the registers go with their tables.
 bool DropAddedSchema(ZrODBCCIConnection& connection) {
     bool dropped = true;
-    for (const char* table : {kExactContentTable, kConnectionTable}) {
+    for (const char* table : {kExactContentTable, kConnectionTable, kImportClaimTable}) {
         if (!TableExists(connection, table)) continue;
         TavoString statement;
         statement.Format("Drop Table %s", table);

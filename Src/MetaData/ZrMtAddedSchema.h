@@ -25,10 +25,14 @@ struct AddedSchema {
     bool uniqueDsId = false;        // KyMtDSRegister.KyMtDsID
     bool uniqueDsTable = false;     // KyMtDSRegister.KyMtTableName
     bool uniqueDataset = false;     // KyMtRegister (KyMtTableName, KyMtDtName)
+    // KyMtImportClaim: the imports under way that let the store go between
+    // parts of their document.
+    bool importClaims = false;
 };
 
 constexpr const char* kExactContentTable = "KyMtExactContent";
 constexpr const char* kConnectionTable = "KyMtDsConnection";
+constexpr const char* kImportClaimTable = "KyMtImportClaim";
 
 // What a store's registers hold twice, found by FindDuplicates.
 struct RegisterDuplicates {

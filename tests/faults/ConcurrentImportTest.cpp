@@ -83,4 +83,62 @@ TEST(ConcurrentImportTest, TwoProcessesRegisterTwoDatasources) {
     }
 }
 
+// An import of a long document on SQLite lets the store go about every
+// second: a writer of another datasource gets through while it runs, and a
+// second import of the same document waits for the first instead of
+// storing it again.
+TEST(ConcurrentImportTest, LongImportLetsOtherWritersThroughAndStoresItsDocumentOnce) {
+    constexpr int kLong = 400000;
+    TestStore store;
+    if (store.IsPostgres()) GTEST_SKIP() << "the lock of the whole store concerns SQLite";
+    zrtest::TempFile big(zrtest::MetadataDocument(kLong, "long"));
+    zrtest::TempFile small(zrtest::MetadataDocument(10, "small"));
+    {
+        ZRK::ZrMetaDatabase creator;
+        ASSERT_TRUE(creator.CreateMtDataBase(store.Record()));
+        auto other = zrtest::MakeSource("other");
+        TavoString path(small.Path().c_str());
+        ASSERT_EQ(1, creator.ImportMetaData(other.get(), path)) << creator.GetLastError().Cstr();
+    }
+    const auto importLong = [&] {
+        ZRK::ZrMetaDatabase db;
+        ASSERT_TRUE(db.OpenMtDataBase(store.Record()));
+        auto source = zrtest::MakeSource("long");
+        TavoString path(big.Path().c_str());
+        EXPECT_EQ(1, db.ImportMetaData(source.get(), path)) << db.GetLastError().Cstr();
+    };
+    const auto writeMeanwhile = [&] {
+        // Registered and not yet active: the long document is being stored.
+        const auto underWay = [&] {
+            return store.Count("Select Count(1) From KyMtDSRegister Where KyMtState = 0") == 1;
+        };
+        for (int wait = 0; wait < 400 && !underWay(); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(underWay()) << "the long import never started";
+        ZRK::ZrMetaDatabase db;
+        ASSERT_TRUE(db.OpenMtDataBase(store.Record()));
+        auto other = zrtest::MakeSource("other");
+        ZRK::ZrDsMetaData describer;
+        describer.dsDescriber = "changed meanwhile";
+        EXPECT_EQ(1, db.UpdateMetaInfo(other->GetConnectionInfo(), describer))
+            << db.GetLastError().Cstr();
+        EXPECT_TRUE(underWay()) << "the update waited for the whole import";
+    };
+    const std::vector<int> statuses = zrtest::RunAtOnce({importLong, importLong, writeMeanwhile});
+    for (int status : statuses) EXPECT_EQ(0, status);
+
+    EXPECT_EQ(2, store.Count("Select Count(1) From KyMtDSRegister Where KyMtState = 1"));
+    EXPECT_EQ(2, store.Count("Select Count(1) From KyMtDSRegister"));
+    EXPECT_EQ(1, store.Count("Select Count(1) From KyMtDSRegister Where KyMtDsDescriber = "
+                             "'changed meanwhile'"));
+    const std::string table = zrtest::TableOf(store, "long");
+    ASSERT_FALSE(table.empty());
+    EXPECT_EQ(kLong, store.Count("Select Count(1) From " + table));
+    EXPECT_EQ(0, store.Count("Select Count(1) From KyMtImportClaim"));
+    ZRK::ZrMetaDatabase reader;
+    ASSERT_TRUE(reader.OpenMtDataBase(store.Record()));
+    auto source = zrtest::MakeSource("long");
+    EXPECT_EQ(kLong, zrtest::ElementCount(reader.ExportMetaData(source.get()).Str()));
+}
+
 }  // namespace

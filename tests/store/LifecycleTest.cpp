@@ -90,6 +90,7 @@ TEST_P(LifecycleTest, CreateConnectsAndMakesBothRegisters) {
     EXPECT_EQ(expected, std::vector<std::string>(statements.begin(), statements.begin() + 2));
     // Then what the library adds beside them, and nothing else.
     const std::vector<std::string> added = {"KyMtExactContent", "KyMtDsConnection",
+                                            "KyMtImportClaim",
                                             "KyMtDsRegisterId", "KyMtDsRegisterTable",
                                             "KyMtRegisterDataset"};
     for (std::size_t i = 2; i < statements.size(); ++i) {
@@ -104,6 +105,7 @@ TEST_P(LifecycleTest, CreateConnectsAndMakesBothRegisters) {
     }
     EXPECT_FALSE(TableIsGone("KyMtExactContent"));
     EXPECT_FALSE(TableIsGone("KyMtDsConnection"));
+    EXPECT_FALSE(TableIsGone("KyMtImportClaim"));
     // The registers take rows that name every column.
     Register(3, "KyMetaData_3");
     store.Exec("Insert Into KyMtRegister(KyMtDtType,KyMtTableName,KyMtDtName,KyRecordCount,"
@@ -266,10 +268,11 @@ TEST_P(LifecycleTest, DropRemovesEveryRegisteredTableThenTheRegisters) {
     for (const std::string& statement : traced.log.Statements())
         if (statement.rfind("Select", 0) != 0) changes.push_back(statement);
     // The tables the library adds go after the metadata tables, before the registers.
-    ASSERT_EQ(2 * tables.size() + 6, changes.size());
+    ASSERT_EQ(2 * tables.size() + 7, changes.size());
     EXPECT_EQ("Drop Table KyMtExactContent", changes[2 * tables.size()]);
     EXPECT_EQ("Drop Table KyMtDsConnection", changes[2 * tables.size() + 1]);
-    changes.erase(changes.begin() + 2 * tables.size(), changes.begin() + 2 * tables.size() + 2);
+    EXPECT_EQ("Drop Table KyMtImportClaim", changes[2 * tables.size() + 2]);
+    changes.erase(changes.begin() + 2 * tables.size(), changes.begin() + 2 * tables.size() + 3);
     // Each table is truncated, then dropped, in the order the register gives them.
     std::vector<std::string> dropped;
     for (std::size_t i = 0; i < 2 * tables.size(); i += 2) {
@@ -307,13 +310,13 @@ TEST_P(LifecycleTest, TraceFollowsTheObjectToLaterConnectionsAndCanBeSwitchedOff
     ASSERT_EQ(1, db.CreateMtDataBase(store.Record()));
     // On SQLite, first the journal mode is read and the syncing set, as the open did.
     const std::size_t journal = store.IsPostgres() ? 0 : 2;
-    // Both registers, the looks for the two added tables the open made, the
+    // Both registers, the looks for the three added tables the open made, the
     // three indexes on the registers the open could not make without them
     // (a look, the creation, a look again), and the look for the fields index.
-    EXPECT_EQ(afterOpen + journal + 14, log.Size());
+    EXPECT_EQ(afterOpen + journal + 15, log.Size());
     db.SetStatementTrace(ZRK::ZrStatementTrace());
     Access::GetMaxID(db, "KyMtDSRegister", "KyMtDsID");
-    EXPECT_EQ(afterOpen + journal + 14, log.Size());
+    EXPECT_EQ(afterOpen + journal + 15, log.Size());
     // Set on an open object, it applies at once.
     db.SetStatementTrace(log.Tracer());
     Access::GetMaxID(db, "KyMtDSRegister", "KyMtDsID");

@@ -76,6 +76,7 @@ TEST_F(SqlServerCreateTest, MissingDatabaseIsCreatedThroughMasterThenRegistersAr
                 // no index.
                 "count Select Count(1) From KyMtExactContent Where 1 = 0",
                 "count Select Count(1) From KyMtDsConnection Where 1 = 0",
+                "count Select Count(1) From KyMtImportClaim Where 1 = 0",
                 "count Select Count(1) From sys.indexes Where name = 'KyMtDsRegisterId'",
                 "update Create Unique Index KyMtDsRegisterId On KyMtDSRegister(KyMtDsID)",
                 "count Select Count(1) From sys.indexes Where name = 'KyMtDsRegisterId'",
