@@ -94,17 +94,19 @@ public:
 
     // ---- deletion, update ----
     // Names are matched exactly: "_" and "%" in them are no wildcards here.
-    // Marks the datasource inactive and removes its own rows; its datasets
-    // stay. 1 when the rows were deleted; 0 for a null source, a closed store,
+    // Marks the datasource inactive and removes its own rows (and what is
+    // kept beside them); its datasets stay. 1 when the rows were deleted; 0 for a null source, a closed store,
     // a datasource without register row, or a store error. Borrows source.
     unsigned char DeleteMetaData(ZrDataSource* source);
     // Unregisters the dataset and removes its rows: the flag of the row
     // deletion. 0 for a null dataset, one without datasource or name, or a
     // closed store. Borrows dataset.
     unsigned char DeleteMetaData(ZrDataset* dataset);
-    // Sets the text (cut to 128 bytes) of every item named itemName of the
-    // datasource (empty datasetName) or of the dataset. The flag of the update;
-    // 0 when closed, for an empty item name or a datasource never registered.
+    // Sets the text of every item named itemName of the datasource (empty
+    // datasetName) or of the dataset: the rows hold it cut to 128 bytes, the
+    // store keeps it whole beside them (with the rest of each element's
+    // content). The flag of the update; 0 when closed, for an empty item name
+    // or a datasource never registered.
     // connection is changed as the table lookup does for engine type 12.
     unsigned char UpdateMetaData(TAVO::TavoDsConnection& connection, TAVO::TavoString& itemName,
                                  TAVO::TavoString& value, TAVO::TavoString datasetName);
