@@ -272,9 +272,8 @@ TEST_F(ServeStoreTest, ItemsAnswerEachParameter) {
         std::vector<std::string> titles;
     };
     const std::vector<Case> cases = {
-        // Ordered by id: "m_torways" before "motorways". It has no document to
-        // show (see below), so its name stands for its title, and no date.
-        {{}, {"Road network", "m_torways", "Motorways", "Footpaths"}},
+        // Ordered by id: "m_torways" before "motorways".
+        {{}, {"Road network", "Pattern name", "Motorways", "Footpaths"}},
         // Words are found as the store's Like finds them: in any case only on
         // SQLite, so the texts here are written as searched.
         {{{"q", "roads"}}, {"Road network", "Motorways"}},
@@ -291,7 +290,7 @@ TEST_F(ServeStoreTest, ItemsAnswerEachParameter) {
         {{{"bbox", "-15,-1,11,49"}}, {"Road network", "Motorways", "Footpaths"}},
         {{{"type", "series"}}, {"Road network"}},
         {{{"type", "dataset"}, {"limit", "2"}, {"offset", "1"}}, {"Motorways", "Footpaths"}},
-        {{{"datetime", "2021-01-01/.."}}, {"Motorways", "Footpaths"}},
+        {{{"datetime", "2021-01-01/.."}}, {"Pattern name", "Motorways", "Footpaths"}},
         {{{"datetime", "2022"}}, {"Motorways"}},
         {{{"datetime", "../2021-07-01"}}, {"Road network", "Footpaths"}},
     };
@@ -323,11 +322,13 @@ TEST_F(ServeStoreTest, RecordsCarryTheirOwnDocumentOrNone) {
     ASSERT_EQ(xml.status, 200);
     EXPECT_NE(xml.body.find("mw-1"), std::string::npos);
     EXPECT_EQ(xml.body.find("mw-2"), std::string::npos);
-    // "m_torways" as an export pattern also fits "motorways": no document.
-    const json& pattern = byTitle.at("m_torways");
-    const HttpResponse none = Get("/collections/metadata/items/" + pattern["id"].get<std::string>(),
-                                  {{"f", "xml"}});
-    EXPECT_EQ(none.status, 404);
+    // "m_torways" would fit "motorways" as a pattern: its own document only.
+    const json& pattern = byTitle.at("Pattern name");
+    const HttpResponse own = Get("/collections/metadata/items/" + pattern["id"].get<std::string>(),
+                                 {{"f", "xml"}});
+    ASSERT_EQ(own.status, 200);
+    EXPECT_NE(own.body.find("mw-2"), std::string::npos);
+    EXPECT_EQ(own.body.find("mw-1"), std::string::npos);
     EXPECT_EQ(Get(path + "x").status, 404);
     EXPECT_EQ(Get(path, {{"f", "html"}}).contentType.rfind("text/html", 0), 0u);
 }
@@ -362,12 +363,11 @@ TEST_F(ServeStoreTest, CswRecordsMatchTheItems) {
     ASSERT_TRUE(byGet.ok) << byGet.error;
     const XmlNode* found = byGet.root.Child("SearchResults");
     ASSERT_NE(found, nullptr);
-    // m_torways shows its name as its title; Footpaths does not end in "ways".
-    EXPECT_EQ(found->Attribute("numberOfRecordsMatched"), "2");
-    ASSERT_EQ(found->children.size(), 2u);
+    // Neither "Pattern name" nor "Footpaths" ends in "ways".
+    EXPECT_EQ(found->Attribute("numberOfRecordsMatched"), "1");
+    ASSERT_EQ(found->children.size(), 1u);
     EXPECT_EQ(found->children[0].name, "BriefRecord");
-    EXPECT_EQ(found->children[0].Child("title")->text, "m_torways");
-    EXPECT_EQ(found->children[1].Child("title")->text, "Motorways");
+    EXPECT_EQ(found->children[0].Child("title")->text, "Motorways");
 }
 
 TEST_F(ServeStoreTest, CapabilitiesNameTheAddressesOfTheSite) {

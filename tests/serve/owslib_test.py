@@ -76,11 +76,13 @@ def records_api(served):
           "the document link does not give the document")
     check(one["geometry"]["coordinates"][0][0] == [8.9, 47.45], "the extent is not the register's")
 
-    # The export would take "l_kes" as a pattern that also fits "lakes": the
-    # record is listed, without another dataset's document.
+    # "l_kes" would fit "lakes" as a Like pattern: it gives its own document
+    # and no other.
     pattern = next(f for f in everything if f["properties"].get("dataset") == "l_kes")
-    check(all(link["type"] != "application/xml" for link in pattern["links"]),
-          "l_kes offers a document the export cannot tell apart from lakes'")
+    link = next(l for l in pattern["links"] if l["type"] == "application/xml")
+    status, _, body = served.get(link["href"][len(served.base):])
+    check(status == 200 and b"fr-75-hydro-2021-0042" in body and b"b61e7a2c" not in body,
+          "l_kes does not give its own document alone")
     try:
         api.collection_item("metadata", "ds999")
         check(False, "an unknown id was answered")

@@ -1,7 +1,7 @@
 """A running `zrmeta serve` on a catalogue of fixtures, for the client tests.
 
-The catalogue is the example catalogue, plus a dataset whose name the
-export reads as a pattern ("l_kes" also fits "lakes"). The server listens on
+The catalogue is the example catalogue, plus a dataset whose name would fit
+another's as a Like pattern ("l_kes" and "lakes"). The server listens on
 a free loopback port and is stopped with SIGTERM at the end, which must end
 it cleanly.
 """

@@ -37,15 +37,6 @@ bool IsPlainContains(const Filter& like) {
     return true;
 }
 
-// SQL Like as the dataset export applies a name: "%" and "_" are wildcards,
-// ASCII letters in any case (the wider reading of the stores).
-bool NameLikeMatches(const std::string& name, const std::string& pattern) {
-    Filter like;
-    like.value = pattern;
-    like.escapeChar = '\0';
-    return LikeMatches(name, like);
-}
-
 int CompareLeading(const std::string& a, const std::string& b) {
     const std::size_t n = std::min(a.size(), b.size());
     return a.compare(0, n, b, 0, n);
@@ -226,29 +217,19 @@ const Record& Catalogue::Load(const RecordKey& key) {
     const std::vector<ZRK::ZrDtMetaData>& datasets = DatasetsOf(key.table);
     if (key.dataset) {
         const ZRK::ZrDtMetaData* own = nullptr;
-        bool ambiguous = false;
-        for (const ZRK::ZrDtMetaData& dataset : datasets) {
+        for (const ZRK::ZrDtMetaData& dataset : datasets)
             if (dataset.dataName.Str() == key.name) own = &dataset;
-            else if (NameLikeMatches(dataset.dataName.Str(), key.name)) ambiguous = true;
-        }
         if (!own) throw StoreFailure("the dataset '" + key.name + "' is no longer registered");
         record.datasetType = own->dtType;
         record.recordCount = own->recordCount;
         record.extent = Extent{own->boundLeft, own->boundBottom, own->boundRight, own->boundTop};
-        if (ambiguous) {
-            // The export takes the name as a pattern: the documents of the
-            // other names it fits would come along.
-            record.documentProblem =
-                "its name also fits other datasets of its datasource as an export pattern";
-        } else {
-            ZRK::ZrDataset dataset(&source, key.name.c_str(), own->dtType,
-                                   TAVO::TavoRect2D(own->boundLeft, own->boundTop,
-                                                    own->boundRight, own->boundBottom),
-                                   own->recordCount);
-            record.document = store_.ExportMetaData(&dataset).Str();
-            if (record.document.empty() && store_.LastOperationFailed())
-                Fail("cannot read the document of '" + key.name + "'");
-        }
+        ZRK::ZrDataset dataset(&source, key.name.c_str(), own->dtType,
+                               TAVO::TavoRect2D(own->boundLeft, own->boundTop, own->boundRight,
+                                                own->boundBottom),
+                               own->recordCount);
+        record.document = store_.ExportMetaData(&dataset).Str();
+        if (record.document.empty() && store_.LastOperationFailed())
+            Fail("cannot read the document of '" + key.name + "'");
     } else {
         record.document = store_.ExportMetaData(&source).Str();
         if (record.document.empty() && store_.LastOperationFailed())
