@@ -12,6 +12,7 @@
 #include "StrictXml.h"
 #include "TestStore.h"
 #include "ZrMetaDatabase.h"
+#include "ZrMtSql.h"
 
 namespace {
 
@@ -215,6 +216,73 @@ TEST_P(RegistrationTest, DatasetNamesAreMatchedAsWritten) {
         EXPECT_EQ(expected(i), db.ExportMetaData(datasets[i].get()).Str()) << names[i];
     EXPECT_EQ(static_cast<int>(names.size()) - 3,
               store.Count("Select Count(1) From KyMtRegister"));
+}
+
+// A store written before registration was atomic, holding one datasource
+// registered twice (without the unique indexes, which cannot be made on
+// it): its registrations are told, and it keeps working with the active one.
+TEST_P(RegistrationTest, StoreHoldingDuplicatesKeepsWorking) {
+    zrtest::TestStore old(GetParam());
+    {
+        ZRK::ZrMetaDatabase maker;
+        ASSERT_TRUE(maker.CreateMtDataBase(old.Record()));
+        TempFile doc(Document("first"));
+        ZRK::ZrDataSource source(Record(14, "/data/twice"), "twice");
+        TavoString path(doc.Path().c_str());
+        ASSERT_EQ(1, maker.ImportMetaData(&source, path));
+    }
+    ZRK::ZrDataSource source(Record(14, "/data/twice"), "twice");
+    for (const char* index : {"KyMtDsRegisterId", "KyMtDsRegisterTable", "KyMtDsConnectionFields"})
+        old.Exec(std::string("Drop Index ") + index);
+    old.Exec("Delete From KyMtDsConnection");
+    old.Exec("Insert Into KyMtDSRegister(KyMtDsID,KyMtTableName,KyMtDsType,KyMtConnectName,"
+             "KyMtState) Values(1,'KyMetaData_1',14,'/data/twice',0)");
+
+    ZRK::ZrMetaDatabase local;
+    ASSERT_TRUE(local.OpenMtDataBase(old.Record()));
+    EXPECT_EQ("1 datasource numbers (KyMtDsID) registered more than once\n"
+              "1 metadata table names registered more than once\n"
+              "1 datasource identities registered more than once\n",
+              local.DescribeRegisterDuplicates().Str());
+    TempFile again(Document("again"));
+    TavoString path(again.Path().c_str());
+    EXPECT_EQ(1, local.ImportMetaData(&source, path)) << "the active registration counts";
+    EXPECT_EQ(Document("first"), local.ExportMetaData(&source).Str());
+    // A new datasource still gets a number and table of its own.
+    ZRK::ZrDataSource fresh(Record(14, "/data/fresh"), "fresh");
+    ASSERT_EQ(1, local.ImportMetaData(&fresh, path)) << local.GetLastError().Cstr();
+    EXPECT_EQ(Document("again"), local.ExportMetaData(&fresh).Str());
+    EXPECT_EQ(1, old.Count("Select Count(1) From KyMtDSRegister Where KyMtDsID = 2 And "
+                           "KyMtTableName = 'KyMetaData_2'"));
+    EXPECT_EQ(1, local.DeleteMetaData(&source));
+    EXPECT_EQ("", local.ExportMetaData(&source).Str());
+}
+
+// Registrations another program made, stored with a password in the fifth
+// component: found by a record whose four fields begin the text, but only
+// where the text splits one way (four dots), so never another datasource's.
+TEST_P(RegistrationTest, FifthComponentMatchesOnlyWhereItCanBeNoOtherDatasource) {
+    TavoString t1("KyMetaData_1");
+    TavoString t2("KyMetaData_2");
+    store.Exec(ZRK::ZrMtSql().GetMetaDataTableSql(GetParam(), t1).Str());
+    store.Exec(ZRK::ZrMtSql().GetMetaDataTableSql(GetParam(), t2).Str());
+    store.Exec("Insert Into KyMtDSRegister(KyMtDsID,KyMtTableName,KyMtDsType,KyMtConnectName,"
+               "KyMtState) Values(1,'KyMetaData_1',16,'gis.roads.PG.john.secret',1)");
+    // User "d.e" with password "f", or user "d" with password "e.f": not ours to say.
+    store.Exec("Insert Into KyMtDSRegister(KyMtDsID,KyMtTableName,KyMtDsType,KyMtConnectName,"
+               "KyMtState) Values(2,'KyMetaData_2',16,'a.b.c.d.e.f',1)");
+    ZRK::ZrMetaDatabase local;
+    ASSERT_TRUE(local.OpenMtDataBase(store.Record()));
+    TempFile doc(Document("ours"));
+    TavoString path(doc.Path().c_str());
+    ZRK::ZrDataSource john(Record(16, "gis", "roads", "PG", "john"), "john");
+    EXPECT_EQ(1, local.ImportMetaData(&john, path)) << local.GetLastError().Cstr();
+    EXPECT_EQ(2, store.Count("Select Count(1) From KyMtDSRegister")) << "john is registered already";
+    ZRK::ZrDataSource d(Record(16, "a", "b", "c", "d"), "d");
+    ASSERT_EQ(1, local.ImportMetaData(&d, path)) << local.GetLastError().Cstr();
+    EXPECT_EQ(3, store.Count("Select Count(1) From KyMtDSRegister"));
+    EXPECT_EQ(Document("ours"), local.ExportMetaData(&d).Str());
+    EXPECT_EQ(0, store.Count("Select Count(1) From KyMetaData_2"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, RegistrationTest, ::testing::ValuesIn(zrtest::StoreDialects()),

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ToolRunner.h"
+#include "ZrODBCCI.h"
 
 namespace zrtool {
 namespace {
@@ -216,6 +217,43 @@ TEST(Load, RefusesABadManifestBeforeImportingAnything) {
         EXPECT_NE(load.err.find("zrmeta: load: " + item.message), std::string::npos) << load.err;
         EXPECT_TRUE(Json(space.Run({"list", "--json"}))["datasources"].empty());
     }
+}
+
+}  // namespace
+}  // namespace zrtool
+
+namespace zrtool {
+namespace {
+
+// A store whose register holds a datasource twice (as loads before
+// registration was atomic could leave it): init says so, and loads go on.
+TEST(Init, ReportsDuplicateRegistrationsAndTheStoreKeepsWorking) {
+    Workspace space;
+    ASSERT_EQ(space.Run({"init"}).code, 0);
+    space.Write("one.xml", "<doc>one</doc>");
+    ASSERT_EQ(space.Run({"load", space.Dir()}).code, 0);
+    {
+        ZRK::ZrODBCCIConnection connection;
+        ASSERT_TRUE(connection.DriverConnect("SQLite3", "", space.Path("metadata.db").c_str(), "", ""));
+        for (const char* statement :
+             {"Drop Index KyMtDsRegisterId", "Drop Index KyMtDsRegisterTable",
+              "Delete From KyMtDsConnection",
+              "Insert Into KyMtDSRegister Select * From KyMtDSRegister"})
+            ASSERT_TRUE(connection.ExecUpdate(TAVO::TavoString(statement))) << connection.LastError();
+    }
+    const Result init = space.Run({"init"});
+    ASSERT_EQ(init.code, 0) << Show(init);
+    EXPECT_NE(init.out.find("Its registers hold duplicates"), std::string::npos) << init.out;
+    EXPECT_NE(init.out.find("  1 datasource identities registered more than once\n"),
+              std::string::npos)
+        << init.out;
+    const Result json = space.Run({"init", "--json"});
+    EXPECT_EQ(Json(json)["duplicates"].size(), 3u) << Show(json);
+    space.Write("two.xml", "<doc>two</doc>");
+    const Result load = space.Run({"load", space.Dir(), "--json"});
+    ASSERT_EQ(load.code, 0) << Show(load);
+    EXPECT_EQ(Json(load)["imported"], 1);
+    EXPECT_EQ(Json(load)["already_active"], 1);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -19,13 +21,28 @@ void RunInit(const GlobalOptions& global) {
     const bool existed =
         session.IsFileStore() && std::filesystem::exists(global.store.database, ignored);
     session.Create();
+    // Stores written before registration was atomic may hold registrations
+    // twice; they keep working, and the user is told.
+    const std::string duplicates = session.Store().DescribeRegisterDuplicates().Str();
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t end; (end = duplicates.find('\n', from)) != std::string::npos; from = end + 1)
+        lines.push_back(duplicates.substr(from, end - from));
     if (global.json) {
-        PrintJson(std::cout, {{"store", global.store.database}, {"status", "ready"}});
-    } else if (session.IsFileStore() && !existed) {
-        std::cout << "Created the metadata store " << session.Name() << ".\n";
-    } else {
-        std::cout << "The metadata store " << session.Name() << " is ready.\n";
+        PrintJson(std::cout, {{"store", global.store.database},
+                              {"status", "ready"},
+                              {"duplicates", lines}});
+        return;
     }
+    if (session.IsFileStore() && !existed)
+        std::cout << "Created the metadata store " << session.Name() << ".\n";
+    else
+        std::cout << "The metadata store " << session.Name() << " is ready.\n";
+    if (!duplicates.empty())
+        std::cout << "Its registers hold duplicates, made before registration was atomic; the "
+                     "store keeps working, using the active registration of each (else the "
+                     "first):\n";
+    for (const std::string& line : lines) std::cout << "  " << line << "\n";
 }
 
 void RunDrop(const GlobalOptions& global, bool confirmed) {
