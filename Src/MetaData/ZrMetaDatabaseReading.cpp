@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <unistd.h>
 
 #include <chrono>
@@ -234,7 +235,8 @@ public:
                        "Values('%s',%d,'%s',",
                        mt::kImportClaimTable, mt::Quote(table).Cstr(), ownDocument ? 1 : 0,
                        mt::Quote(ownDocument ? TavoString() : dataName).Cstr());
-        static int serial = 0;
+        // Unique among the imports of every process and thread at once.
+        static std::atomic<int> serial{0};
         claimant_.Format("%ld.%ld.%d", static_cast<long>(getpid()), Now(), ++serial);
     }
 
