@@ -75,9 +75,10 @@ unsigned char ZrMetaData::SetItemValue(TavoString& itemName, TavoString& value) 
         if (recordKind == mt::kDatasourceRecord) {
             where.Format("KyMtName Like '%s'%s And KyMtnds=1", item.Cstr(), mt::kLikeEscape);
         } else {
-            where.Format("KyMtName Like '%s'%s And KyMtDataName Like '%s'%s", item.Cstr(),
-                         mt::kLikeEscape, mt::ExactPattern(dataName, storeDialect).Cstr(),
-                         mt::kLikeEscape);
+            where.Format("KyMtName Like '%s'%s And %s", item.Cstr(), mt::kLikeEscape,
+                         mt::ExactMatch("KyMtDataName", dataName, storeDialect,
+                                        mt::ProductOf(storeConnection))
+                             .Cstr());
         }
         TavoString error;
         return mt::SetItemText(*storeConnection, tableName, where, value, exactContent, error) ? 1

@@ -25,13 +25,13 @@ constexpr int kOracle = 12;
 // new datasource gives up.
 constexpr int kNumbersTried = 1000;
 
-// ---- statements; patterns come from mt::ExactPattern ----
+// ---- statements; patterns come from mt::ExactPattern, matches (conditions
+// on one column) from mt::ExactMatch ----
 
-TavoString DsStateCountSql(const TavoString& tablePattern, int state) {
+TavoString DsStateCountSql(const TavoString& tableMatch, int state) {
     TavoString statement;
-    statement.Format("Select Count(1) From KyMtDSRegister Where KyMtTableName Like '%s'%s "
-                     "And KyMtState = %d",
-                     tablePattern.Cstr(), mt::kLikeEscape, state);
+    statement.Format("Select Count(1) From KyMtDSRegister Where %s And KyMtState = %d",
+                     tableMatch.Cstr(), state);
     return statement;
 }
 
@@ -66,20 +66,18 @@ TavoString OrphanFieldsSql(const TavoDsConnection& connection) {
     return statement;
 }
 
-TavoString DtRegisteredCountSql(const TavoString& namePattern, const TavoString& tablePattern) {
+TavoString DtRegisteredCountSql(const TavoString& nameMatch, const TavoString& tableMatch) {
     TavoString statement;
-    statement.Format("Select Count(1) From KyMtRegister Where KyMtDtName Like '%s'%s "
-                     "And KyMtTableName Like '%s'%s",
-                     namePattern.Cstr(), mt::kLikeEscape, tablePattern.Cstr(), mt::kLikeEscape);
+    statement.Format("Select Count(1) From KyMtRegister Where %s And %s", nameMatch.Cstr(),
+                     tableMatch.Cstr());
     return statement;
 }
 
-TavoString DtStateCountSql(const TavoString& namePattern, const TavoString& tablePattern,
+TavoString DtStateCountSql(const TavoString& nameMatch, const TavoString& tableMatch,
                            int state) {
     TavoString statement;
-    statement.Format("Select Count(1) From KyMtRegister Where KyMtDtName Like '%s'%s "
-                     "And KyMtTableName Like '%s'%s And KyMtState = %d",
-                     namePattern.Cstr(), mt::kLikeEscape, tablePattern.Cstr(), mt::kLikeEscape,
+    statement.Format("Select Count(1) From KyMtRegister Where %s And %s And KyMtState = %d",
+                     nameMatch.Cstr(), tableMatch.Cstr(),
                      state);
     return statement;
 }
@@ -108,10 +106,10 @@ TavoString DeleteOwnRowsSql(const TavoString& table) {
     return statement;
 }
 
-TavoString DeleteDatasetRowsSql(const TavoString& table, const TavoString& namePattern) {
+TavoString DeleteDatasetRowsSql(const TavoString& table, const TavoString& dataNameMatch) {
     TavoString statement;
-    statement.Format("Delete From %s Where KyMtDataName Like '%s'%s And KyMtnDs = 0",
-                     table.Cstr(), namePattern.Cstr(), mt::kLikeEscape);
+    statement.Format("Delete From %s Where %s And KyMtnDs = 0", table.Cstr(),
+                     dataNameMatch.Cstr());
     return statement;
 }
 
@@ -133,18 +131,16 @@ TavoString InsertDtRegisterSql(const TavoString& table, const TavoString& name) 
     return statement;
 }
 
-TavoString ActivateDsSql(const TavoString& tablePattern) {
+TavoString ActivateDsSql(const TavoString& tableMatch) {
     TavoString statement;
-    statement.Format("Update KyMtDSRegister Set KyMtState=1 Where KyMtTableName Like '%s'%s",
-                     tablePattern.Cstr(), mt::kLikeEscape);
+    statement.Format("Update KyMtDSRegister Set KyMtState=1 Where %s", tableMatch.Cstr());
     return statement;
 }
 
-TavoString ActivateDtSql(const TavoString& tablePattern, const TavoString& namePattern) {
+TavoString ActivateDtSql(const TavoString& tableMatch, const TavoString& nameMatch) {
     TavoString statement;
-    statement.Format("Update KyMtRegister Set KyMtState=1 Where KyMtTableName Like '%s'%s "
-                     "And KyMtDtName Like '%s'%s",
-                     tablePattern.Cstr(), mt::kLikeEscape, namePattern.Cstr(), mt::kLikeEscape);
+    statement.Format("Update KyMtRegister Set KyMtState=1 Where %s And %s", tableMatch.Cstr(),
+                     nameMatch.Cstr());
     return statement;
 }
 
@@ -181,6 +177,7 @@ TavoString NotATableName(const TavoString& table) {
 bool CreateMetaDataTable(ZrODBCCIConnection& connection, int storeType, TavoString& table) {
     ZrMtSql sql;
     if (!connection.ExecUpdate(sql.GetMetaDataTableSql(storeType, table))) return false;
+    mt::EnsureMetaDataIndexes(connection, storeType, table);
     if (storeType == kOracle) {
         connection.ExecUpdate(DropSequenceSql(table));
         connection.ExecUpdate(CreateSequenceSql(table));
@@ -404,9 +401,11 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& p
         ZrMetaData record;
         record.dsFlag = 1;
         DocumentSteps steps;
-        steps.activeCount = DsStateCountSql(tablePattern, 1);
+        const TavoString tableMatch =
+            mt::ExactMatch("KyMtTableName", table, storeType, mt::ProductOf(storeConnection));
+        steps.activeCount = DsStateCountSql(tableMatch, 1);
         steps.clearRows = DeleteOwnRowsSql(table);
-        steps.activate = ActivateDsSql(tablePattern);
+        steps.activate = ActivateDsSql(tableMatch);
         return StoreDocument(table, record, markup, &steps);
     } catch (...) {
         SetError("out of memory while importing");
@@ -452,9 +451,10 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataset* dataset, TavoString& pat
             SetError(NotATableName(table));
             return 0;
         }
-        const TavoString tablePattern = mt::ExactPattern(table, storeType);
-        const TavoString namePattern = mt::ExactPattern(name, storeType);
-        if (Count(*storeConnection, DtStateCountSql(namePattern, tablePattern, 1)) >= 1) return 1;
+        const mt::StoreProduct product = mt::ProductOf(storeConnection);
+        const TavoString tableMatch = mt::ExactMatch("KyMtTableName", table, storeType, product);
+        const TavoString nameMatch = mt::ExactMatch("KyMtDtName", name, storeType, product);
+        if (Count(*storeConnection, DtStateCountSql(nameMatch, tableMatch, 1)) >= 1) return 1;
 
         ZrMetaData record;
         record.dataName = name;
@@ -474,11 +474,11 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataset* dataset, TavoString& pat
             SetError(failure);
             return 0;
         }
-        if (Count(*storeConnection, DtStateCountSql(namePattern, tablePattern, 1)) >= 1) {
+        if (Count(*storeConnection, DtStateCountSql(nameMatch, tableMatch, 1)) >= 1) {
             lock.Commit(failure);
             return 1;
         }
-        if (Count(*storeConnection, DtRegisteredCountSql(namePattern, tablePattern)) < 1) {
+        if (Count(*storeConnection, DtRegisteredCountSql(nameMatch, tableMatch)) < 1) {
             if (storeConnection->LastStatementFailed()) {
                 SetError(TavoString("cannot read the dataset register: ") +
                          storeConnection->LastError().c_str());
@@ -497,10 +497,11 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataset* dataset, TavoString& pat
 
         if (!header.IsEmpty()) markup.MoveNextElem();
         DocumentSteps steps;
-        steps.activeCount = DtStateCountSql(namePattern, tablePattern, 1);
+        steps.activeCount = DtStateCountSql(nameMatch, tableMatch, 1);
         // Storing again on top of an earlier attempt's rows would double them.
-        steps.clearRows = DeleteDatasetRowsSql(table, namePattern);
-        steps.activate = ActivateDtSql(tablePattern, namePattern);
+        steps.clearRows = DeleteDatasetRowsSql(
+            table, mt::ExactMatch("KyMtDataName", name, storeType, product));
+        steps.activate = ActivateDtSql(tableMatch, nameMatch);
         steps.ownDocument = false;
         steps.dataName = name;
         return StoreDocument(table, record, markup, &steps);

@@ -68,6 +68,50 @@ bool ReadBoundsRows(const mt::Select& select, const ZrDtMetaData& base,
         error);
 }
 
+// How the label statement pairs an item's row (m) with its dataset's register
+// row (r): exactly by name, as ExactMatch compares, a NULL data name taken as
+// the empty name.
+TavoString DataNameJoin(mt::StoreProduct product) {
+    return product == mt::StoreProduct::Sqlite
+               ? "r.KyMtDtName = Coalesce(m.KyMtDataName,'') Collate NOCASE"
+               : "r.KyMtDtName = Coalesce(m.KyMtDataName,'')";
+}
+
+// The rows of the label statement, in item order: one record per matching
+// item whose dataset is registered, from the first register row paired with
+// it. Numbers the register leaves NULL keep the previous record's values.
+bool ReadLabelMatches(const mt::Select& select, ZrDtMetaData& record,
+                      TavoArray<ZrDtMetaData>& records, TavoString& error) {
+    struct Columns {
+        mt::IntBuffer itemId;
+        mt::TextBuffer<mt::kNameWidth + 1> name;
+        mt::DtRegisterColumns numbers{mt::DtRegisterColumns::kType};
+        void Define(ZrODBCCICursor& cursor) {
+            itemId.Define(cursor);
+            name.Define(cursor, 2);
+            numbers.Define(cursor, 3);
+        }
+        void Clear() {
+            name.Clear();
+            numbers.Clear();
+        }
+    } columns;
+    bool first = true;
+    int lastItem = 0;
+    return mt::ForEachRow(
+        select, columns,
+        [&] {
+            // A dataset registered twice pairs its item with both rows.
+            if (!first && columns.itemId.Value() == lastItem) return;
+            first = false;
+            lastItem = columns.itemId.Value();
+            record.dataName = columns.name.Text();
+            columns.numbers.CopyTo(record);
+            records.Add(record);
+        },
+        error);
+}
+
 }  // namespace
 
 TavoArray<ZrDtMetaData> ZrMetaDatabase::MetaDataQueryDt(ZrMtQueryDtDef& queryDef) {
@@ -117,6 +161,29 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
         if (!CheckCount(statement, any)) return 0;
         if (!any) return 1;
 
+        records.RemoveAll();
+        ZrDtMetaData record;
+        record.tableName = table;
+        const mt::StoreProduct product = mt::ProductOf(storeConnection);
+        if (product != mt::StoreProduct::Other) {
+            TavoString identity = GetConnectionStr(table);
+            record.connection = RegisteredConnection(table, identity);
+            LendStore(record, mt::kDatasetRecord);
+            statement.Format(
+                "Select m.KyRID,m.KyMtDataName,r.KyMtDtType,r.KyRecordCount,r.KyLeft,r.KyRight,"
+                "r.KyTop,r.KyBottom From %s m Join KyMtRegister r On %s And %s Where KyMtName "
+                "Like '%s'%s And %s And KyMtnDs=0%s Order By m.KyRID",
+                table.Cstr(), mt::ExactMatch("r.KyMtTableName", table, storeType, product).Cstr(),
+                DataNameJoin(product).Cstr(), labelName.Cstr(), mt::kLikeEscape, wholeText.Cstr(),
+                narrowed ? (TavoString(" And (") + queryDef.condition + ")").Cstr() : "");
+            TavoString error;
+            if (!ReadLabelMatches({storeConnection, statement, __LINE__}, record, records, error)) {
+                SetError(error);
+                return 0;
+            }
+            return records.IsEmpty() ? 0 : 1;
+        }
+
         // One name per matching item: a dataset with two matching items is
         // listed twice.
         std::vector<TavoString> names;
@@ -129,11 +196,8 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
         }
         if (names.empty()) return 0;
 
-        records.RemoveAll();
-        ZrDtMetaData record;
         TavoString identity = GetConnectionStr(table);
         record.connection = RegisteredConnection(table, identity);
-        record.tableName = table;
         LendStore(record, mt::kDatasetRecord);
         const TavoString tablePattern = mt::ExactPattern(table, storeType);
         // Shared by all the names: a NULL number keeps the previous value.

@@ -46,16 +46,15 @@ unsigned char ZrMetaDatabase::DeleteMetaData(ZrDataSource* source) {
         TavoDsConnection connection = source->GetConnectionInfo();
         const TavoString table = GetMtTableName(connection);
         if (!mt::IsPlainName(table)) return 0;
-        const TavoString tablePattern = mt::ExactPattern(table, storeType);
+        const TavoString tableMatch =
+            mt::ExactMatch("KyMtTableName", table, storeType, mt::ProductOf(storeConnection));
         TavoString statement;
-        statement.Format("select Count(1) From KyMtDSRegister Where KyMtTableName Like '%s'%s",
-                         tablePattern.Cstr(), mt::kLikeEscape);
+        statement.Format("select Count(1) From KyMtDSRegister Where %s", tableMatch.Cstr());
         if (!mt::HasRows(storeConnection, statement)) {
             SetError("datasource not registered");
             return 0;
         }
-        statement.Format("Update KyMtDSRegister Set KyMtState=0 Where KyMtTableName Like '%s'%s",
-                         tablePattern.Cstr(), mt::kLikeEscape);
+        statement.Format("Update KyMtDSRegister Set KyMtState=0 Where %s", tableMatch.Cstr());
         storeConnection->ExecUpdate(statement);
         // The datasets' rows (KyMtnDs 0) and register rows stay.
         statement.Format("Delete From %s Where KyMtnDs=1", table.Cstr());
@@ -83,15 +82,14 @@ unsigned char ZrMetaDatabase::DeleteMetaData(ZrDataset* dataset) {
         TavoDsConnection connection = dataset->GetDataSource()->GetConnectionInfo();
         const TavoString table = GetMtTableName(connection);
         if (!mt::IsPlainName(table)) return 0;
-        const TavoString namePattern = mt::ExactPattern(name, storeType);
+        const mt::StoreProduct product = mt::ProductOf(storeConnection);
         TavoString statement;
-        statement.Format(
-            "Delete From KyMtRegister Where KyMtTableName Like '%s'%s And KyMtDtName Like '%s'%s",
-            mt::ExactPattern(table, storeType).Cstr(), mt::kLikeEscape, namePattern.Cstr(),
-            mt::kLikeEscape);
+        statement.Format("Delete From KyMtRegister Where %s And %s",
+                         mt::ExactMatch("KyMtTableName", table, storeType, product).Cstr(),
+                         mt::ExactMatch("KyMtDtName", name, storeType, product).Cstr());
         storeConnection->ExecUpdate(statement);
-        statement.Format("Delete From %s Where KyMtDataName Like '%s'%s", table.Cstr(),
-                         namePattern.Cstr(), mt::kLikeEscape);
+        statement.Format("Delete From %s Where %s", table.Cstr(),
+                         mt::ExactMatch("KyMtDataName", name, storeType, product).Cstr());
         return UpdateStore(statement) && PruneExactContent(table);
     } catch (...) {
         SetError("out of memory");
@@ -116,9 +114,10 @@ unsigned char ZrMetaDatabase::UpdateMetaData(TavoDsConnection& connection, TavoS
             where.Format("KyMtName Like '%s'%s And KyMtnDs = 1", itemPattern.Cstr(),
                          mt::kLikeEscape);
         else
-            where.Format("KyMtName Like '%s'%s And KyMtDataName Like '%s'%s", itemPattern.Cstr(),
-                         mt::kLikeEscape, mt::ExactPattern(datasetName, storeType).Cstr(),
-                         mt::kLikeEscape);
+            where.Format("KyMtName Like '%s'%s And %s", itemPattern.Cstr(), mt::kLikeEscape,
+                         mt::ExactMatch("KyMtDataName", datasetName, storeType,
+                                        mt::ProductOf(storeConnection))
+                             .Cstr());
         TavoString error;
         if (mt::SetItemText(*storeConnection, table, where, value, addedSchema.exactContent,
                             error))
@@ -139,9 +138,10 @@ unsigned char ZrMetaDatabase::UpdateMetaInfo(TavoDsConnection& connection, ZrDsM
         if (table.IsEmpty()) return 0;
         TavoString statement;
         statement.Format(
-            "Update KyMtDSRegister Set KyMtDsDescriber = '%s' Where KyMtTableName Like '%s'%s",
+            "Update KyMtDSRegister Set KyMtDsDescriber = '%s' Where %s",
             mt::Quote(mt::FitColumn(record.dsDescriber, mt::kDescriberWidth)).Cstr(),
-            mt::ExactPattern(table, storeType).Cstr(), mt::kLikeEscape);
+            mt::ExactMatch("KyMtTableName", table, storeType, mt::ProductOf(storeConnection))
+                .Cstr());
         return UpdateStore(statement);
     } catch (...) {
         SetError("out of memory");
@@ -170,18 +170,17 @@ unsigned char ZrMetaDatabase::UpdateMetaInfo(TavoDsConnection& connection, TavoS
         }
         const TavoString table = GetMtTableName(connection);
         if (!mt::IsPlainName(table)) return 0;
-        const TavoString tablePattern = mt::ExactPattern(table, storeType);
-        const TavoString oldPattern = mt::ExactPattern(datasetName, storeType);
-        const TavoString newPattern = mt::ExactPattern(newName, storeType);
+        const mt::StoreProduct product = mt::ProductOf(storeConnection);
+        const TavoString tableMatch = mt::ExactMatch("KyMtTableName", table, storeType, product);
+        const TavoString oldMatch = mt::ExactMatch("KyMtDtName", datasetName, storeType, product);
         const bool renamed = newName != datasetName;
         TavoString statement;
         if (renamed) {
             // Two datasets under one name could no longer be told apart.
-            statement.Format(
-                "Select Count(1) From KyMtRegister Where KyMtTableName Like '%s'%s And KyMtDtName "
-                "Like '%s'%s And KyMtDtName Not Like '%s'%s",
-                tablePattern.Cstr(), mt::kLikeEscape, newPattern.Cstr(), mt::kLikeEscape,
-                oldPattern.Cstr(), mt::kLikeEscape);
+            statement.Format("Select Count(1) From KyMtRegister Where %s And %s And Not (%s)",
+                             tableMatch.Cstr(),
+                             mt::ExactMatch("KyMtDtName", newName, storeType, product).Cstr(),
+                             oldMatch.Cstr());
             if (mt::HasRows(storeConnection, statement)) {
                 SetError(TavoString("a dataset named \"") + newName + "\" is registered already");
                 return 0;
@@ -189,18 +188,16 @@ unsigned char ZrMetaDatabase::UpdateMetaInfo(TavoDsConnection& connection, TavoS
         }
         statement.Format(
             "Update KyMtRegister Set KyMtDtName = '%s',KyRecordCount = %d,KyLeft = %.16f,KyRight "
-            "= %.16f,KyTop = %.16f,KyBottom = %.16f Where KyMtTableName Like '%s'%s And "
-            "KyMtDtName Like '%s'%s",
+            "= %.16f,KyTop = %.16f,KyBottom = %.16f Where %s And %s",
             mt::Quote(newName).Cstr(), record.recordCount, record.boundLeft, record.boundRight,
-            record.boundTop, record.boundBottom, tablePattern.Cstr(), mt::kLikeEscape,
-            oldPattern.Cstr(), mt::kLikeEscape);
+            record.boundTop, record.boundBottom, tableMatch.Cstr(), oldMatch.Cstr());
         if (!UpdateStore(statement)) return 0;
         if (!renamed) return 1;
         // The dataset's rows follow its register row, or they would be lost
         // to export, item reads and deletion under the new name.
-        statement.Format("Update %s Set KyMtDataName = '%s' Where KyMtDataName Like '%s'%s",
-                         table.Cstr(), mt::Quote(newName).Cstr(), oldPattern.Cstr(),
-                         mt::kLikeEscape);
+        statement.Format("Update %s Set KyMtDataName = '%s' Where %s", table.Cstr(),
+                         mt::Quote(newName).Cstr(),
+                         mt::ExactMatch("KyMtDataName", datasetName, storeType, product).Cstr());
         return UpdateStore(statement);
     } catch (...) {
         SetError("out of memory");

@@ -1,7 +1,10 @@
 #include "ZrMtAddedSchema.h"
 
 #include <string>
+#include <vector>
 
+#include "ZrMtDialect.h"
+#include "ZrMtFetch.h"
 #include "ZrODBCCI.h"
 
 namespace ZRK {
@@ -12,6 +15,7 @@ namespace {
 using TAVO::TavoString;
 
 constexpr int kOracle = 12;
+constexpr int kSqlServer = 16;
 
 bool TableExists(ZrODBCCIConnection& connection, const char* table) {
     TavoString probe;
@@ -143,6 +147,145 @@ void EnsureIndexes(ZrODBCCIConnection& connection, Product product, AddedSchema&
             "KyMtIdentityForm,KyMtServer,KyMtDatabase,KyMtDriver,KyMtUser");
 }
 
+// ---- indexes ----
+//
+// Exact text matches are "= ... Collate NOCASE" on SQLite (ExactMatch), so its
+// indexes on compared text are NOCASE; elsewhere they take the column as it
+// is. SQLite and PostgreSQL know "If Not Exists" and partial indexes; SQL
+// Server has filtered ones; Oracle gets a plain index in their place.
+
+// " Collate NOCASE" after an indexed text column on SQLite.
+const char* TextCollation(StoreProduct product) {
+    return product == StoreProduct::Sqlite ? " Collate NOCASE" : "";
+}
+
+const char* IfNotExists(StoreProduct product) {
+    return product == StoreProduct::Other ? "" : "If Not Exists ";
+}
+
+// Whether the catalogue of a store without "If Not Exists" knows the index.
+bool IndexListed(ZrODBCCIConnection& connection, int dialect, const TavoString& name) {
+    TavoString probe;
+    if (dialect == kOracle)
+        probe.Format("Select Count(1) From user_indexes Where index_name = Upper('%s')",
+                     name.Cstr());
+    else
+        probe.Format("Select Count(1) From sys.indexes Where name = '%s'", name.Cstr());
+    return connection.ExecStatCount(probe, "Src/MetaData/ZrMtAddedSchema") >= 1;
+}
+
+// Creates the index unless it is there; a failure (another process made it,
+// the store may not be changed) leaves the store as it was.
+void CreateIndex(ZrODBCCIConnection& connection, int dialect, StoreProduct product,
+                 const TavoString& name, const TavoString& table, const TavoString& definition) {
+    if (product == StoreProduct::Other && IndexListed(connection, dialect, name)) return;
+    TavoString statement;
+    statement.Format("Create Index %s%s On %s%s", IfNotExists(product), name.Cstr(), table.Cstr(),
+                     definition.Cstr());
+    connection.ExecUpdate(statement);
+}
+
+// Suffixes of a metadata table's two indexes (T_Dt, T_Ds).
+constexpr const char* kDatasetRowsIndex = "_Dt";
+constexpr const char* kOwnRowsIndex = "_Ds";
+
+void CreateMetaDataIndexes(ZrODBCCIConnection& connection, int dialect, StoreProduct product,
+                           const TavoString& table) {
+    TavoString definition;
+    // A dataset's rows: export, GetItemValue, SetItemValue, UpdateMetaData,
+    // deletion and re-import of one dataset.
+    definition.Format("(KyMtDataName%s)", TextCollation(product));
+    CreateIndex(connection, dialect, product, table + kDatasetRowsIndex, table, definition);
+    // The datasource's own rows, in document order: the same operations on
+    // the datasource. Only those rows where the store can leave the rest out.
+    if (dialect == kOracle && product == StoreProduct::Other)
+        definition = "(KyMtnDs,KyRID)";
+    else
+        definition = "(KyRID) Where KyMtnDs = 1";
+    CreateIndex(connection, dialect, product, table + kOwnRowsIndex, table, definition);
+}
+
+// The register indexes of SQLite, whose exact matches compare without regard
+// to ASCII case, so that the unique indexes (binary) cannot serve them: a
+// datasource's row by its table name; one datasource's datasets (by table
+// name alone, so that they come in the order they were registered, as from
+// the table itself); a dataset's row by its name and table. Elsewhere the
+// unique indexes serve the same statements.
+void CreateRegisterIndexes(ZrODBCCIConnection& connection, int dialect, StoreProduct product) {
+    if (product != StoreProduct::Sqlite) return;
+    const char* collation = TextCollation(product);
+    TavoString definition;
+    definition.Format("(KyMtTableName%s)", collation);
+    CreateIndex(connection, dialect, product, "KyMtDSRegisterByTable", "KyMtDSRegister",
+                definition);
+    CreateIndex(connection, dialect, product, "KyMtRegisterByTable", "KyMtRegister", definition);
+    definition.Format("(KyMtDtName%s,KyMtTableName%s)", collation, collation);
+    CreateIndex(connection, dialect, product, "KyMtRegisterByDataset", "KyMtRegister",
+                definition);
+}
+
+// The metadata tables in the store's catalogue that lack one of their
+// indexes, in one statement however many tables there are.
+TavoString TablesLackingIndexesSql(int dialect, StoreProduct product) {
+    TavoString statement;
+    switch (product) {
+        case StoreProduct::Sqlite:
+            statement.Format("Select name From sqlite_master Where type = 'table' And name Like "
+                             "'KyMetaData!_%%' Escape '!' And (Upper(name) || '%s' Not In (Select "
+                             "Upper(name) From sqlite_master Where type = 'index') Or Upper(name) "
+                             "|| '%s' Not In (Select Upper(name) From sqlite_master Where type = "
+                             "'index'))",
+                             "_DT", "_DS");
+            break;
+        case StoreProduct::Postgres:
+            statement.Format("Select tablename From pg_tables Where schemaname = current_schema() "
+                             "And tablename Like 'kymetadata!_%%' Escape '!' And (tablename || "
+                             "'%s' Not In (Select indexname From pg_indexes Where schemaname = "
+                             "current_schema()) Or tablename || '%s' Not In (Select indexname "
+                             "From pg_indexes Where schemaname = current_schema()))",
+                             "_dt", "_ds");
+            break;
+        case StoreProduct::Other:
+            if (dialect == kOracle)
+                statement.Format("Select table_name From user_tables Where table_name Like "
+                                 "'KYMETADATA!_%%' Escape '!' And (table_name || '%s' Not In "
+                                 "(Select index_name From user_indexes) Or table_name || '%s' Not "
+                                 "In (Select index_name From user_indexes))",
+                                 "_DT", "_DS");
+            else
+                statement.Format("Select name From sys.tables Where name Like 'KyMetaData!_%%' "
+                                 "Escape '!' And (name + '%s' Not In (Select name From "
+                                 "sys.indexes Where name Is Not Null) Or name + '%s' Not In "
+                                 "(Select name From sys.indexes Where name Is Not Null))",
+                                 kDatasetRowsIndex, kOwnRowsIndex);
+            break;
+    }
+    return statement;
+}
+
+// Gives the metadata tables made before their indexes were (by an older
+// library or another program) what they lack. A store whose catalogue cannot
+// be read this way keeps its tables as they are.
+void IndexExistingTables(ZrODBCCIConnection& connection, int dialect, StoreProduct product) {
+    std::vector<TavoString> tables;
+    mt::TextBuffer<kTableNameWidth + 1> name;
+    TavoString error;
+    const TavoString statement = TablesLackingIndexesSql(dialect, product);
+    mt::ForEachRow({&connection, statement, __LINE__, "Src/MetaData/ZrMtAddedSchema"}, name,
+                   [&] { tables.push_back(name.Text()); }, error);
+    // Oracle's catalogue gives the names in capitals; they serve alike.
+    for (const TavoString& table : tables)
+        if (IsPlainName(table)) CreateMetaDataIndexes(connection, dialect, product, table);
+}
+
+void EnsureLookupIndexes(ZrODBCCIConnection& connection, int dialect, AddedSchema& schema) {
+    if (connection.IsReadOnly()) return;
+    const StoreProduct product = mt::ProductOf(connection.GetDbmsName());
+    CreateRegisterIndexes(connection, dialect, product);
+    IndexExistingTables(connection, dialect, product);
+    schema.indexes = true;
+}
+
 AddedSchema EnsureOracleSchema(ZrODBCCIConnection& connection) {
     AddedSchema schema;
     schema.exactContent =
@@ -151,6 +294,7 @@ AddedSchema EnsureOracleSchema(ZrODBCCIConnection& connection) {
         EnsureTable(connection, kConnectionTable, ConnectionSql("VARCHAR2"));
     schema.importClaims = EnsureTable(connection, kImportClaimTable, ImportClaimSql("VARCHAR2"));
     EnsureIndexes(connection, ProductOf(connection, kOracle), schema);
+    EnsureLookupIndexes(connection, kOracle, schema);
     return schema;
 }
 
@@ -162,6 +306,7 @@ AddedSchema EnsureSqlServerSchema(ZrODBCCIConnection& connection) {
     schema.connectionFields = EnsureTable(connection, kConnectionTable, ConnectionSql("VARCHAR"));
     schema.importClaims = EnsureTable(connection, kImportClaimTable, ImportClaimSql("VARCHAR"));
     EnsureIndexes(connection, ProductOf(connection, 16), schema);
+    EnsureLookupIndexes(connection, kSqlServer, schema);
     return schema;
 }
 
@@ -179,6 +324,11 @@ AddedSchema EnsureAddedSchema(ZrODBCCIConnection& connection, int dialect) {
 }
 
 // The indexes on the registers go with their tables.
+void EnsureMetaDataIndexes(ZrODBCCIConnection& connection, int dialect, const TavoString& table) {
+    if (connection.IsReadOnly() || !IsPlainName(table)) return;
+    CreateMetaDataIndexes(connection, dialect, mt::ProductOf(connection.GetDbmsName()), table);
+}
+
 bool DropAddedSchema(ZrODBCCIConnection& connection) {
     bool dropped = true;
     for (const char* table : {kExactContentTable, kConnectionTable, kImportClaimTable}) {

@@ -28,6 +28,9 @@ struct AddedSchema {
     // KyMtImportClaim: the imports under way that let the store go between
     // parts of their document.
     bool importClaims = false;
+    // The indexes on the registers and on every metadata table (made with
+    // each table, and here for the tables that lack them).
+    bool indexes = false;
 };
 
 constexpr const char* kExactContentTable = "KyMtExactContent";
@@ -52,6 +55,12 @@ RegisterDuplicates FindDuplicates(ZrODBCCIConnection& connection);
 // read-only file, a role that may only select) keeps what it has, and
 // nothing is reported.
 AddedSchema EnsureAddedSchema(ZrODBCCIConnection& connection, int dialect);
+
+// The indexes of one metadata table, made right after the table: the rows of
+// one dataset (by KyMtDataName) and the datasource's own rows (KyMtnDs 1, in
+// KyRID order). Each is skipped when it is there or cannot be made; a table
+// without them answers the same, by reading it whole.
+void EnsureMetaDataIndexes(ZrODBCCIConnection& connection, int dialect, const TAVO::TavoString& table);
 
 // Drops every added table. False when one that is there could not be dropped.
 bool DropAddedSchema(ZrODBCCIConnection& connection);

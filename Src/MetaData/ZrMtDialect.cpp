@@ -55,6 +55,30 @@ LikeOperand TextPattern(const TAVO::TavoString& text, bool literal, bool contain
     return {pattern, kLikeEscape};
 }
 
+StoreProduct ProductOf(const std::string& dbmsName) {
+    if (dbmsName.find("SQLite") != std::string::npos) return StoreProduct::Sqlite;
+    if (dbmsName.find("PostgreSQL") != std::string::npos) return StoreProduct::Postgres;
+    return StoreProduct::Other;
+}
+
+TAVO::TavoString ExactMatch(const char* column, const TAVO::TavoString& text, int storeType,
+                            StoreProduct product) {
+    TAVO::TavoString condition;
+    switch (product) {
+        case StoreProduct::Sqlite:
+            condition.Format("%s = '%s' Collate NOCASE", column, Quote(text).Cstr());
+            break;
+        case StoreProduct::Postgres:
+            condition.Format("%s = '%s'", column, Quote(text).Cstr());
+            break;
+        case StoreProduct::Other:
+            condition.Format("%s Like '%s'%s", column, ExactPattern(text, storeType).Cstr(),
+                             kLikeEscape);
+            break;
+    }
+    return condition;
+}
+
 bool IsPlainName(const TAVO::TavoString& text) {
     if (text.IsEmpty()) return false;
     for (char c : text.Str()) {

@@ -4,6 +4,8 @@
 // How values are written into the store's statements, and what differs
 // between the dialects beyond the table-creation statements.
 
+#include <string>
+
 #include "TavoString.h"
 
 namespace ZRK {
@@ -49,6 +51,21 @@ struct LikeOperand {
 };
 LikeOperand TextPattern(const TAVO::TavoString& text, bool literal, bool contains,
                         int storeType);
+
+// The database behind the store's connection. SQLite and PostgreSQL stand in
+// for the SQL Server dialect here; each compares text its own way, and an
+// exact match is written so that its indexes serve it.
+enum class StoreProduct { Other, Sqlite, Postgres };
+StoreProduct ProductOf(const std::string& dbmsName);
+
+// The condition that column holds exactly text, with the same outcome as
+// "column Like '<ExactPattern>'<kLikeEscape>" on every store: that Like on
+// Oracle and SQL Server (whose indexes serve it), "= ... Collate NOCASE" on
+// SQLite (its Like ignores the case of ASCII letters, as NOCASE does, and an
+// equality reaches further into an index than a Like's prefix range), "=" on
+// PostgreSQL. column stands as written; text is quoted here.
+TAVO::TavoString ExactMatch(const char* column, const TAVO::TavoString& text, int storeType,
+                            StoreProduct product);
 
 // True for a non-empty text of ASCII letters, digits and underscores only:
 // a name that can stand unquoted as an identifier in every dialect.

@@ -19,6 +19,11 @@ namespace mt {
 constexpr int kDatasourceRecord = 0;
 constexpr int kDatasetRecord = 1;
 
+// The database behind the connection, for ExactMatch.
+inline StoreProduct ProductOf(ZrODBCCIConnection* connection) {
+    return ProductOf(connection->GetDbmsName());
+}
+
 // Status 1 still delivers a row: a text arrived cut to its buffer.
 inline bool IsRow(short status) {
     return status == ZR_FETCH_ROW || status == ZR_FETCH_ROW_WITH_INFO;
@@ -196,8 +201,9 @@ public:
 
     explicit DtRegisterColumns(int selected) : selected_(selected) {}
 
-    void Define(ZrODBCCICursor& cursor) {
-        int position = 1;
+    // From position first on: 1 unless the statement selects other columns before.
+    void Define(ZrODBCCICursor& cursor, int first = 1) {
+        int position = first;
         if (selected_ & kTable) table_.Define(cursor, position++);
         if (selected_ & kName) name_.Define(cursor, position++);
         if (selected_ & kType) DefineNumber(cursor, position++, &dtType_, ZR_ODBC_INT);

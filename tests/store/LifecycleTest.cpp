@@ -88,21 +88,24 @@ TEST_P(LifecycleTest, CreateConnectsAndMakesBothRegisters) {
         if (statement.rfind("PRAGMA", 0) != 0) statements.push_back(statement);
     ASSERT_LE(2u, statements.size());
     EXPECT_EQ(expected, std::vector<std::string>(statements.begin(), statements.begin() + 2));
-    // Then what the library adds beside them, and nothing else.
-    const std::vector<std::string> added = {"KyMtExactContent", "KyMtDsConnection",
-                                            "KyMtImportClaim",
-                                            "KyMtDsRegisterId", "KyMtDsRegisterTable",
-                                            "KyMtRegisterDataset"};
+    // Then what the library adds beside them, and nothing else: its tables,
+    // its indexes, and the look for metadata tables that lack theirs.
+    const std::vector<std::string> added = {
+        "KyMtExactContent",      "KyMtDsConnection",    "KyMtImportClaim",    "KyMtDsRegisterId",
+        "KyMtDsRegisterTable",   "KyMtRegisterDataset", "KyMtDSRegisterByTable",
+        "KyMtRegisterByTable",   "KyMtRegisterByDataset", "'KyMetaData!_%' Escape '!'"};
+    const auto lowered = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
     for (std::size_t i = 2; i < statements.size(); ++i) {
         bool names = false;
-        for (const std::string& name : added) {
-            std::string lower = name;
-            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            names = names || statements[i].find(name) != std::string::npos ||
-                    statements[i].find(lower) != std::string::npos;
-        }
+        for (const std::string& name : added)
+            names = names || lowered(statements[i]).find(lowered(name)) != std::string::npos;
         EXPECT_TRUE(names) << statements[i];
     }
+    // The indexes exact matches need on SQLite, whose unique ones cannot serve them.
+    EXPECT_EQ(store.IsPostgres() ? 0 : 3, traced.log.CountStartingWith("Create Index "));
     EXPECT_FALSE(TableIsGone("KyMtExactContent"));
     EXPECT_FALSE(TableIsGone("KyMtDsConnection"));
     EXPECT_FALSE(TableIsGone("KyMtImportClaim"));
@@ -312,11 +315,14 @@ TEST_P(LifecycleTest, TraceFollowsTheObjectToLaterConnectionsAndCanBeSwitchedOff
     const std::size_t journal = store.IsPostgres() ? 0 : 2;
     // Both registers, the looks for the three added tables the open made, the
     // three indexes on the registers the open could not make without them
-    // (a look, the creation, a look again), and the look for the fields index.
-    EXPECT_EQ(afterOpen + journal + 15, log.Size());
+    // (a look, the creation, a look again), the look for the fields index,
+    // and the look for metadata tables without their indexes; on SQLite also
+    // the three register indexes of its exact matches.
+    const std::size_t created = afterOpen + journal + 15 + (store.IsPostgres() ? 1 : 4);
+    EXPECT_EQ(created, log.Size());
     db.SetStatementTrace(ZRK::ZrStatementTrace());
     Access::GetMaxID(db, "KyMtDSRegister", "KyMtDsID");
-    EXPECT_EQ(afterOpen + journal + 15, log.Size());
+    EXPECT_EQ(created, log.Size());
     // Set on an open object, it applies at once.
     db.SetStatementTrace(log.Tracer());
     Access::GetMaxID(db, "KyMtDSRegister", "KyMtDsID");

@@ -90,7 +90,11 @@ TEST_F(SqlServerCreateTest, MissingDatabaseIsCreatedThroughMasterThenRegistersAr
                 "count Select Count(1) From sys.indexes Where name = 'KyMtDsConnectionFields'",
                 "update Create Unique Index KyMtDsConnectionFields On "
                 "KyMtDsConnection(KyMtIdentityForm,KyMtServer,KyMtDatabase,KyMtDriver,KyMtUser)",
-                "count Select Count(1) From sys.indexes Where name = 'KyMtDsConnectionFields'"};
+                "count Select Count(1) From sys.indexes Where name = 'KyMtDsConnectionFields'",
+                // The metadata tables that lack their indexes (none here).
+                "exec Select name From sys.tables Where name Like 'KyMetaData!_%' Escape '!' And "
+                "(name + '_Dt' Not In (Select name From sys.indexes Where name Is Not Null) Or "
+                "name + '_Ds' Not In (Select name From sys.indexes Where name Is Not Null))"};
             EXPECT_EQ(expected, Log());
             // The reconnect uses the caller's own record again.
             EXPECT_EQ("ODBC Driver 18 for SQL Server|db1|Shop|sa|secret",
