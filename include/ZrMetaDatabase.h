@@ -269,13 +269,14 @@ private:
     unsigned char ImportMetaData(TAVO::TavoString& tableName, ZrMetaData& record, ZrMarkup& markup);
     // What an import does around its walk, in the transaction that writes
     // the rows: tell whether the object became active meanwhile (then
-    // nothing is written), clear the rows of an earlier attempt, and mark the
-    // object active with the last rows.
+    // nothing is written), clear the rows of an earlier attempt (those
+    // earlierRows, a condition on the table's columns, selects) with what
+    // is kept beside them, and mark the object active with the last rows.
     // The document is named by the table, whether it is the datasource's
     // own, and else the dataset's name.
     struct DocumentSteps {
         TAVO::TavoString activeCount;
-        TAVO::TavoString clearRows;
+        TAVO::TavoString earlierRows;
         TAVO::TavoString activate;
         bool ownDocument = true;
         TAVO::TavoString dataName;
@@ -338,8 +339,8 @@ private:
     // could not run it, with its message as the last error: no count is
     // then taken for no match.
     bool CheckCount(const TAVO::TavoString& statement, bool& any);
-    // Removes what is kept for rows of table that are gone; 1 when done.
-    unsigned char PruneExactContent(const TAVO::TavoString& table);
+    // Deletes the rows of table that where selects, and what is kept beside them.
+    unsigned char DeleteRows(const TAVO::TavoString& table, const TAVO::TavoString& where);
 
     unsigned char opened;
     int storeType;

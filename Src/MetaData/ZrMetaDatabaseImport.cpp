@@ -100,17 +100,11 @@ TavoString CreateSequenceSql(const TavoString& table) {
     return statement;
 }
 
-TavoString DeleteOwnRowsSql(const TavoString& table) {
-    TavoString statement;
-    statement.Format("Delete From %s Where KyMtnDs = 1", table.Cstr());
-    return statement;
-}
+// The rows an import stores over, selected in their metadata table.
+constexpr const char* kOwnRows = "KyMtnDs = 1";
 
-TavoString DeleteDatasetRowsSql(const TavoString& table, const TavoString& dataNameMatch) {
-    TavoString statement;
-    statement.Format("Delete From %s Where %s And KyMtnDs = 0", table.Cstr(),
-                     dataNameMatch.Cstr());
-    return statement;
+TavoString DatasetRows(const TavoString& dataNameMatch) {
+    return dataNameMatch + " And KyMtnDs = 0";
 }
 
 TavoString InsertDsRegisterSql(const TavoString& table, const TavoString& identity,
@@ -404,7 +398,7 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& p
         const TavoString tableMatch =
             mt::ExactMatch("KyMtTableName", table, storeType, mt::ProductOf(storeConnection));
         steps.activeCount = DsStateCountSql(tableMatch, 1);
-        steps.clearRows = DeleteOwnRowsSql(table);
+        steps.earlierRows = kOwnRows;
         steps.activate = ActivateDsSql(tableMatch);
         return StoreDocument(table, record, markup, &steps);
     } catch (...) {
@@ -499,8 +493,7 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataset* dataset, TavoString& pat
         DocumentSteps steps;
         steps.activeCount = DtStateCountSql(nameMatch, tableMatch, 1);
         // Storing again on top of an earlier attempt's rows would double them.
-        steps.clearRows = DeleteDatasetRowsSql(
-            table, mt::ExactMatch("KyMtDataName", name, storeType, product));
+        steps.earlierRows = DatasetRows(mt::ExactMatch("KyMtDataName", name, storeType, product));
         steps.activate = ActivateDtSql(tableMatch, nameMatch);
         steps.ownDocument = false;
         steps.dataName = name;

@@ -651,7 +651,13 @@ unsigned char ZrMetaDatabase::StoreDocument(TavoString& tableName, ZrMetaData& r
             return 1;
         }
         writer.CommitInParts(claim.get());
-        if (!writer.Run(steps->clearRows, "clear the earlier rows in")) {
+        const bool cleared =
+            (!addedSchema.exactContent ||
+             writer.Run(mt::KeptOfRowsSql(tableName, steps->earlierRows),
+                        "clear the content kept for the earlier rows in")) &&
+            writer.Run(TavoString("Delete From ") + tableName + " Where " + steps->earlierRows,
+                       "clear the earlier rows in");
+        if (!cleared) {
             SetError(writer.Failure());
             return 0;
         }

@@ -26,10 +26,12 @@ unsigned char ZrMetaDatabase::UpdateStore(const TavoString& statement) {
     return 0;
 }
 
-// What was kept beside rows that are gone must not outlive them.
-unsigned char ZrMetaDatabase::PruneExactContent(const TavoString& table) {
-    if (!addedSchema.exactContent) return 1;
-    return UpdateStore(mt::PruneContentSql(table));
+// What was kept beside the rows goes with them.
+unsigned char ZrMetaDatabase::DeleteRows(const TavoString& table, const TavoString& where) {
+    TavoString error;
+    if (mt::DeleteRows(*storeConnection, table, where, addedSchema.exactContent, error)) return 1;
+    SetError(error);
+    return 0;
 }
 
 // Every name below is matched exactly (escaped pattern), so that a name
@@ -57,8 +59,7 @@ unsigned char ZrMetaDatabase::DeleteMetaData(ZrDataSource* source) {
         statement.Format("Update KyMtDSRegister Set KyMtState=0 Where %s", tableMatch.Cstr());
         storeConnection->ExecUpdate(statement);
         // The datasets' rows (KyMtnDs 0) and register rows stay.
-        statement.Format("Delete From %s Where KyMtnDs=1", table.Cstr());
-        return UpdateStore(statement) && PruneExactContent(table);
+        return DeleteRows(table, "KyMtnDs=1");
     } catch (...) {
         SetError("out of memory");
         return 0;
@@ -88,9 +89,7 @@ unsigned char ZrMetaDatabase::DeleteMetaData(ZrDataset* dataset) {
                          mt::ExactMatch("KyMtTableName", table, storeType, product).Cstr(),
                          mt::ExactMatch("KyMtDtName", name, storeType, product).Cstr());
         storeConnection->ExecUpdate(statement);
-        statement.Format("Delete From %s Where %s", table.Cstr(),
-                         mt::ExactMatch("KyMtDataName", name, storeType, product).Cstr());
-        return UpdateStore(statement) && PruneExactContent(table);
+        return DeleteRows(table, mt::ExactMatch("KyMtDataName", name, storeType, product));
     } catch (...) {
         SetError("out of memory");
         return 0;

@@ -408,18 +408,29 @@ void InsertKept(ZrODBCCIConnection& connection, const TavoString& table, int id,
 
 TavoString ClearStaleContentSql(const TavoString& table, int firstId) {
     TavoString statement;
-    statement.Format("Delete From %s Where KyMtTableName = '%s' And (KyRID >= %d Or KyRID Not In "
-                     "(Select KyRID From %s))",
-                     kExactContentTable, Quote(table).Cstr(), firstId, table.Cstr());
+    statement.Format("Delete From %s Where KyMtTableName = '%s' And KyRID >= %d",
+                     kExactContentTable, Quote(table).Cstr(), firstId);
     return statement;
 }
 
-TavoString PruneContentSql(const TavoString& table) {
+TavoString KeptOfRowsSql(const TavoString& table, const TavoString& where) {
     TavoString statement;
-    statement.Format("Delete From %s Where KyMtTableName = '%s' And KyRID Not In "
-                     "(Select KyRID From %s)",
-                     kExactContentTable, Quote(table).Cstr(), table.Cstr());
+    statement.Format("Delete From %s Where KyMtTableName = '%s' And KyRID In (Select KyRID From %s "
+                     "Where %s)",
+                     kExactContentTable, Quote(table).Cstr(), table.Cstr(), where.Cstr());
     return statement;
+}
+
+bool DeleteRows(ZrODBCCIConnection& connection, const TavoString& table, const TavoString& where,
+                bool exactContent, TavoString& error) {
+    TavoString rows;
+    rows.Format("Delete From %s Where %s", table.Cstr(), where.Cstr());
+    if (!exactContent) return Run(connection, rows, error);
+    Transaction transaction(connection);
+    if (!Run(connection, KeptOfRowsSql(table, where), error) || !Run(connection, rows, error)) return false;
+    if (transaction.Commit()) return true;
+    error = connection.LastError().c_str();
+    return false;
 }
 
 bool SetItemText(ZrODBCCIConnection& connection, const TavoString& table, const TavoString& where,

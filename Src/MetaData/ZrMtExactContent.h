@@ -80,12 +80,23 @@ bool RowHoldsElement(const std::string& rowText, const std::string& rowAttribNam
 
 // ---- statements over the kept content of one metadata table ----
 
-// Removes what is kept for rows the table no longer has, and under numbers
-// from firstId on (which the next rows will take).
+// Removes what is kept under numbers from firstId on, which the next rows
+// will take. What was kept for rows the library deleted went with them
+// (DeleteRows); what rows deleted by another program leave behind is never
+// joined to a row again unless a row takes its number, which is what this
+// clears (a new table starts at 1).
 TAVO::TavoString ClearStaleContentSql(const TAVO::TavoString& table, int firstId);
 
-// Removes what is kept for rows the table no longer has.
-TAVO::TavoString PruneContentSql(const TAVO::TavoString& table);
+// Removes what is kept for the rows of table that where (a condition on its
+// columns) selects, found through their numbers.
+TAVO::TavoString KeptOfRowsSql(const TAVO::TavoString& table, const TAVO::TavoString& where);
+
+// Deletes the rows of table that where (a condition on its columns) selects
+// and, with exactContent, what is kept beside them, in one transaction: the
+// kept content found through the rows' numbers, not by reading the whole
+// table. False, with the reason in error, when the store refused.
+bool DeleteRows(ZrODBCCIConnection& connection, const TAVO::TavoString& table,
+                const TAVO::TavoString& where, bool exactContent, TAVO::TavoString& error);
 
 // Sets the text of the rows of table that `where` (a condition on its
 // columns) selects to text, the row cut to its column, and, with
