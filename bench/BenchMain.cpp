@@ -12,11 +12,13 @@
 #include <fstream>
 #include <iostream>
 #include <thread>
+#include <tuple>
 
 #include "BenchReport.h"
 #include "BenchStore.h"
 #include "ExchangeBench.h"
 #include "MemoryBench.h"
+#include "ScaleBench.h"
 #include "SearchBench.h"
 #include "ServeBench.h"
 
@@ -84,6 +86,8 @@ int main(int argc, char** argv) {
     CLI::App app{"Benchmark of the metadata library against the store's own costs"};
     std::vector<std::size_t> sizes = {1000, 10000, 100000};
     std::vector<std::size_t> catalogues = {100, 1000, 10000};
+    std::vector<std::size_t> scaleSources = {100, 1000, 10000};
+    std::vector<std::size_t> scaleDatasets = {100, 1000, 10000, 100000};
     double memoryMb = 50.0;
     bool postgres = false;
     std::vector<std::string> only;
@@ -92,11 +96,17 @@ int main(int argc, char** argv) {
     app.add_option("--sizes", sizes, "elements per imported document")->delimiter(',');
     app.add_option("--catalogues", catalogues, "datasources per search catalogue, ascending")
         ->delimiter(',');
+    app.add_option("--scale-sources", scaleSources,
+                   "datasources (one dataset each) of the scale section's catalogues, ascending")
+        ->delimiter(',');
+    app.add_option("--scale-datasets", scaleDatasets,
+                   "datasets of the scale section's one datasource, ascending")
+        ->delimiter(',');
     app.add_option("--memory-mb", memoryMb, "size of the memory test's document");
     app.add_flag("--postgres", postgres,
                  "also import and export on PostgreSQL (ZR_BENCH_PG_SERVER, _DATABASE, _USER, "
                  "_PASSWORD, _DRIVER)");
-    app.add_option("--only", only, "sections to run: import, search, memory, serve (serve needs search's catalogue and runs search too)")->delimiter(',');
+    app.add_option("--only", only, "sections to run: import, search, scale, memory, serve (serve needs search's catalogue and runs search too)")->delimiter(',');
     int serveClients = 32;
     double serveSeconds = 20.0;
     app.add_option("--serve-clients", serveClients, "concurrent clients of the serve section");
@@ -113,6 +123,7 @@ int main(int argc, char** argv) {
     zrbench::Report report;
     report.SetInfo("machine", Machine());
     report.SetInfo("settings", {{"sizes", sizes}, {"catalogues", catalogues},
+                                {"scale_sources", scaleSources}, {"scale_datasets", scaleDatasets},
                                 {"memory_mb", memoryMb}, {"postgres", postgres}});
 
     if (Wanted(only, "import")) {
@@ -134,6 +145,15 @@ int main(int argc, char** argv) {
             zrbench::RunServe({ZR_BENCH_ZRMETA, sqlite->SqlitePath(), catalogues.back(),
                                serveClients, serveSeconds, work.Path()},
                               report);
+    }
+    if (Wanted(only, "scale")) {
+        for (const auto& [axis, sizes, file] :
+             {std::make_tuple(zrbench::ScaleAxis::Datasets, scaleDatasets, "/datasets.db"),
+              std::make_tuple(zrbench::ScaleAxis::Datasources, scaleSources, "/datasources.db")}) {
+            if (sizes.empty()) continue;
+            auto sqlite = zrbench::BenchStore::Sqlite(work.Path() + file);
+            zrbench::RunScale(*sqlite, {axis, sizes, work.Path()}, report);
+        }
     }
     if (Wanted(only, "memory") && memoryMb > 0.0)
         zrbench::RunMemory({memoryMb, work.Path(), ThisProgram()}, report);

@@ -163,6 +163,34 @@ std::string BenchStore::TableOf(const std::string& identity) {
     return name.data();
 }
 
+double BenchStore::PlainSelectSeconds(const std::string& statement, int columns,
+                                      long long& rows) {
+    ZRK::ZrODBCCICursor cursor(&Inspect());
+    std::vector<std::array<char, 260>> texts(static_cast<std::size_t>(columns));
+    int indicator = 0;
+    rows = 0;
+    const Stopwatch watch;
+    try {
+        cursor.Open(0);
+        cursor.Prepare(statement.c_str());
+        for (int i = 0; i < columns; ++i)
+            cursor.DefineByPos(i + 1, texts[static_cast<std::size_t>(i)].data(), 260, &indicator,
+                               ZRK::ZR_ODBC_TEXT);
+        cursor.Execute(__LINE__, __FILE__);
+        for (;;) {
+            const short status = cursor.Fetch();
+            if (status != 0 && status != 1) break;
+            ++rows;
+        }
+        cursor.Close();
+    } catch (ZRK::ZrODBCCIException* error) {
+        delete error;
+        cursor.Close();
+        rows = -1;
+    }
+    return watch.Seconds();
+}
+
 double BenchStore::TrivialStatementSeconds(int count) {
     ZRK::ZrODBCCIConnection& connection = Inspect();
     const TAVO::TavoString statement("Select 1");

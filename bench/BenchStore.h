@@ -55,6 +55,11 @@ public:
     // The table registered for a connection identity; empty when there is none.
     std::string TableOf(const std::string& identity);
 
+    // Seconds to run a select on the inspection connection and fetch every
+    // row, each of its `columns` columns as text; rows gets how many came
+    // (-1 when the statement failed).
+    double PlainSelectSeconds(const std::string& statement, int columns, long long& rows);
+
     // Seconds per trivial statement ("Select 1"), run `count` times on the
     // inspection connection; negative when one of them did not answer 1.
     double TrivialStatementSeconds(int count);

@@ -115,14 +115,15 @@ TavoString RowsSql(const TavoString& table, const TavoString& filter, bool withI
     return statement;
 }
 
-// A join, not "KyRID In (...)": the store then looks up the few rows with
-// kept content instead of collecting every row's number first. The filter's
-// columns are the metadata table's alone.
+// The document's rows first, found through the metadata table's indexes
+// (Cross Join keeps that order on SQLite), then what is kept for each by its
+// key: the cost follows the document, not every text kept for the table.
+// The filter's columns are the metadata table's alone.
 TavoString ExactContentSql(const TavoString& table, const TavoString& filter) {
     TavoString statement;
-    statement.Format("Select x.KyRID,x.KyMtText,x.KyMtContent From %s x Join %s r On r.KyRID = "
-                     "x.KyRID Where x.KyMtTableName = '%s' And %s",
-                     mt::kExactContentTable, table.Cstr(), mt::Quote(table).Cstr(),
+    statement.Format("Select x.KyRID,x.KyMtText,x.KyMtContent From %s r Cross Join %s x Where "
+                     "x.KyMtTableName = '%s' And x.KyRID = r.KyRID And %s",
+                     table.Cstr(), mt::kExactContentTable, mt::Quote(table).Cstr(),
                      filter.Cstr());
     return statement;
 }

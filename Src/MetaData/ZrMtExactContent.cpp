@@ -294,12 +294,15 @@ TavoString RowsSql(const TavoString& table, const TavoString& where) {
     return statement;
 }
 
-// The columns where names are the metadata table's alone.
+// The columns where names are the metadata table's alone. The rows first
+// (Cross Join keeps that order on SQLite), found through the metadata
+// table's indexes, then what is kept for each by its key, rather than every
+// text kept for the table.
 TavoString KeptSql(const TavoString& table, const TavoString& where) {
     TavoString statement;
-    statement.Format("Select x.KyRID,x.KyMtText,x.KyMtContent From %s x Join %s r On r.KyRID = "
-                     "x.KyRID Where x.KyMtTableName = '%s' And %s",
-                     kExactContentTable, table.Cstr(), Quote(table).Cstr(), where.Cstr());
+    statement.Format("Select x.KyRID,x.KyMtText,x.KyMtContent From %s r Cross Join %s x Where "
+                     "x.KyMtTableName = '%s' And x.KyRID = r.KyRID And %s",
+                     table.Cstr(), kExactContentTable, Quote(table).Cstr(), where.Cstr());
     return statement;
 }
 
