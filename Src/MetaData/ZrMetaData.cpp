@@ -47,9 +47,11 @@ TavoString ZrMetaData::GetItemValue(TavoString& itemName) {
         if (recordKind == mt::kDatasourceRecord) {
             where.Format("KyMtName Like '%s'%s And KyMtnds=1", item.Cstr(), mt::kLikeEscape);
         } else {
-            where.Format("KyMtName Like '%s'%s And KyMtnds=0 And KyMtDataName Like '%s'%s",
-                         item.Cstr(), mt::kLikeEscape,
-                         mt::ExactPattern(dataName, storeDialect).Cstr(), mt::kLikeEscape);
+            where.Format("KyMtName Like '%s'%s And KyMtnds=0 And %s", item.Cstr(),
+                         mt::kLikeEscape,
+                         mt::ExactMatch("KyMtDataName", dataName, storeDialect,
+                                        mt::ProductOf(storeConnection))
+                             .Cstr());
         }
         // A database error leaves the empty text: a record has no error to report.
         TavoString text;

@@ -98,11 +98,8 @@ TavoString DataSourceFilter() { return "KyMtnDs = 1"; }
 
 // Exactly the named dataset: "%" or "_" in a name must not bring other
 // datasets' rows (or the datasource's own) into its document.
-TavoString DatasetFilter(const TavoString& datasetName, int storeType) {
-    TavoString filter;
-    filter.Format("KyMtDataName Like '%s'%s", mt::ExactPattern(datasetName, storeType).Cstr(),
-                  mt::kLikeEscape);
-    return filter;
+TavoString DatasetFilter(const TavoString& datasetName, int storeType, mt::StoreProduct product) {
+    return mt::ExactMatch("KyMtDataName", datasetName, storeType, product);
 }
 
 // Each column costs the driver a copy per row: KyRID is asked for only when
@@ -204,7 +201,7 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDataset* dataset) {
         if (!table.IsEmpty() && !mt::IsPlainName(table)) SetError(NotATableName(table));
         if (name.IsEmpty()) SetError("the dataset has no name");
         if (!mt::IsPlainName(table) || name.IsEmpty()) return TavoString();
-        return RebuildDocument(table, DatasetFilter(name, storeType));
+        return RebuildDocument(table, DatasetFilter(name, storeType, mt::ProductOf(storeConnection)));
     } catch (...) {
         SetError("out of memory while exporting");
         return TavoString();

@@ -68,13 +68,14 @@ bool ReadBoundsRows(const mt::Select& select, const ZrDtMetaData& base,
         error);
 }
 
-// How the label statement pairs an item's row (m) with its dataset's register
+// How the label statement pairs an item's row with its dataset's register
 // row (r): exactly by name, as ExactMatch compares, a NULL data name taken as
 // the empty name.
-TavoString DataNameJoin(mt::StoreProduct product) {
-    return product == mt::StoreProduct::Sqlite
-               ? "r.KyMtDtName = Coalesce(m.KyMtDataName,'') Collate NOCASE"
-               : "r.KyMtDtName = Coalesce(m.KyMtDataName,'')";
+TavoString DataNameJoin(const TavoString& table, mt::StoreProduct product) {
+    TavoString condition;
+    condition.Format("r.KyMtDtName = Coalesce(%s.KyMtDataName,'')%s", table.Cstr(),
+                     product == mt::StoreProduct::Sqlite ? " Collate NOCASE" : "");
+    return condition;
 }
 
 // The rows of the label statement, in item order: one record per matching
@@ -170,12 +171,15 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
             record.connection = RegisteredConnection(table, identity);
             LendStore(record, mt::kDatasetRecord);
             statement.Format(
-                "Select m.KyRID,m.KyMtDataName,r.KyMtDtType,r.KyRecordCount,r.KyLeft,r.KyRight,"
-                "r.KyTop,r.KyBottom From %s m Join KyMtRegister r On %s And %s Where KyMtName "
-                "Like '%s'%s And %s And KyMtnDs=0%s Order By m.KyRID",
-                table.Cstr(), mt::ExactMatch("r.KyMtTableName", table, storeType, product).Cstr(),
-                DataNameJoin(product).Cstr(), labelName.Cstr(), mt::kLikeEscape, wholeText.Cstr(),
-                narrowed ? (TavoString(" And (") + queryDef.condition + ")").Cstr() : "");
+                "Select %s.KyRID,KyMtDataName,r.KyMtDtType,r.KyRecordCount,r.KyLeft,r.KyRight,"
+                "r.KyTop,r.KyBottom From %s Join KyMtRegister r On %s And %s Where KyMtName "
+                "Like '%s'%s And %s And KyMtnDs=0%s Order By %s.KyRID",
+                table.Cstr(), table.Cstr(),
+                mt::ExactMatch("r.KyMtTableName", table, storeType, product).Cstr(),
+                DataNameJoin(table, product).Cstr(), labelName.Cstr(), mt::kLikeEscape,
+                wholeText.Cstr(),
+                narrowed ? (TavoString(" And (") + queryDef.condition + ")").Cstr() : "",
+                table.Cstr());
             TavoString error;
             if (!ReadLabelMatches({storeConnection, statement, __LINE__}, record, records, error)) {
                 SetError(error);

@@ -524,10 +524,12 @@ TavoString WholeTextLike(const TavoString& table, const LikeOperand& operand, bo
         condition.Format("KyMtValueStr Like '%s'%s", operand.pattern.Cstr(), operand.escape);
         return condition;
     }
-    condition.Format("(KyMtValueStr Like '%s'%s Or KyRID In (Select KyRID From %s Where "
-                     "KyMtTableName = '%s' And KyMtText Like '%s'%s))",
+    // Looked up for each row the statement's other conditions leave, by its
+    // key, rather than reading every text kept for the table first.
+    condition.Format("(KyMtValueStr Like '%s'%s Or Exists (Select 1 From %s x Where "
+                     "x.KyMtTableName = '%s' And x.KyRID = %s.KyRID And x.KyMtText Like '%s'%s))",
                      operand.pattern.Cstr(), operand.escape, kExactContentTable,
-                     Quote(table).Cstr(), operand.pattern.Cstr(), operand.escape);
+                     Quote(table).Cstr(), table.Cstr(), operand.pattern.Cstr(), operand.escape);
     return condition;
 }
 
