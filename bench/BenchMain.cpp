@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
     std::vector<std::size_t> catalogues = {100, 1000, 10000};
     std::vector<std::size_t> scaleSources = {100, 1000, 10000};
     std::vector<std::size_t> scaleDatasets = {100, 1000, 10000, 100000};
+    std::vector<std::size_t> scalePgDatasets = {100, 1000, 10000};
     double memoryMb = 50.0;
     bool postgres = false;
     std::vector<std::string> only;
@@ -101,6 +102,9 @@ int main(int argc, char** argv) {
         ->delimiter(',');
     app.add_option("--scale-datasets", scaleDatasets,
                    "datasets of the scale section's one datasource, ascending")
+        ->delimiter(',');
+    app.add_option("--scale-pg-datasets", scalePgDatasets,
+                   "with --postgres: datasets of the scale section's one datasource there")
         ->delimiter(',');
     app.add_option("--memory-mb", memoryMb, "size of the memory test's document");
     app.add_flag("--postgres", postgres,
@@ -124,6 +128,7 @@ int main(int argc, char** argv) {
     report.SetInfo("machine", Machine());
     report.SetInfo("settings", {{"sizes", sizes}, {"catalogues", catalogues},
                                 {"scale_sources", scaleSources}, {"scale_datasets", scaleDatasets},
+                                {"scale_pg_datasets", scalePgDatasets},
                                 {"memory_mb", memoryMb}, {"postgres", postgres}});
 
     if (Wanted(only, "import")) {
@@ -153,6 +158,15 @@ int main(int argc, char** argv) {
             if (sizes.empty()) continue;
             auto sqlite = zrbench::BenchStore::Sqlite(work.Path() + file);
             zrbench::RunScale(*sqlite, {axis, sizes, work.Path()}, report);
+        }
+        if (postgres && !scalePgDatasets.empty()) {
+            auto server = zrbench::BenchStore::Postgres(zrbench::PostgresFromEnvironment());
+            const std::string problem = server->Prepare();
+            report.Check("PostgreSQL store ready for scale", problem.empty(), problem);
+            if (problem.empty())
+                zrbench::RunScale(*server, {zrbench::ScaleAxis::Datasets, scalePgDatasets,
+                                            work.Path()},
+                                  report);
         }
     }
     if (Wanted(only, "memory") && memoryMb > 0.0)

@@ -123,10 +123,12 @@ public:
 
 private:
     std::string Group(const std::string& what) const {
-        return std::string(AxisName(options_.axis)) + " " + what;
+        std::string group = std::string(AxisName(options_.axis)) + " " + store_.KindName();
+        return what.empty() ? group : group + " " + what;
     }
     std::string Label(const std::string& what, std::size_t size) const {
-        return what + ", " + Grouped((long long)size) + " " + AxisName(options_.axis);
+        return what + ", " + Grouped((long long)size) + " " + AxisName(options_.axis) + " (" +
+               store_.KindName() + ")";
     }
 
     long long ActiveDatasets() {
@@ -161,7 +163,7 @@ private:
         report_.Check(Label(operation, size) + " answers right", right);
         costs_[operation].push_back(seconds);
         kinds_[operation] = Kind::Single;
-        report_.Add(Measured(Group(store_.KindName()), Label(operation, size), seconds * 1e3, "ms"));
+        report_.Add(Measured(Group(""), Label(operation, size), seconds * 1e3, "ms"));
     }
 
     // Each operation on one object, kRepetitions times on new objects; the
@@ -387,7 +389,7 @@ private:
                           "expected " + std::to_string(query.expected));
             costs_[query.name].push_back(seconds);
             kinds_[query.name] = query.manyHits ? Kind::ManyHits : Kind::FixedHits;
-            Line line = Measured(Group(store_.KindName()), Label(query.name, size), seconds * 1e3,
+            Line line = Measured(Group(""), Label(query.name, size), seconds * 1e3,
                                  "ms");
             if (query.manyHits) {
                 long long rows = 0;
