@@ -99,8 +99,9 @@ TavoString ZrMetaDatabase::GetConnectionStr(TavoString& tableName) {
     try {
         TavoString statement;
         statement.Format(
-            "Select KyMtConnectName From KyMtDSRegister Where KyMtTableName Like '%s'%s",
-            mt::ExactPattern(tableName, storeType).Cstr(), mt::kLikeEscape);
+            "Select KyMtConnectName From KyMtDSRegister Where %s",
+            mt::ExactMatch("KyMtTableName", tableName, storeType, mt::ProductOf(storeConnection))
+                .Cstr());
         mt::TextBuffer<mt::kIdentityWidth> identity;
         TavoString error;
         if (mt::ReadFirstRow({storeConnection, statement, __LINE__}, identity, error))

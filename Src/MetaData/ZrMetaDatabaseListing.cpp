@@ -106,10 +106,9 @@ unsigned char ZrMetaDatabase::MetaDataQueryDtAll(TavoDsConnection& connection,
         if (!RequireStore()) return 0;
         TavoString table = GetMtTableName(connection);
         if (table.IsEmpty()) return 0;
-        const TavoString tablePattern = mt::ExactPattern(table, storeType);
+        const TavoString tableMatch = mt::ExactMatch("KyMtTableName", table, storeType, mt::ProductOf(storeConnection));
         TavoString statement;
-        statement.Format("Select Count(1) From KyMtRegister Where KyMtTableName Like '%s'%s",
-                         tablePattern.Cstr(), mt::kLikeEscape);
+        statement.Format("Select Count(1) From KyMtRegister Where %s", tableMatch.Cstr());
         bool any = false;
         TavoString error;
         if (!mt::CheckRows(storeConnection, statement, any, error)) {
@@ -126,8 +125,8 @@ unsigned char ZrMetaDatabase::MetaDataQueryDtAll(TavoDsConnection& connection,
         LendStore(record, mt::kDatasetRecord);
         statement.Format(
             "Select KyMtDtName,KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom From "
-            "KyMtRegister Where KyMtTableName Like '%s'%s",
-            tablePattern.Cstr(), mt::kLikeEscape);
+            "KyMtRegister Where %s",
+            tableMatch.Cstr());
         return CollectDtRegisterRows(statement, __LINE__,
                                      mt::DtRegisterColumns::kName | mt::DtRegisterColumns::kType,
                                      record, records);

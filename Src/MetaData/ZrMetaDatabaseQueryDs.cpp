@@ -77,8 +77,8 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
             if (!any) continue;
             statement.Format(
                 "Select KyMtDsType,KyMtConnectName,KyMtDsDescriber From KyMtDSRegister Where "
-                "KyMtTableName Like '%s'%s",
-                mt::ExactPattern(table, storeType).Cstr(), mt::kLikeEscape);
+                "%s",
+                mt::ExactMatch("KyMtTableName", table, storeType, mt::ProductOf(storeConnection)).Cstr());
             // Every field the register rows set is set again before the next
             // table's record is added, so the last row simply stays in record.
             mt::DsRegisterColumns columns(mt::DsRegisterColumns::kDescriber);

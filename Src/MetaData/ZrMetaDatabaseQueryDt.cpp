@@ -424,18 +424,18 @@ unsigned char ZrMetaDatabase::MtQueryWithRecordCount(ZrMtQueryDtDef& queryDef,
         records.RemoveAll();
         TavoString table = GetMtTableName(queryDef.connection);
         if (LastOperationFailed()) return 0;
-        const TavoString tablePattern = mt::ExactPattern(table, storeType);
+        const TavoString tableMatch = mt::ExactMatch("KyMtTableName", table, storeType, mt::ProductOf(storeConnection));
         // Bracketed so that an Or in the condition stays within this datasource.
         TavoString statement;
-        statement.Format("Select Count(1) From KyMtRegister Where KyMtTableName Like '%s'%s And (%s)",
-                         tablePattern.Cstr(), mt::kLikeEscape, restriction.Cstr());
+        statement.Format("Select Count(1) From KyMtRegister Where %s And (%s)", tableMatch.Cstr(),
+                         restriction.Cstr());
         bool any = false;
         if (!CheckCount(statement, any)) return 0;
         if (!any) return 1;
         statement.Format(
             "Select KyMtDtName,KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom From "
-            "KyMtRegister Where KyMtTableName Like '%s'%s And (%s)",
-            tablePattern.Cstr(), mt::kLikeEscape, restriction.Cstr());
+            "KyMtRegister Where %s And (%s)",
+            tableMatch.Cstr(), restriction.Cstr());
 
         ZrDtMetaData record;
         record.connection = queryDef.connection;
@@ -458,18 +458,17 @@ unsigned char ZrMetaDatabase::MtQueryWithDtType(ZrMtQueryDtDef& queryDef,
         records.RemoveAll();
         TavoString table = GetMtTableName(queryDef.connection);
         if (LastOperationFailed()) return 0;
-        const TavoString tablePattern = mt::ExactPattern(table, storeType);
+        const TavoString tableMatch = mt::ExactMatch("KyMtTableName", table, storeType, mt::ProductOf(storeConnection));
         TavoString statement;
-        statement.Format(
-            "Select Count(1) From KyMtRegister Where KyMtTableName Like '%s'%s And KyMtDtType = %d",
-            tablePattern.Cstr(), mt::kLikeEscape, queryDef.dtType);
+        statement.Format("Select Count(1) From KyMtRegister Where %s And KyMtDtType = %d",
+                         tableMatch.Cstr(), queryDef.dtType);
         bool any = false;
         if (!CheckCount(statement, any)) return 0;
         if (!any) return 1;
         statement.Format(
             "Select KyMtDtName,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom From KyMtRegister Where "
-            "KyMtTableName Like '%s'%s And KyMtDtType = %d",
-            tablePattern.Cstr(), mt::kLikeEscape, queryDef.dtType);
+            "%s And KyMtDtType = %d",
+            tableMatch.Cstr(), queryDef.dtType);
 
         ZrDtMetaData record;
         record.connection = queryDef.connection;
