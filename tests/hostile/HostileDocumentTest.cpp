@@ -133,6 +133,15 @@ const std::vector<HostileCase>& Cases() {
         {"SpecialCharacters", SpecialCharacters, Outcome::Stored,
          static_cast<int>(SpecialTexts().size()) + 1, true},
         {"ControlCharacters", ControlCharacters, Outcome::Either, 3, true},
+        // Processing instructions, comments and CDATA hold no references:
+        // "&#4;" there is plain text, and so it must come back.
+        {"ReferenceTextInLiteralSections",
+         [] {
+             return std::string(
+                 "<?note &#4; &#x4idD;?>\n<root><!-- &#4; --><text><![CDATA[&#4;]]></text>"
+                 "<?keep &#0;?></root>\n");
+         },
+         Outcome::Stored, 2, true},
     };
     return cases;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include <expat.h>
 
@@ -60,12 +61,33 @@ bool ReferenceAllowed(const std::string& text, std::size_t pos) {
 
 std::string Position(std::size_t pos) { return " at byte " + std::to_string(pos); }
 
+// Where the section that starts at pos ends, for the sections whose text is
+// taken as written (processing instructions, comments, CDATA): references
+// there are plain text. npos when pos starts none of them.
+std::size_t EndOfLiteralSection(const std::string& text, std::size_t pos) {
+    static const struct {
+        const char* open;
+        const char* close;
+    } kSections[] = {{"<?", "?>"}, {"<!--", "-->"}, {"<![CDATA[", "]]>"}};
+    for (const auto& section : kSections) {
+        if (text.compare(pos, std::strlen(section.open), section.open) != 0) continue;
+        const std::size_t close = text.find(section.close, pos + std::strlen(section.open));
+        return close == std::string::npos ? text.size() : close + std::strlen(section.close);
+    }
+    return std::string::npos;
+}
+
 std::string ControlProblem(const std::string& text) {
+    std::size_t literalEnd = 0;
     for (std::size_t pos = 0; pos < text.size(); ++pos) {
         const auto byte = static_cast<unsigned char>(text[pos]);
         if (byte < 0x20 && !IsXmlChar(byte))
             return "control character " + std::to_string(byte) + Position(pos);
-        if (byte == '&' && pos + 1 < text.size() && text[pos + 1] == '#' &&
+        if (pos >= literalEnd && byte == '<') {
+            const std::size_t end = EndOfLiteralSection(text, pos);
+            if (end != std::string::npos) literalEnd = end;
+        }
+        if (pos >= literalEnd && byte == '&' && pos + 1 < text.size() && text[pos + 1] == '#' &&
             !ReferenceAllowed(text, pos))
             return "character reference to a character XML forbids" + Position(pos);
     }
