@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -96,24 +97,78 @@ const char* FindNul(const char* data, std::size_t size, pugi::xml_encoding encod
     return static_cast<const char*>(std::memchr(data, 0, size));
 }
 
-bool IsNameStart(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+bool IsElement(pugi::xml_node node) { return node.type() == pugi::node_element; }
+
+bool IsNameStart(std::uint32_t c) {
+    return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
+           (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0xEFFFF);
 }
 
-bool IsNameChar(unsigned char c) {
-    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+bool IsNameChar(std::uint32_t c) {
+    return IsNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
-// The writer does not escape names, so only names that stay well formed are
-// accepted.
+// Length of the UTF-8 sequence at text, its code point in code; 0 when the
+// bytes are no such sequence.
+std::size_t DecodeUtf8(const unsigned char* text, std::uint32_t& code) {
+    std::size_t length;
+    if (text[0] < 0x80) return code = text[0], 1;
+    if ((text[0] & 0xE0) == 0xC0) length = 2, code = text[0] & 0x1F;
+    else if ((text[0] & 0xF0) == 0xE0) length = 3, code = text[0] & 0x0F;
+    else if ((text[0] & 0xF8) == 0xF0) length = 4, code = text[0] & 0x07;
+    else return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((text[i] & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (text[i] & 0x3F);
+    }
+    return length;
+}
+
+// Whether a name is an XML name. The parser takes any byte up to a
+// delimiter for a name, so a document could get through it with a name that
+// no XML parser reads; and the writer does not escape names.
+// Bytes that are no UTF-8 sequence are left alone: the library converts a
+// document's set itself and may hand over its bytes as they are.
 bool IsXmlName(const char* name) {
-    if (!name || !IsNameStart(static_cast<unsigned char>(*name))) return false;
-    for (const char* p = name + 1; *p; ++p)
-        if (!IsNameChar(static_cast<unsigned char>(*p))) return false;
+    const auto* at = reinterpret_cast<const unsigned char*>(name);
+    if (!at || !*at) return false;
+    for (bool first = true; *at; first = false) {
+        std::uint32_t code = 0;
+        const std::size_t length = DecodeUtf8(at, code);
+        if (length == 0) {
+            ++at;
+            continue;
+        }
+        if (!(first ? IsNameStart(code) : IsNameChar(code))) return false;
+        at += length;
+    }
     return true;
 }
 
-bool IsElement(pugi::xml_node node) { return node.type() == pugi::node_element; }
+// The first name in the tree that is no XML name, walked without recursion
+// so that any depth is fine; null when every name is one.
+const char* FirstBadName(const pugi::xml_document& doc) {
+    for (pugi::xml_node node = doc.first_child(); node;) {
+        if (node.type() == pugi::node_element || node.type() == pugi::node_pi) {
+            if (!IsXmlName(node.name())) return node.name();
+            for (pugi::xml_attribute attribute : node.attributes())
+                if (!IsXmlName(attribute.name())) return attribute.name();
+        }
+        if (node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node && !node.next_sibling()) node = node.parent();
+        if (node) node = node.next_sibling();
+    }
+    return nullptr;
+}
 
 bool IsText(pugi::xml_node node) {
     return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
@@ -281,6 +336,10 @@ unsigned char ZrMarkup::Fail(std::string message) {
 
 unsigned char ZrMarkup::Parsed() {
     Impl& impl = *impl_;
+    if (const char* bad = FirstBadName(impl.doc)) {
+        const std::string name(bad, std::min<std::size_t>(std::strlen(bad), 64));
+        return Fail("'" + name + "' is not an XML name");
+    }
     impl.error.clear();
     impl.wellFormed = true;
     ResetPositions();

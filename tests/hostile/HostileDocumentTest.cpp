@@ -142,6 +142,22 @@ const std::vector<HostileCase>& Cases() {
                  "<?keep &#0;?></root>\n");
          },
          Outcome::Stored, 2, true},
+        // The parser takes any bytes for a name; XML does not, so neither
+        // does the import (an export of such a name is no XML).
+        {"ElementNameWithAControlCharacter",
+         [] { return std::string("<root><s\xc2\x8ctatus>x</s\xc2\x8ctatus></root>"); },
+         Outcome::Refused, 0, true},
+        {"AttributeNameWithASymbol",
+         [] { return std::string("<root xmln\xe2\x8c\xa6s=\"urn:x\"/>"); }, Outcome::Refused,
+         0, true},
+        {"InstructionTargetWithASymbol",
+         [] { return std::string("<?\xe2\x8c\xa6x data?><root/>"); }, Outcome::Refused, 0,
+         true},
+        {"NamesInOtherScripts",
+         [] {
+             return std::string("<donn\xc3\xa9" "es \xe5\x90\x8d=\"1\"><\xce\xbb-x.1/></donn\xc3\xa9" "es>");
+         },
+         Outcome::Stored, 2, true},
     };
     return cases;
 }
