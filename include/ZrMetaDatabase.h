@@ -91,6 +91,13 @@ public:
     // The document of the dataset of exactly that name ("_" and "%" are no
     // wildcards); empty text likewise, and for an empty name.
     TAVO::TavoString ExportMetaData(ZrDataset* dataset);
+    // The document of a record a listing or query returned, read from the
+    // metadata table it carries (no lookup of its datasource's identity): a
+    // datasource's own document, or the dataset's of exactly its name. Empty
+    // text likewise, and for a record without a plain table name or (a
+    // dataset) without a name.
+    TAVO::TavoString ExportMetaData(ZrDsMetaData& record);
+    TAVO::TavoString ExportMetaData(ZrDtMetaData& record);
 
     // ---- deletion, update ----
     // Names are matched exactly: "_" and "%" in them are no wildcards here.
@@ -144,6 +151,18 @@ public:
     // records or for an empty register, 0 when closed or on a store error
     // (the records read before it stay).
     unsigned char MetaDataQueryDtAll(TAVO::TavoArray<ZrDtMetaData>& records);
+    // The registration of the datasource whose metadata table is exactly
+    // tableName, as MetaDataQueryDsAll lists it, read through the register's
+    // table index (no identity lookup). 1 when found; 0 when none is
+    // (LastOperationFailed() 0), when closed, for a name that is no plain
+    // table name (refused, nothing run), or on a store error.
+    unsigned char MetaDataQueryDsOfTable(const TAVO::TavoString& tableName, ZrDsMetaData& record);
+    // Every registered dataset of the datasource of source, a record a
+    // listing returned, found by the metadata table it carries in one
+    // statement (and one for the kept fields); records is emptied first. 1 with records or when it has
+    // none; 0 when closed, for a record without a plain table name, or on a
+    // store error (the records read before it stay).
+    unsigned char MetaDataQueryDtAll(ZrDsMetaData& source, TAVO::TavoArray<ZrDtMetaData>& records);
     // Runs the datasource query the definition selects; empty array when
     // nothing matches, or (LastOperationFailed() 1) when the query is refused
     // or the store fails.

@@ -208,6 +208,41 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDataset* dataset) {
     }
 }
 
+TavoString ZrMetaDatabase::ExportMetaData(ZrDsMetaData& record) {
+    try {
+        ClearError();
+        if (!RequireStore()) return TavoString();
+        if (!mt::IsPlainName(record.tableName)) {
+            SetError(NotATableName(record.tableName));
+            return TavoString();
+        }
+        return RebuildDocument(record.tableName, DataSourceFilter());
+    } catch (...) {
+        SetError("out of memory while exporting");
+        return TavoString();
+    }
+}
+
+TavoString ZrMetaDatabase::ExportMetaData(ZrDtMetaData& record) {
+    try {
+        ClearError();
+        if (!RequireStore()) return TavoString();
+        if (!mt::IsPlainName(record.tableName)) {
+            SetError(NotATableName(record.tableName));
+            return TavoString();
+        }
+        if (record.dataName.IsEmpty()) {
+            SetError("the dataset has no name");
+            return TavoString();
+        }
+        return RebuildDocument(record.tableName, DatasetFilter(record.dataName, storeType,
+                                                               mt::ProductOf(storeConnection)));
+    } catch (...) {
+        SetError("out of memory while exporting");
+        return TavoString();
+    }
+}
+
 TavoString ZrMetaDatabase::RebuildDocument(const TavoString& table, const TavoString& filter) {
     ZrMarkup markup;
     KeptContents kept;

@@ -136,4 +136,74 @@ unsigned char ZrMetaDatabase::MetaDataQueryDtAll(TavoDsConnection& connection,
     }
 }
 
+unsigned char ZrMetaDatabase::MetaDataQueryDsOfTable(const TavoString& tableName,
+                                                     ZrDsMetaData& record) {
+    try {
+        ClearError();
+        if (!RequireStore()) return 0;
+        if (!mt::IsPlainName(tableName)) {
+            SetError("not the name of a metadata table: \"" + tableName + "\"");
+            return 0;
+        }
+        TavoString statement;
+        statement.Format(
+            "Select KyMtDsType,KyMtConnectName,KyMtDsDescriber,KyMtTableName From "
+            "KyMtDSRegister Where %s",
+            mt::ExactMatch("KyMtTableName", tableName, storeType, mt::ProductOf(storeConnection))
+                .Cstr());
+        mt::DsRegisterColumns columns(mt::DsRegisterColumns::kDescriber |
+                                      mt::DsRegisterColumns::kTable);
+        bool found = false;
+        TavoString error;
+        if (!mt::ReadFirstRow({storeConnection, statement, __LINE__}, columns, found, error)) {
+            SetError("cannot read the registration of " + tableName + ": " + error);
+            return 0;
+        }
+        if (!found) return 0;
+        ZrDsMetaData read;
+        LendStore(read, mt::kDatasourceRecord);
+        columns.CopyTo(read);
+        read.connection = RegisteredConnection(read.tableName, read.connectName);
+        read.connection.engineType = read.dsType;
+        record = read;
+        return 1;
+    } catch (...) {
+        SetError("out of memory");
+        return 0;
+    }
+}
+
+unsigned char ZrMetaDatabase::MetaDataQueryDtAll(ZrDsMetaData& source,
+                                                 TavoArray<ZrDtMetaData>& records) {
+    try {
+        ClearError();
+        records.RemoveAll();
+        if (!RequireStore()) return 0;
+        if (!mt::IsPlainName(source.tableName)) {
+            SetError("the datasource record names no metadata table: \"" + source.tableName +
+                     "\"");
+            return 0;
+        }
+        ZrDtMetaData record;
+        // As the other dataset listings give it: the kept fields alone.
+        record.connection = RegisteredConnection(source.tableName, source.connectName);
+        record.tableName = source.tableName;
+        LendStore(record, mt::kDatasetRecord);
+        TavoString statement;
+        statement.Format(
+            "Select KyMtDtName,KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom From "
+            "KyMtRegister Where %s",
+            mt::ExactMatch("KyMtTableName", source.tableName, storeType,
+                           mt::ProductOf(storeConnection))
+                .Cstr());
+        CollectDtRegisterRows(statement, __LINE__,
+                              mt::DtRegisterColumns::kName | mt::DtRegisterColumns::kType, record,
+                              records);
+        return LastOperationFailed() ? 0 : 1;
+    } catch (...) {
+        SetError("out of memory");
+        return 0;
+    }
+}
+
 }  // namespace ZRK

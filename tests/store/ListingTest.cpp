@@ -211,6 +211,101 @@ TEST_P(ListingTest, EveryDatasetOfEveryDatasourceComesWithItsOwnTableAndIdentity
     EXPECT_TRUE(closed.LastOperationFailed());
 }
 
+// A record a listing gave is read again by its table alone: its registration,
+// its datasets and its document, as the identity-based calls read them.
+TEST_P(ListingTest, ARecordIsReadByItsTableAsByItsIdentity) {
+    auto& cat = *catalogue;
+    TavoArray<ZrDsMetaData> sources;
+    ASSERT_EQ(cat.db.MetaDataQueryDsAll(sources), 1);
+    ASSERT_EQ(sources.GetSize(), 3);
+    for (ZrDsMetaData& listed : sources) {
+        const std::string table = listed.tableName.Str();
+        zrtest::StatementLog& log = cat.Trace();
+        ZrDsMetaData one;
+        ASSERT_EQ(cat.db.MetaDataQueryDsOfTable(listed.tableName, one), 1) << table;
+        EXPECT_EQ(log.Size(), 2u) << table << ": the register row and its kept fields";
+        querytest::ExpectAllSucceeded(log);
+        EXPECT_EQ(one.tableName.Str(), table);
+        EXPECT_STREQ(one.connectName.Cstr(), listed.connectName.Cstr()) << table;
+        EXPECT_STREQ(one.dsDescriber.Cstr(), listed.dsDescriber.Cstr()) << table;
+        EXPECT_EQ(one.dsType, listed.dsType) << table;
+        EXPECT_TRUE(one.connection == listed.connection) << table;
+        EXPECT_EQ(one.recordKind, 0) << table;
+
+        TavoArray<ZrDtMetaData> byIdentity;
+        TavoDsConnection connection = listed.connection;
+        cat.db.MetaDataQueryDtAll(connection, byIdentity);
+        cat.Trace();
+        TavoArray<ZrDtMetaData> byTable = querytest::SentinelArray<ZrDtMetaData>();
+        ASSERT_EQ(cat.db.MetaDataQueryDtAll(one, byTable), 1) << table;
+        EXPECT_EQ(log.Size(), 2u) << table << ": the register rows and the kept fields";
+        ASSERT_EQ(byTable.GetSize(), byIdentity.GetSize()) << table;
+        ZRK::ZrDataSource source(listed.connection, listed.dsDescriber);
+        EXPECT_STREQ(cat.db.ExportMetaData(one).Cstr(), cat.db.ExportMetaData(&source).Cstr())
+            << table;
+        std::map<std::string, ZrDtMetaData> expectedByName;
+        for (const ZrDtMetaData& dataset : byIdentity) expectedByName[dataset.dataName.Str()] = dataset;
+        for (ZrDtMetaData record : byTable) {
+            ASSERT_EQ(expectedByName.count(record.dataName.Str()), 1u) << record.dataName.Cstr();
+            const ZrDtMetaData& expected = expectedByName[record.dataName.Str()];
+            EXPECT_EQ(record.dtType, expected.dtType);
+            EXPECT_EQ(record.recordCount, expected.recordCount);
+            EXPECT_EQ(record.boundLeft, expected.boundLeft);
+            EXPECT_EQ(record.boundBottom, expected.boundBottom);
+            EXPECT_EQ(record.tableName.Str(), table);
+            EXPECT_TRUE(record.connection == expected.connection);
+            EXPECT_EQ(record.recordKind, 1);
+            // "a_1" beside "ab1": each gives its own document only.
+            ZRK::ZrDataset dataset(&source, record.dataName.Cstr(), record.dtType,
+                                   TAVO::TavoRect2D(0, 1, 1, 0), 0);
+            const TavoString document = cat.db.ExportMetaData(record);
+            EXPECT_FALSE(document.IsEmpty()) << record.dataName.Cstr();
+            EXPECT_STREQ(document.Cstr(), cat.db.ExportMetaData(&dataset).Cstr())
+                << record.dataName.Cstr();
+        }
+    }
+}
+
+TEST_P(ListingTest, ReadingByTableRefusesWhatNamesNoTable) {
+    auto& cat = *catalogue;
+    ZrMetaDatabase closed;
+    ZrDsMetaData record;
+    struct Case {
+        const char* what;
+        ZrMetaDatabase* db;
+        const char* table;
+        bool failed;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"closed store", &closed, "KyMetaData_1", true},
+             {"no such table", &cat.db, "KyMetaData_999", false},
+             {"a pattern", &cat.db, "KyMetaData_%", true},
+             {"a statement", &cat.db, "x' Or '1'='1", true},
+             {"empty", &cat.db, "", true},
+         }) {
+        EXPECT_EQ(c.db->MetaDataQueryDsOfTable(c.table, record), 0) << c.what;
+        EXPECT_EQ(c.db->LastOperationFailed() != 0, c.failed) << c.what;
+    }
+    ZrDsMetaData wrong;
+    wrong.tableName = "KyMtRegister Where 1=1 --";
+    TavoArray<ZrDtMetaData> datasets;
+    EXPECT_EQ(cat.db.MetaDataQueryDtAll(wrong, datasets), 0);
+    EXPECT_TRUE(cat.db.LastOperationFailed());
+    EXPECT_TRUE(cat.db.ExportMetaData(wrong).IsEmpty());
+    EXPECT_TRUE(cat.db.LastOperationFailed());
+    ZrDtMetaData unnamed;
+    unnamed.tableName = cat.TableOf(cat.alpha).c_str();
+    EXPECT_TRUE(cat.db.ExportMetaData(unnamed).IsEmpty());
+    EXPECT_TRUE(cat.db.LastOperationFailed());
+    // A datasource without datasets lists none and succeeds.
+    ZrDsMetaData gamma;
+    ASSERT_EQ(cat.db.MetaDataQueryDsOfTable(cat.TableOf(cat.gamma).c_str(), gamma), 1);
+    datasets = querytest::SentinelArray<ZrDtMetaData>();
+    EXPECT_EQ(cat.db.MetaDataQueryDtAll(gamma, datasets), 1);
+    EXPECT_EQ(datasets.GetSize(), 0);
+    EXPECT_FALSE(cat.db.LastOperationFailed());
+}
+
 TEST(EveryDatasetListing, AnEmptyRegisterListsNothingAndSucceeds) {
     zrtest::TestStore store;
     ZrMetaDatabase db;

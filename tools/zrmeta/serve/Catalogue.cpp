@@ -8,7 +8,6 @@ namespace zrmeta::serve {
 namespace {
 
 constexpr int kDocumentDepth = 512;
-constexpr std::size_t kListingsPerPage = 2;
 
 // The longest run of the pattern without wildcards, to ask the store with.
 std::string LongestLiteral(const Filter& like) {
@@ -93,25 +92,41 @@ const std::map<int, ZRK::ZrDsMetaData>& Catalogue::Sources() {
     return *sources_;
 }
 
+const ZRK::ZrDsMetaData* Catalogue::Registration(int table) {
+    if (sources_) {
+        const auto listed = sources_->find(table);
+        return listed != sources_->end() ? &listed->second : nullptr;
+    }
+    const auto known = registrations_.find(table);
+    if (known != registrations_.end()) return &known->second;
+    // The one register row through the table index, not the whole register.
+    ZRK::ZrDsMetaData record;
+    const std::string name = "KyMetaData_" + std::to_string(table);
+    if (store_.MetaDataQueryDsOfTable(name.c_str(), record))
+        return &registrations_.emplace(table, record).first->second;
+    if (store_.LastOperationFailed()) Fail("cannot read the registration of " + name);
+    // A table named otherwise (another case, leading zeros) is still the
+    // record of its number: the listing finds it.
+    const auto listed = Sources().find(table);
+    return listed != Sources().end() ? &listed->second : nullptr;
+}
+
 const std::vector<ZRK::ZrDtMetaData>& Catalogue::DatasetsOf(int table) {
     auto known = datasets_.find(table);
     if (known != datasets_.end()) return known->second;
     std::vector<ZRK::ZrDtMetaData> datasets;
-    auto source = Sources().find(table);
-    if (source != Sources().end()) {
-        TAVO::TavoDsConnection connection = source->second.connection;
+    if (const ZRK::ZrDsMetaData* registration = Registration(table)) {
+        ZRK::ZrDsMetaData source = *registration;
         TAVO::TavoArray<ZRK::ZrDtMetaData> records;
-        // No dataset and a failure both answer 0; only a failure leaves a reason.
-        if (!store_.MetaDataQueryDtAll(connection, records) &&
-            store_.LastOperationFailed())
-            Fail("cannot list the datasets of '" + source->second.connectName.Str() + "'");
+        if (!store_.MetaDataQueryDtAll(source, records))
+            Fail("cannot list the datasets of '" + source.connectName.Str() + "'");
         datasets.assign(records.begin(), records.end());
     }
     return datasets_.emplace(table, std::move(datasets)).first->second;
 }
 
 bool Catalogue::Exists(const RecordKey& key) {
-    if (!Sources().count(key.table)) return false;
+    if (!Registration(key.table)) return false;
     if (!key.dataset) return true;
     for (const ZRK::ZrDtMetaData& dataset : DatasetsOf(key.table))
         if (dataset.dataName.Str() == key.name) return true;
@@ -204,7 +219,9 @@ Catalogue::Keys Catalogue::Intersecting(const Extent& box) {
 const Record& Catalogue::Load(const RecordKey& key) {
     auto known = loaded_.find(key);
     if (known != loaded_.end()) return known->second;
-    const ZRK::ZrDsMetaData& registration = Sources().at(key.table);
+    const ZRK::ZrDsMetaData* registered = Registration(key.table);
+    if (!registered) throw StoreFailure("the datasource of '" + RecordId(key) + "' is no longer registered");
+    ZRK::ZrDsMetaData registration = *registered;
     Record record;
     record.key = key;
     record.id = RecordId(key);
@@ -213,7 +230,6 @@ const Record& Catalogue::Load(const RecordKey& key) {
     record.describer = registration.dsDescriber.Str();
     record.engineType = registration.dsType;
 
-    ZRK::ZrDataSource source(registration.connection, registration.dsDescriber);
     const std::vector<ZRK::ZrDtMetaData>& datasets = DatasetsOf(key.table);
     if (key.dataset) {
         const ZRK::ZrDtMetaData* own = nullptr;
@@ -223,15 +239,12 @@ const Record& Catalogue::Load(const RecordKey& key) {
         record.datasetType = own->dtType;
         record.recordCount = own->recordCount;
         record.extent = Extent{own->boundLeft, own->boundBottom, own->boundRight, own->boundTop};
-        ZRK::ZrDataset dataset(&source, key.name.c_str(), own->dtType,
-                               TAVO::TavoRect2D(own->boundLeft, own->boundTop, own->boundRight,
-                                                own->boundBottom),
-                               own->recordCount);
-        record.document = store_.ExportMetaData(&dataset).Str();
+        ZRK::ZrDtMetaData dataset = *own;
+        record.document = store_.ExportMetaData(dataset).Str();
         if (record.document.empty() && store_.LastOperationFailed())
             Fail("cannot read the document of '" + key.name + "'");
     } else {
-        record.document = store_.ExportMetaData(&source).Str();
+        record.document = store_.ExportMetaData(registration).Str();
         if (record.document.empty() && store_.LastOperationFailed())
             Fail("cannot read the document of '" + record.sourceIdentity + "'");
         for (const ZRK::ZrDtMetaData& dataset : datasets) {
@@ -375,19 +388,13 @@ Page Catalogue::Search(const Filter& filter, std::size_t offset, std::size_t lim
     const Keys keys = Evaluate(filter, nullptr);
     Page page;
     page.matched = keys.size();
-    std::vector<RecordKey> shown;
-    std::set<int> tables;
+    // Only the page's records are read, each through its own table's rows.
     std::size_t index = 0;
     for (const RecordKey& key : keys) {
         if (index++ < offset) continue;
-        if (shown.size() >= limit) break;
-        shown.push_back(key);
-        tables.insert(key.table);
+        if (page.records.size() >= limit) break;
+        page.records.push_back(Load(key));
     }
-    // Records of many datasources need their datasets' lists: one listing of
-    // all costs less than a lookup for each.
-    if (tables.size() > kListingsPerPage) ReadEveryDataset();
-    for (const RecordKey& key : shown) page.records.push_back(Load(key));
     return page;
 }
 

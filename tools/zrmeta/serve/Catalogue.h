@@ -67,7 +67,11 @@ public:
 private:
     using Keys = std::set<RecordKey>;
 
+    // Every registration, by table number: read only where a request needs
+    // the whole catalogue.
     const std::map<int, ZRK::ZrDsMetaData>& Sources();
+    // The registration of one table number; null when there is none.
+    const ZRK::ZrDsMetaData* Registration(int table);
     const std::vector<ZRK::ZrDtMetaData>& DatasetsOf(int table);
     bool Exists(const RecordKey& key);
     Keys AllKeys();
@@ -88,6 +92,7 @@ private:
 
     ZRK::ZrMetaDatabase& store_;
     std::optional<std::map<int, ZRK::ZrDsMetaData>> sources_;
+    std::map<int, ZRK::ZrDsMetaData> registrations_;   // read one by one
     std::map<int, std::vector<ZRK::ZrDtMetaData>> datasets_;
     bool everyDatasetRead_ = false;
     std::map<RecordKey, Record> loaded_;
