@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ZrMetaDatabase.h"
 #include "ZrMtDialect.h"
@@ -59,22 +61,39 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
                 return 0;
             }
         }
+        // The name stands unquoted as a table: a register row holding
+        // anything else is not the library's and is passed over.
+        std::vector<TavoString> plain;
+        for (const TavoString& table : tables)
+            if (mt::IsPlainName(table)) plain.push_back(table);
+        std::set<std::string> holding;
         TavoString statement;
-        for (const TavoString& table : tables) {
-            // The name stands unquoted as a table: a register row holding
-            // anything else is not the library's and is passed over.
-            if (!mt::IsPlainName(table)) continue;
-            const bool kept = keptMatches.count(table.Str()) > 0;
-            statement.Format("Select Count(1) From %s Where KyMtName Like '%s'%s And %s And KyMtnDs=1",
-                             table.Cstr(), labelName.Cstr(), mt::kLikeEscape,
-                             mt::WholeTextLike(table, value, kept).Cstr());
-            bool any = false;
+        for (std::size_t first = 0; first < plain.size(); first += mt::kTablesPerStatement) {
+            const std::size_t end =
+                std::min(plain.size(), first + static_cast<std::size_t>(mt::kTablesPerStatement));
+            statement = TavoString();
+            TavoString part;
+            for (std::size_t i = first; i < end; ++i) {
+                const TavoString& table = plain[i];
+                const bool kept = keptMatches.count(table.Str()) > 0;
+                part.Format("%sSelect Distinct '%s' From %s Where KyMtName Like '%s'%s And %s And "
+                            "KyMtnDs=1",
+                            i == first ? "" : " Union All ", table.Cstr(), table.Cstr(),
+                            labelName.Cstr(), mt::kLikeEscape,
+                            mt::WholeTextLike(table, value, kept).Cstr());
+                statement += part;
+            }
+            mt::TextBuffer<mt::kTableNameWidth + 1> found;
             TavoString error;
-            if (!mt::CheckRows(storeConnection, statement, any, error)) {
-                SetError("cannot search " + table + ": " + error);
+            if (!mt::ForEachRow({storeConnection, statement, __LINE__}, found,
+                                [&] { holding.insert(found.Text().Str()); }, error)) {
+                SetError("cannot search " + plain[first] + " to " + plain[end - 1] + ": " + error);
                 return 0;
             }
-            if (!any) continue;
+        }
+        for (const TavoString& table : plain) {
+            if (!holding.count(table.Str())) continue;
+            TavoString error;
             statement.Format(
                 "Select KyMtDsType,KyMtConnectName,KyMtDsDescriber From KyMtDSRegister Where "
                 "%s",

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -50,6 +51,31 @@ bool ReadDataNames(const mt::Select& select, std::vector<TavoString>& names, Tav
     // As wide as the column: a name cut here would miss its register row.
     mt::TextBuffer<mt::kNameWidth + 1> name;
     return mt::ForEachRow(select, name, [&] { names.push_back(name.Text()); }, error);
+}
+
+// A metadata table's name and a dataset name of its rows.
+struct TableAndDataName {
+    mt::TextBuffer<mt::kTableNameWidth + 1> table;
+    mt::TextBuffer<mt::kNameWidth + 1> name;
+    void Clear() {
+        table.Clear();
+        name.Clear();
+    }
+    void Define(ZrODBCCICursor& cursor) {
+        table.Define(cursor, 1);
+        name.Define(cursor, 2);
+    }
+};
+
+// The dataset names of each table's rows the statement (pairs of table and
+// name) gives, in the order they came.
+bool ReadTablesDataNames(const mt::Select& select,
+                         std::map<std::string, std::vector<TavoString>>& names,
+                         TavoString& error) {
+    TableAndDataName columns;
+    return mt::ForEachRow(
+        select, columns, [&] { names[columns.table.Text().Str()].push_back(columns.name.Text()); },
+        error);
 }
 
 // Every row of the bounds statement, each record a copy of base with the
@@ -255,24 +281,38 @@ unsigned char ZrMetaDatabase::MtQueryWithLabelEverywhere(ZrMtQueryDtDef& queryDe
         const TavoString labelName = mt::Quote(queryDef.labelName);
         const mt::LikeOperand value =
             mt::TextPattern(queryDef.labelValue, queryDef.literalText != 0, true, storeType);
-        TavoString statement;
-        for (const TavoString& table : tables) {
-            // The name stands unquoted as a table: a register row holding
-            // anything else is not the library's and is passed over.
-            if (!mt::IsPlainName(table)) continue;
-            statement.Format(
-                "Select Distinct KyMtDataName From %s Where KyMtName Like '%s' And %s And KyMtnDs=0",
-                table.Cstr(), labelName.Cstr(),
-                mt::WholeTextLike(table, value, addedSchema.exactContent).Cstr());
-            std::vector<TavoString> names;
+        // The name stands unquoted as a table: a register row holding
+        // anything else is not the library's and is passed over.
+        std::vector<TavoString> plain;
+        for (const TavoString& table : tables)
+            if (mt::IsPlainName(table)) plain.push_back(table);
+        for (std::size_t first = 0; first < plain.size(); first += mt::kTablesPerStatement) {
+            const std::size_t end =
+                std::min(plain.size(), first + static_cast<std::size_t>(mt::kTablesPerStatement));
+            TavoString statement;
+            TavoString part;
+            for (std::size_t i = first; i < end; ++i) {
+                const TavoString& table = plain[i];
+                part.Format("%sSelect Distinct '%s',KyMtDataName From %s Where KyMtName Like '%s' "
+                            "And %s And KyMtnDs=0",
+                            i == first ? "" : " Union All ", table.Cstr(), table.Cstr(),
+                            labelName.Cstr(),
+                            mt::WholeTextLike(table, value, addedSchema.exactContent).Cstr());
+                statement += part;
+            }
+            std::map<std::string, std::vector<TavoString>> names;
             TavoString error;
-            if (!ReadDataNames({storeConnection, statement, __LINE__}, names, error)) {
+            if (!ReadTablesDataNames({storeConnection, statement, __LINE__}, names, error)) {
                 SetError(error);
                 return 0;
             }
-            for (const TavoString& name : names) {
-                const auto found = registered.find({table.Str(), name.Str()});
-                if (found != registered.end()) records.Add(every[found->second]);
+            for (std::size_t i = first; i < end; ++i) {
+                const auto own = names.find(plain[i].Str());
+                if (own == names.end()) continue;
+                for (const TavoString& name : own->second) {
+                    const auto found = registered.find({plain[i].Str(), name.Str()});
+                    if (found != registered.end()) records.Add(every[found->second]);
+                }
             }
         }
         return 1;

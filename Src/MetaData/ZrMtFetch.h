@@ -49,6 +49,11 @@ inline bool CheckRows(ZrODBCCIConnection* connection, const TAVO::TavoString& st
     return false;
 }
 
+// Metadata tables searched by one statement, a Union of one Select for each:
+// a search through every table then costs the store a round trip per group
+// of small tables, not per table (SQLite allows 500 terms in a compound).
+constexpr int kTablesPerStatement = 50;
+
 // A statement for a cursor of its own, with the caller's source position for
 // the access layer's diagnostics.
 struct Select {

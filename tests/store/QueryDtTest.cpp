@@ -266,6 +266,62 @@ TEST_P(QueryDtTest, LabelQueryInEveryDatasourceListsEachDatasetOnce) {
         << cat.db.GetLastError().Cstr();
 }
 
+// Searches through every table read many tables per statement: what they
+// find must not depend on where a table falls among the statements.
+TEST_P(QueryDtTest, SearchesThroughManyTablesFindEachHoldingTableOnce) {
+    auto& cat = *catalogue;
+    // After alpha, beta and gamma: many_46 ends the first fifty tables,
+    // many_47 starts the next; many_96 and many_97 likewise.
+    const std::vector<int> sourcesMarked = {0, 46, 47, 48, 96, 97, 104};
+    const std::vector<int> datasetsMarked = {1, 46, 47, 96, 97, 104};
+    auto marked = [](const std::vector<int>& list, int i) {
+        return std::find(list.begin(), list.end(), i) != list.end();
+    };
+    Strings expectedSources = {cat.IdentityOf(cat.alpha)};  // alpha's own "survey"
+    Strings expectedDatasets;
+    std::map<std::string, std::string> tableOf;
+    for (int i = 0; i < 105; ++i) {
+        const std::string n = std::to_string(i);
+        ZrDataSource source(querytest::Connection(16, ("many-" + n).c_str(), "gis", "SQL Server", "x"),
+                            "many");
+        cat.ImportSource(source, querytest::Document(std::string("<idinfo><theme>") +
+                                                     (marked(sourcesMarked, i) ? "survey" : "none") +
+                                                     "</theme></idinfo>"));
+        querytest::DatasetEntry entry{"", 1, TavoRect2D(0, 1, 1, 0), 1, "Many",
+                                      marked(datasetsMarked, i) ? "tidal" : "none"};
+        const std::string name = "many_" + n;
+        entry.name = name.c_str();
+        cat.ImportDataset(source, entry);
+        if (marked(sourcesMarked, i)) expectedSources.push_back(cat.IdentityOf(source));
+        if (marked(datasetsMarked, i)) expectedDatasets.push_back(name);
+        tableOf[name] = cat.TableOf(source);
+    }
+
+    zrtest::StatementLog& log = cat.Trace();
+    ZRK::ZrMtQueryDsDef sources;
+    sources.queryType = 0;
+    sources.labelName = "theme";
+    sources.labelValue = "survey";
+    Strings found;
+    for (const ZRK::ZrDsMetaData& record : cat.db.MetaDataQueryDs(sources))
+        found.push_back(record.connectName.Str());
+    EXPECT_FALSE(cat.db.LastOperationFailed()) << cat.db.GetLastError().Cstr();
+    EXPECT_EQ(Sorted(found), Sorted(expectedSources));
+    querytest::ExpectAllSucceeded(log);
+    EXPECT_LT(log.Size(), 30u) << "107 tables, fifty to a statement, and a register row per hit";
+
+    cat.Trace();
+    ZrMtQueryDtDef datasets = Label(cat.stranger, "theme", "tidal");
+    datasets.queryType = 5;
+    const TavoArray<ZrDtMetaData> records = cat.db.MetaDataQueryDt(datasets);
+    EXPECT_FALSE(cat.db.LastOperationFailed()) << cat.db.GetLastError().Cstr();
+    EXPECT_EQ(Names(records), Sorted(expectedDatasets));
+    for (const ZrDtMetaData& record : records)
+        EXPECT_EQ(record.tableName.Str(), tableOf[record.dataName.Str()]) << record.dataName.Cstr();
+    querytest::ExpectAllSucceeded(log);
+    EXPECT_LT(log.Size(), 10u);
+}
+
 TEST_P(QueryDtTest, LabelQueryFindsDatasetsOfOneDatasource) {
     auto& cat = *catalogue;
     struct Case {
