@@ -27,8 +27,9 @@ for arg in "$@"; do
     esac
 done
 
+# The tools too: the serve section runs zrmeta serve.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZR_BUILD_TESTS=OFF \
-    -DZR_BUILD_TOOLS=OFF >/dev/null
+    -DZR_BUILD_TOOLS=ON >/dev/null
 cmake --build "$build" -j"$jobs" --target zr_bench >/dev/null
 
 as_owner() {   # initdb and the server refuse to run as root
