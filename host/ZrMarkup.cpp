@@ -22,8 +22,10 @@ namespace {
 // round-trips, as is whitespace that is all of an element's text (only
 // whitespace between elements is layout), and an element's leading text is
 // stored in the element: one node less for every text element.
+// The document type declaration is kept as its text alone: the parser
+// neither reads the DTD it names nor applies the entities it declares.
 constexpr unsigned int kParseFlags = pugi::parse_default | pugi::parse_declaration |
-                                     pugi::parse_comments | pugi::parse_pi |
+                                     pugi::parse_doctype | pugi::parse_comments | pugi::parse_pi |
                                      pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata;
 
 // Raw output keeps texts exactly as stored and stays linear in size however
@@ -192,6 +194,10 @@ bool InstructionAllowed(const std::string& target, const std::string& data) {
 ZrMarkupPart PartOf(pugi::xml_node node) {
     ZrMarkupPart part;
     switch (node.type()) {
+        case pugi::node_doctype:
+            part.kind = ZrMarkupPart::Doctype;
+            part.value = node.value();
+            break;
         case pugi::node_comment:
             part.kind = ZrMarkupPart::Comment;
             part.value = node.value();
@@ -211,11 +217,34 @@ ZrMarkupPart PartOf(pugi::xml_node node) {
     return part;
 }
 
-// Adds the comment or instruction part before `before` (or at the end of
-// parent); false for a part XML cannot carry there.
+// The writer puts a declaration's text between "<!DOCTYPE " and ">" as it
+// is, so only a text that reads back as one whole declaration is taken.
+bool DoctypeAllowed(const std::string& text) {
+    if (text.empty()) return false;
+    pugi::xml_document probe;
+    const std::string document = "<!DOCTYPE " + text + "><x/>";
+    if (!probe.load_buffer(document.data(), document.size(), pugi::parse_doctype)) return false;
+    const pugi::xml_node first = probe.first_child();
+    return first.type() == pugi::node_doctype && text == first.value() &&
+           IsElement(first.next_sibling()) && !first.next_sibling().next_sibling();
+}
+
+// Before the top element, where a document has at most one.
+bool DoctypeFits(pugi::xml_node parent, pugi::xml_node before, const std::string& text) {
+    if (parent.type() != pugi::node_document || !IsElement(before)) return false;
+    for (pugi::xml_node node = parent.first_child(); node; node = node.next_sibling())
+        if (node.type() == pugi::node_doctype) return false;
+    return DoctypeAllowed(text);
+}
+
+// Adds the comment, instruction or document type part before `before` (or at
+// the end of parent); false for a part XML cannot carry there.
 bool InsertPart(pugi::xml_node parent, pugi::xml_node before, const ZrMarkupPart& part) {
     pugi::xml_node_type type = pugi::node_pcdata;
-    if (part.kind == ZrMarkupPart::Comment) {
+    if (part.kind == ZrMarkupPart::Doctype) {
+        if (!DoctypeFits(parent, before, part.value)) return false;
+        type = pugi::node_doctype;
+    } else if (part.kind == ZrMarkupPart::Comment) {
         if (!CommentAllowed(part.value)) return false;
         type = pugi::node_comment;
     } else if (part.kind == ZrMarkupPart::Instruction) {
@@ -228,6 +257,64 @@ bool InsertPart(pugi::xml_node parent, pugi::xml_node before, const ZrMarkupPart
     if (!added) return false;
     if (type == pugi::node_pi) added.set_name(part.target.c_str());
     return added.set_value(part.value.c_str());
+}
+
+// Where the markup construct starting with "<" at `at` ends (just after
+// it), as the writer puts it: a tag with its quoted attribute values, a
+// comment, an instruction, a CDATA section or a document type declaration
+// with its internal subset.
+std::size_t EndOfMarkup(const std::string& doc, std::size_t at) {
+    const auto past = [&doc](std::size_t from, const char* end) {
+        const std::size_t found = doc.find(end, from);
+        return found == std::string::npos ? doc.size() : found + std::strlen(end);
+    };
+    if (doc.compare(at, 4, "<!--") == 0) return past(at + 4, "-->");
+    if (doc.compare(at, 2, "<?") == 0) return past(at + 2, "?>");
+    if (doc.compare(at, 9, "<![CDATA[") == 0) return past(at + 9, "]]>");
+    const bool doctype = doc.compare(at, 2, "<!") == 0;
+    int subset = 0;
+    for (std::size_t i = at + 1; i < doc.size(); ++i) {
+        const char c = doc[i];
+        if (c == '"' || c == '\'') {
+            const std::size_t close = doc.find(c, i + 1);
+            if (close == std::string::npos) return doc.size();
+            i = close;
+        } else if (doctype && doc.compare(i, 4, "<!--") == 0) {
+            i = past(i + 4, "-->") - 1;
+        } else if (doctype && doc.compare(i, 2, "<?") == 0) {
+            i = past(i + 2, "?>") - 1;
+        } else if (doctype && c == '[') {
+            ++subset;
+        } else if (doctype && c == ']') {
+            --subset;
+        } else if (c == '>' && subset <= 0) {
+            return i + 1;
+        }
+    }
+    return doc.size();
+}
+
+// The writer leaves a carriage return in a text as it is, which every
+// parser reads as a line feed: written as a character reference, it reads
+// back as itself. (Attribute values come out escaped already; in a comment
+// or instruction XML has no way to keep one.)
+void EscapeCarriageReturnsInTexts(std::string& doc) {
+    if (doc.find('\r') == std::string::npos) return;
+    std::string out;
+    out.reserve(doc.size() + 64);
+    for (std::size_t at = 0; at < doc.size();) {
+        const char c = doc[at];
+        if (c == '<') {
+            const std::size_t end = EndOfMarkup(doc, at);
+            out.append(doc, at, end - at);
+            at = end;
+            continue;
+        }
+        if (c == '\r') out += "&#13;";
+        else out += c;
+        ++at;
+    }
+    doc = std::move(out);
 }
 
 pugi::xml_node NextElement(pugi::xml_node from) {
@@ -445,6 +532,7 @@ std::string ZrMarkup::GetDoc() const {
     if (!impl_) return out;
     StringWriter writer(out);
     impl_->doc.save(writer, "", kSaveFlags, pugi::encoding_utf8);
+    EscapeCarriageReturnsInTexts(out);
     return out;
 }
 
@@ -601,6 +689,8 @@ void ZrMarkup::GetDocumentParts(ZrMarkupParts& before, ZrMarkupParts& after) con
             seenTop = true;
         } else if (node.type() == pugi::node_comment || node.type() == pugi::node_pi) {
             (seenTop ? after : before).push_back(PartOf(node));
+        } else if (node.type() == pugi::node_doctype && !seenTop) {
+            before.push_back(PartOf(node));
         }
     }
 }

@@ -20,9 +20,11 @@ class ZrMetaDatabase;
 
 // One piece of an element's content, or of the document around its top
 // element: a text (CDATA sections count as text), a comment, a processing
-// instruction, or a child element, which stands for itself without content.
+// instruction, a child element, which stands for itself without content, or
+// (before the top element only) the document type declaration, its value
+// the declaration's text between "<!DOCTYPE " and the closing ">".
 struct ZrMarkupPart {
-    enum Kind { Text, Comment, Instruction, Element };
+    enum Kind { Text, Comment, Instruction, Element, Doctype };
     Kind kind = Text;
     std::string target;   // of an instruction
     std::string value;    // the text, the comment, the instruction's data
@@ -45,9 +47,12 @@ using ZrMarkupAttributes = std::vector<std::pair<std::string, std::string>>;
 // document has one (so MoveNextElem reaches the first element), otherwise on
 // the document's first element. Every accessor is harmless where there is no
 // element: it answers the empty text or 0.
-// Comments and processing instructions are kept; whitespace-only text is
-// dropped unless it is all an element holds.
-// It resolves no external entity and reads nothing but the file it is given.
+// Comments, processing instructions and the document type declaration are
+// kept; whitespace-only text is dropped unless it is all an element holds.
+// It resolves no external entity and reads nothing but the file it is given:
+// the document type declaration is kept as written, never read or applied,
+// so a reference to an entity it declares stays in the text as written
+// ("&name;").
 // Bytes are kept as they are (no character conversion), except that a
 // document starting with a UTF-16 or UTF-32 byte-order mark is read as UTF-8.
 // A copy holds an equal document and stands on the same positions in it; a
@@ -79,8 +84,11 @@ public:
     // could not be read; empty after a success.
     const std::string& GetError() const;
     // The document serialised without indentation: the loaded declaration (if
-    // any), elements, texts, attributes, comments and processing instructions,
-    // markup characters escaped. No declaration is added to a built document.
+    // any), the document type declaration, elements, texts, attributes,
+    // comments and processing instructions, markup characters escaped, and
+    // so are the characters a parser would not give back as they are: a
+    // carriage return in a text or an attribute value, a tab or line feed in
+    // an attribute value. No declaration is added to a built document.
     std::string GetDoc() const;
     // The XML declaration of the loaded document ("<?xml ... ?>"), or empty.
     std::string GetXMLFileHeader() const;
@@ -108,8 +116,9 @@ public:
     // 1 when the current element holds no comment or instruction and no text
     // after a child element: GetData and its child elements say it all.
     unsigned char HasPlainContent() const;
-    // The comments and processing instructions before and after the
-    // document's top element.
+    // The comments, processing instructions and document type declaration
+    // before the document's top element, and the comments and instructions
+    // after it.
     void GetDocumentParts(ZrMarkupParts& before, ZrMarkupParts& after) const;
 
     // Writing. asChild false: adds an element after the current element at its
@@ -129,9 +138,10 @@ public:
     // comment or instruction that XML cannot carry is left out. 0 for a null
     // or foreign position or a non-element.
     unsigned char x_SetContent(Position pos, const ZrMarkupParts& parts);
-    // Puts comments and instructions before and after the top element (Text
-    // and Element parts are left out, as are those XML cannot carry). 0 when
-    // the document has no top element.
+    // Puts comments and instructions before and after the top element, and a
+    // document type declaration before it (Text and Element parts are left
+    // out, as are those XML cannot carry there, a second declaration among
+    // them). 0 when the document has no top element.
     unsigned char x_SetDocumentParts(const ZrMarkupParts& before, const ZrMarkupParts& after);
     // Makes the document namespace-well-formed as far as its names allow: a
     // prefix that an element or attribute name uses with no declaration in

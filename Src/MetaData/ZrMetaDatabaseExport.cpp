@@ -1,5 +1,6 @@
 #include <climits>
 #include <cstring>
+#include <strings.h>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -149,6 +150,17 @@ std::string NamespaceOfLostPrefix(const std::string& prefix) {
     };
     const auto found = known.find(prefix);
     return found != known.end() ? found->second : "urn:x-zrmetadata:undeclared:" + prefix;
+}
+
+// Whether the element named `tag` is the one a row's parent name means: the
+// same name in any case, or, for a name longer than its column, the name as
+// the column holds it cut (never inside a character, so up to three bytes
+// short of the width).
+bool IsParentNamed(const std::string& tag, const std::string& parentName) {
+    if (strcasecmp(tag.c_str(), parentName.c_str()) == 0) return true;
+    const std::size_t width = static_cast<std::size_t>(mt::kNameWidth);
+    return tag.size() > width && parentName.size() + 3 >= width && parentName.size() <= width &&
+           strncasecmp(tag.c_str(), parentName.c_str(), parentName.size()) == 0;
 }
 
 // What is kept beside the rows, by KyRID, as stored.
@@ -305,14 +317,17 @@ TavoString ZrMetaDatabase::RebuildDocument(const TavoString& table, const TavoSt
                                : mt::SplitAttributes(row.attribNames, row.attribValues);
             DropNonXmlCharacters(attributes);
 
+            // A name the row holds cut is kept whole with either part.
+            const char* wholeName =
+                (textKept || attributesKept) && !exact.name.empty() ? exact.name.c_str() : row.name;
             const bool top = !row.parentName[0];
             ZrMarkup::Position element = nullptr;
             if (top) {
                 depth = 1;
-                if (markup.x_AddElem(row.name, row.value, textKept, false))
+                if (markup.x_AddElem(wholeName, row.value, textKept, false))
                     element = markup.currentPos;
             } else {
-                TavoString name(row.name);
+                TavoString name(wholeName);
                 TavoString parentName(row.parentName);
                 if (AddToMarkup(markup, name, parentName, row.value, textKept, depth, row.level))
                     element = markup.childPos;
@@ -362,7 +377,7 @@ unsigned char ZrMetaDatabase::AddToMarkup(ZrMarkup& markup, TavoString& itemName
         if (!markup.OutOfElem()) depth = target;
         else --depth;
     }
-    if (TavoString(markup.GetTagName()).CompareNoCase(parentName) != 0) return 0;
+    if (!IsParentNamed(markup.GetTagName(), parentName.Str())) return 0;
     return markup.x_AddElem(itemName, valueText, noText, true);
 }
 

@@ -57,17 +57,20 @@ mt::RowTexts RowTextsOf(const ZrMetaData& record) {
 
 // Only elements whose row loses something get content beside it: most rows
 // of a real document hold their element whole, and are told so cheaply.
-void DescribeExtra(const ZrMarkup& markup, const ZrMetaData& record, const std::string& text,
-                   ZrMarkupAttributes attributes, ElementExtra& extra) {
+void DescribeExtra(const ZrMarkup& markup, const ZrMetaData& record, const std::string& name,
+                   const std::string& text, ZrMarkupAttributes attributes, ElementExtra& extra) {
     mt::ExactContent content;
     const bool top = record.parentName.IsEmpty();
     if (top) markup.GetDocumentParts(content.before, content.after);
     const bool plainContent =
         markup.HasPlainContent() && content.before.empty() && content.after.empty();
-    extra.needed = !mt::RowHoldsElement(record.valueStr.Str(), record.attribName.Str(),
+    const bool nameCut = record.itemName.Str() != name;
+    extra.needed = nameCut ||
+                   !mt::RowHoldsElement(record.valueStr.Str(), record.attribName.Str(),
                                         record.attribValue.Str(), text, attributes, plainContent);
     if (!extra.needed) return;
     const mt::RowTexts row = RowTextsOf(record);
+    if (nameCut) content.name = name;
     content.parts = markup.GetContent();
     content.attributes = std::move(attributes);
     content.Sign(row);
@@ -85,7 +88,8 @@ TavoString DescribeElement(const ZrMarkup& markup, ZrMetaData& record, int walkL
         record.parentName = record.itemName;
     }
     TavoString restoredParent = record.parentName;
-    record.itemName = FitText(markup.GetTagName(), mt::kNameWidth, charset);
+    const std::string name = markup.GetTagName();
+    record.itemName = FitText(name, mt::kNameWidth, charset);
     const std::string text = markup.GetData();
     // Whitespace that is all an element holds is kept beside the row: the
     // row itself stays as it has always been written, without it.
@@ -98,7 +102,7 @@ TavoString DescribeElement(const ZrMarkup& markup, ZrMetaData& record, int walkL
     record.attribName = FitText(lists.names, mt::kAttribNameWidth, charset);
     record.attribValue = FitText(lists.values, mt::kAttribValueWidth, charset);
     record.childName = FitText(markup.GetChildTagName(), mt::kNameWidth, charset);
-    if (extra) DescribeExtra(markup, record, text, std::move(attributes), *extra);
+    if (extra) DescribeExtra(markup, record, name, text, std::move(attributes), *extra);
     return restoredParent;
 }
 constexpr int kOracleDialect = 12;

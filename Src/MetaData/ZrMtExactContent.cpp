@@ -20,8 +20,9 @@ namespace {
 
 // Format: "X1" and then records, each a letter and its fields, every field
 // written as its length in decimal, ":" and its bytes.
-//   S textSum attributeSum   A name value   T length (of a text)
-//   C comment   P target data   E (a child element)
+//   S textSum attributeSum   N name (the element's whole name, when its
+//   row holds it cut)   A name value   T length (of a text)
+//   C comment   P target data   E (a child element)   D document type
 //   B / F: the comments and instructions that follow stand before / after
 //   the top element.
 constexpr const char* kMagic = "X1";
@@ -153,6 +154,10 @@ std::string EncodeContent(const ExactContent& content) {
     out += 'S';
     PutField(out, content.textSum);
     PutField(out, content.attributeSum);
+    if (!content.name.empty()) {
+        out += 'N';
+        PutField(out, content.name);
+    }
     for (const auto& attribute : content.attributes) {
         out += 'A';
         PutField(out, attribute.first);
@@ -176,6 +181,10 @@ std::string EncodeContent(const ExactContent& content) {
                     break;
                 case ZrMarkupPart::Element:
                     out += 'E';
+                    break;
+                case ZrMarkupPart::Doctype:
+                    out += 'D';
+                    PutField(out, part.value);
                     break;
             }
         }
@@ -208,6 +217,13 @@ bool DecodeContent(const std::string& encoded, const std::string& wholeText,
             case 'S':
                 if (!reader.Field(content.textSum) || !reader.Field(content.attributeSum))
                     return false;
+                break;
+            case 'N':
+                if (!reader.Field(content.name)) return false;
+                break;
+            case 'D':
+                if (!reader.Field(first)) return false;
+                parts->push_back(ZrMarkupPart{ZrMarkupPart::Doctype, std::string(), first});
                 break;
             case 'A':
                 if (!reader.Field(first) || !reader.Field(second)) return false;

@@ -2,10 +2,11 @@
 #define ZR_MT_EXACT_CONTENT_H
 
 // What an element's row cannot carry, kept beside it in KyMtExactContent:
-// the element's whole text, its attributes (namespace declarations among
-// them) by name, value and order, where its texts, comments and processing
-// instructions stand between its child elements, and for a document's top
-// element the comments and instructions around it.
+// the element's whole name and whole text, its attributes (namespace
+// declarations among them) by name, value and order, where its texts,
+// comments and processing instructions stand between its child elements,
+// and for a document's top element the comments and instructions around it
+// and the document type declaration before it.
 //
 // Each piece is used only while the row still shows what it was cut from:
 // the kept content carries a checksum of the row's text columns and one of
@@ -49,6 +50,7 @@ struct RowTexts {
 struct ExactContent {
     std::string textSum;        // of the row's name and text
     std::string attributeSum;   // of the row's name and attribute lists
+    std::string name;           // the whole name, when the row holds it cut
     ZrMarkupAttributes attributes;
     ZrMarkupParts parts;        // the element's content
     ZrMarkupParts before;       // around the top element

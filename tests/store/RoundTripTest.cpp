@@ -209,6 +209,17 @@ TEST_P(RoundTripTest, SmallDocumentsComeBackExactly) {
         "<a>&#264;&#x1F600;&lt;&gt;&amp;\"'</a>",
         "<p:a xmlns:p=\"urn:p\" xmlns=\"urn:d\"><b xmlns=\"\" p:x=\"1\"/></p:a>",
         "<a><b><c><d><e>deep</e></d><!--x--></c></b></a>",
+        // The document type declaration stays where it stood, as written.
+        "<!DOCTYPE metadata SYSTEM \"fgdc-std-001-1998.dtd\"><metadata><idinfo>x</idinfo>"
+        "</metadata>",
+        "<?xml version=\"1.0\"?><!--first--><!DOCTYPE metadata PUBLIC \"-//Z//DTD M//EN\" "
+        "\"m.dtd\" [<!ELEMENT metadata ANY><!-- a ] > in a comment --><!ENTITY e \"v>]\">"
+        "<?pi in the subset?>]><?pi after?><metadata/>",
+        // Carriage returns, tabs and line feeds given as references: a raw
+        // one would read back as a line feed or, in a value, a space.
+        "<a x=\"1&#13;2&#9;3&#10;4&#13;&#10;\">l1&#13;&#10;l2&#13;<b>&#13;</b>t&#13;"
+        "<c><![CDATA[c]]>&#13;</c></a>",
+        "<!DOCTYPE a><a y=\"&#9;\">&#13;</a>",
     };
     int count = 0;
     for (const char* source : cases) {
@@ -218,6 +229,53 @@ TEST_P(RoundTripTest, SmallDocumentsComeBackExactly) {
         if (!Import(object, document.Path())) continue;
         ExpectSameDocument(source, Export(object));
     }
+}
+
+// An element name longer than its column comes back whole, and so do the
+// elements under it; the rows hold the names cut, as they always have.
+TEST_P(RoundTripTest, LongElementNamesComeBackWholeWhileTheirRowsHoldThemCut) {
+    const std::string umlaut = "\xC3\xBC";   // two bytes, standing across byte 128
+    const std::string longName = std::string(127, 'n') + umlaut + std::string(200, 'x');
+    const std::string sibling = std::string(127, 'n') + umlaut + std::string(200, 'y');
+    const std::string prefixed = "p:" + std::string(300, 'q');
+    const std::string top = std::string(129, 't');
+    const std::string source =
+        "<!DOCTYPE " + top + " SYSTEM \"t.dtd\"><" + top + " xmlns:p=\"urn:p\"><" + longName +
+        " a=\"1\"><child>under the long name</child><" + prefixed + ">" + Escaped(TextOf(300)) +
+        "</" + prefixed + "></" + longName + "><" + sibling + "/><short>s</short></" + top + ">";
+    TempFile document(source);
+    ASSERT_TRUE(Import(hydro, document.Path()));
+    ExpectSameDocument(source, Export(hydro));
+    const auto rows = store.Rows("Select KyMtName,KyMtParentName From KyMetaData_1 Order By KyRID", 2);
+    ASSERT_EQ(6u, rows.size());
+    EXPECT_EQ(std::string(128, 't'), rows[0][0]);
+    EXPECT_EQ(std::string(127, 'n'), rows[1][0]);   // never cut inside a character
+    EXPECT_EQ(std::string(127, 'n'), rows[2][1]);
+    EXPECT_EQ(prefixed.substr(0, 128), rows[3][0]);
+    EXPECT_EQ(std::string(127, 'n'), rows[4][0]);
+}
+
+// The document type declaration is kept as text and never applied: no
+// external subset or entity is read, and an entity reference stays in the
+// text as written, so the export gives "&name;" where a parser that
+// applies the declaration would give the entity's replacement.
+TEST_P(RoundTripTest, DoctypeIsKeptAsWrittenAndItsEntitiesAreNotExpanded) {
+    TempFile secret("top secret contents", ".txt");
+    const std::string doctype = "<!DOCTYPE metadata [<!ENTITY agency \"U.S. Geological Survey\">"
+                                "<!ENTITY leak SYSTEM \"file://" + secret.Path() + "\">]>";
+    const std::string source = doctype + "<metadata><origin>&agency;</origin><other a=\"&agency;\">"
+                                         "&leak;</other></metadata>";
+    TempFile document(source);
+    ASSERT_TRUE(Import(hydro, document.Path()));
+    const std::string exported = Export(hydro);
+    EXPECT_EQ(std::string::npos, exported.find("top secret")) << exported;
+    EXPECT_EQ(std::string::npos, exported.find("Geological Survey</")) << exported;
+    // What a strict parser reads of the export: the same declaration, the
+    // references as text.
+    ExpectSameDocument(doctype + "<metadata><origin>&amp;agency;</origin><other "
+                                 "a=\"&amp;agency;\">&amp;leak;</other></metadata>",
+                       exported);
+    EXPECT_EQ(0u, exported.find(doctype)) << exported;
 }
 
 // A row written over by another program exports as it now reads; what is

@@ -46,6 +46,27 @@ public:
         declarations_.push_back(std::string("xmlns") + (prefix ? std::string(":") + prefix : "") +
                                 "=\"" + (uri ? uri : "") + "\"");
     }
+    // The document type declaration, with the entities its internal subset
+    // declares (expat reads no external subset or entity).
+    void StartDoctype(const XML_Char* name, const XML_Char* system, const XML_Char* pub,
+                      int internalSubset) {
+        Flush(false);
+        std::string item = std::string("<!DOCTYPE ") + name;
+        if (pub) item += std::string(" PUBLIC \"") + pub + "\"";
+        if (system) item += std::string(" SYSTEM \"") + system + "\"";
+        if (internalSubset) item += " [";
+        items_.push_back(item);
+        doctype_ = items_.size() - 1;
+    }
+    void Entity(const XML_Char* name, int parameter, const XML_Char* value, int length,
+                const XML_Char* system) {
+        std::string& item = items_[doctype_];
+        item += std::string(" <!ENTITY ") + (parameter ? "% " : "") + name;
+        if (value) item += " \"" + std::string(value, static_cast<std::size_t>(length)) + "\"";
+        if (system) item += std::string(" SYSTEM \"") + system + "\"";
+        item += ">";
+    }
+    void EndDoctype() { items_[doctype_] += ">"; }
     void Finish() { Flush(false); }
 
 private:
@@ -75,6 +96,7 @@ private:
     std::vector<std::string> declarations_;
     std::string text_;
     bool justStarted_ = false;
+    std::size_t doctype_ = 0;
 };
 
 Collector& Of(void* data) { return *static_cast<Collector*>(data); }
@@ -101,6 +123,15 @@ StrictReading ReadStrictly(const std::string& text, const char* encoding) {
         parser.get(), [](void* data, const XML_Char* target, const XML_Char* s) {
             Of(data).Instruction(target, s);
         });
+    XML_SetDoctypeDeclHandler(
+        parser.get(),
+        [](void* data, const XML_Char* name, const XML_Char* system, const XML_Char* pub,
+           int internalSubset) { Of(data).StartDoctype(name, system, pub, internalSubset); },
+        [](void* data) { Of(data).EndDoctype(); });
+    XML_SetEntityDeclHandler(
+        parser.get(), [](void* data, const XML_Char* name, int parameter, const XML_Char* value,
+                         int length, const XML_Char*, const XML_Char* system, const XML_Char*,
+                         const XML_Char*) { Of(data).Entity(name, parameter, value, length, system); });
     XML_SetStartNamespaceDeclHandler(
         parser.get(), [](void* data, const XML_Char* prefix, const XML_Char* uri) {
             Of(data).Declare(prefix, uri);

@@ -15,8 +15,9 @@ struct StrictReading {
     std::string problem;
     // One entry per item in document order: element starts (qualified name,
     // then its namespace declarations and attributes in order), ends, texts
-    // (CDATA sections count as text; adjacent texts joined), comments and
-    // processing instructions. Whitespace-only text between elements is
+    // (CDATA sections count as text; adjacent texts joined), comments,
+    // processing instructions, and the document type declaration with the
+    // entities its internal subset declares. Whitespace-only text between elements is
     // layout and left out; whitespace that is all an element holds stays.
     std::vector<std::string> items;
 };
