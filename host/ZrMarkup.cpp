@@ -217,12 +217,52 @@ ZrMarkupPart PartOf(pugi::xml_node node) {
     return part;
 }
 
+// Where the markup construct starting with "<" at `at` ends (just after
+// it), as the writer puts it: a tag with its quoted attribute values, a
+// comment, an instruction, a CDATA section or a document type declaration
+// with its internal subset. npos when it does not end.
+std::size_t EndOfMarkup(const std::string& doc, std::size_t at) {
+    constexpr std::size_t none = std::string::npos;
+    const auto past = [&doc](std::size_t from, const char* end) {
+        const std::size_t found = doc.find(end, from);
+        return found == none ? none : found + std::strlen(end);
+    };
+    if (doc.compare(at, 4, "<!--") == 0) return past(at + 4, "-->");
+    if (doc.compare(at, 2, "<?") == 0) return past(at + 2, "?>");
+    if (doc.compare(at, 9, "<![CDATA[") == 0) return past(at + 9, "]]>");
+    const bool doctype = doc.compare(at, 2, "<!") == 0;
+    int subset = 0;
+    for (std::size_t i = at + 1; i < doc.size(); ++i) {
+        const char c = doc[i];
+        if (c == '"' || c == '\'') {
+            i = doc.find(c, i + 1);   // on the closing quote
+        } else if (doctype && doc.compare(i, 4, "<!--") == 0) {
+            i = past(i + 4, "-->");
+            if (i != none) --i;       // on the comment's last character
+        } else if (doctype && doc.compare(i, 2, "<?") == 0) {
+            i = past(i + 2, "?>");
+            if (i != none) --i;
+        } else if (doctype && c == '[') {
+            ++subset;
+        } else if (doctype && c == ']' && --subset < 0) {
+            return none;
+        } else if (c == '>' && subset == 0) {
+            return i + 1;
+        }
+        if (i == none) return none;
+    }
+    return none;
+}
+
 // The writer puts a declaration's text between "<!DOCTYPE " and ">" as it
 // is, so only a text that reads back as one whole declaration is taken.
 bool DoctypeAllowed(const std::string& text) {
     if (text.empty()) return false;
     pugi::xml_document probe;
-    const std::string document = "<!DOCTYPE " + text + "><x/>";
+    const std::string declaration = "<!DOCTYPE " + text + ">";
+    // The parser takes some declarations no strict parser would.
+    if (EndOfMarkup(declaration, 0) != declaration.size()) return false;
+    const std::string document = declaration + "<x/>";
     if (!probe.load_buffer(document.data(), document.size(), pugi::parse_doctype)) return false;
     const pugi::xml_node first = probe.first_child();
     return first.type() == pugi::node_doctype && text == first.value() &&
@@ -259,41 +299,6 @@ bool InsertPart(pugi::xml_node parent, pugi::xml_node before, const ZrMarkupPart
     return added.set_value(part.value.c_str());
 }
 
-// Where the markup construct starting with "<" at `at` ends (just after
-// it), as the writer puts it: a tag with its quoted attribute values, a
-// comment, an instruction, a CDATA section or a document type declaration
-// with its internal subset.
-std::size_t EndOfMarkup(const std::string& doc, std::size_t at) {
-    const auto past = [&doc](std::size_t from, const char* end) {
-        const std::size_t found = doc.find(end, from);
-        return found == std::string::npos ? doc.size() : found + std::strlen(end);
-    };
-    if (doc.compare(at, 4, "<!--") == 0) return past(at + 4, "-->");
-    if (doc.compare(at, 2, "<?") == 0) return past(at + 2, "?>");
-    if (doc.compare(at, 9, "<![CDATA[") == 0) return past(at + 9, "]]>");
-    const bool doctype = doc.compare(at, 2, "<!") == 0;
-    int subset = 0;
-    for (std::size_t i = at + 1; i < doc.size(); ++i) {
-        const char c = doc[i];
-        if (c == '"' || c == '\'') {
-            const std::size_t close = doc.find(c, i + 1);
-            if (close == std::string::npos) return doc.size();
-            i = close;
-        } else if (doctype && doc.compare(i, 4, "<!--") == 0) {
-            i = past(i + 4, "-->") - 1;
-        } else if (doctype && doc.compare(i, 2, "<?") == 0) {
-            i = past(i + 2, "?>") - 1;
-        } else if (doctype && c == '[') {
-            ++subset;
-        } else if (doctype && c == ']') {
-            --subset;
-        } else if (c == '>' && subset <= 0) {
-            return i + 1;
-        }
-    }
-    return doc.size();
-}
-
 // The writer leaves a carriage return in a text as it is, which every
 // parser reads as a line feed: written as a character reference, it reads
 // back as itself. (Attribute values come out escaped already; in a comment
@@ -305,7 +310,8 @@ void EscapeCarriageReturnsInTexts(std::string& doc) {
     for (std::size_t at = 0; at < doc.size();) {
         const char c = doc[at];
         if (c == '<') {
-            const std::size_t end = EndOfMarkup(doc, at);
+            const std::size_t found = EndOfMarkup(doc, at);
+            const std::size_t end = found == std::string::npos ? doc.size() : found;
             out.append(doc, at, end - at);
             at = end;
             continue;

@@ -514,6 +514,52 @@ TEST(MarkupContent, PartsAreReadInOrderAndLaidBackAroundTheChildren) {
     EXPECT_EQ("<r>t<c/><!--ok-->end</r>", built.GetDoc());
 }
 
+// A document type declaration goes only before the top element, once, and
+// only when its text reads back as one declaration: a text that would end
+// it early and add markup is left out.
+TEST(MarkupContent, DoctypeIsLaidBeforeTheTopElementOnlyWhenItReadsBackWhole) {
+    using P = ZRK::ZrMarkupPart;
+    ZRK::ZrMarkup markup;
+    ASSERT_EQ(1, markup.SetDoc("<!--a--><!DOCTYPE r [<!ENTITY e \"]>\">]><r>&e;</r>"));
+    ZRK::ZrMarkupParts before;
+    ZRK::ZrMarkupParts after;
+    markup.GetDocumentParts(before, after);
+    EXPECT_EQ((std::vector<P>{Part(P::Comment, "a"), Part(P::Doctype, "r [<!ENTITY e \"]>\">]")}),
+              before);
+    EXPECT_EQ("&e;", markup.GetData());   // never expanded
+
+    const struct {
+        std::vector<P> before;
+        std::vector<P> after;
+        const char* doc;
+    } cases[] = {
+        {before, {}, "<!--a--><!DOCTYPE r [<!ENTITY e \"]>\">]><r/>"},
+        {{Part(P::Doctype, "r><evil/><!DOCTYPE r")}, {}, "<r/>"},
+        {{Part(P::Doctype, "r [<!ENTITY e \"x\">")}, {}, "<r/>"},
+        {{Part(P::Doctype, "")}, {}, "<r/>"},
+        {{Part(P::Doctype, "r"), Part(P::Doctype, "s")}, {}, "<!DOCTYPE r><r/>"},
+        {{}, {Part(P::Doctype, "r")}, "<r/>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.doc);
+        ZRK::ZrMarkup built;
+        ASSERT_EQ(1, built.x_AddElem("r", "", true, false));
+        ASSERT_EQ(1, built.x_SetDocumentParts(c.before, c.after));
+        EXPECT_EQ(c.doc, built.GetDoc());
+    }
+}
+
+// A carriage return in a text is written as a reference, a parser reading a
+// raw one as a line feed; in markup around texts it stays as it is.
+TEST(MarkupContent, CarriageReturnsInTextsAreWrittenAsReferences) {
+    ZRK::ZrMarkup markup;
+    ASSERT_EQ(1, markup.SetDoc("<!DOCTYPE r [<!ENTITY e 'a\rb'>]><r a=\"&#13;&#9;&#10;\">x&#13;"
+                               "<c>&#13;</c><!--\r-->y&#13;</r>"));
+    EXPECT_EQ("<!DOCTYPE r [<!ENTITY e 'a\rb'>]><r a=\"&#13;&#09;&#10;\">x&#13;<c>&#13;</c>"
+              "<!--\n-->y&#13;</r>",
+              markup.GetDoc());
+}
+
 TEST(MarkupContent, LostPrefixesAreDeclaredOnTheTopElement) {
     ZRK::ZrMarkup markup;
     ASSERT_EQ(1, markup.SetDoc("<a:r xmlns:e=\"\"><b:c xmlns:b=\"urn:b\" d:x=\"1\"/>"
