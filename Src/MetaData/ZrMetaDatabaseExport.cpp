@@ -344,6 +344,8 @@ TavoString ZrMetaDatabase::RebuildDocument(const TavoString& table, const TavoSt
                 if (top) {
                     before = std::move(exact.before);
                     after = std::move(exact.after);
+                    DropNonXmlCharacters(before);
+                    DropNonXmlCharacters(after);
                 }
             }
             row.ClearTexts();

@@ -108,9 +108,10 @@ std::string SpecialCharacters() {
 
 // Raw control characters are not XML 1.0, yet lenient parsers take them.
 std::string ControlCharacters() {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<metadata>\n"
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!--before\x02-->\n"
+           "<!DOCTYPE metadata [<!ENTITY e \"\x03\">]><?pi data\x1E?>\n<metadata>\n"
            "<value v=\"bell\x07 escape\x1B\">tab\tunit\x1F start\x01 end</value>\n"
-           "<value>&#x9;&#xA;kept</value>\n</metadata>\n";
+           "<value>&#x9;&#xA;kept</value>\n</metadata>\n<!--after\x04-->\n";
 }
 
 // A four-byte character across the text column's cut (128 bytes).
