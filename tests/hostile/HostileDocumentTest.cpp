@@ -143,6 +143,9 @@ const std::vector<HostileCase>& Cases() {
                  "<?keep &#0;?></root>\n");
          },
          Outcome::Stored, 2, true},
+        {"ControlCharactersAroundTheRoot",
+         [] { return std::string("<?pi a\x01 b?>\n<!-- \x07 -->\n<root>x</root>\n<?end \x1B?>"); },
+         Outcome::Either, 1, true},
         // The parser takes any bytes for a name; XML does not, so neither
         // does the import (an export of such a name is no XML).
         {"ElementNameWithAControlCharacter",
