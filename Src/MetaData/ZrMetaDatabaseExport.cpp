@@ -342,8 +342,6 @@ TavoString ZrMetaDatabase::RebuildDocument(const TavoString& table, const TavoSt
                 DropNonXmlCharacters(exact.parts);
                 pending.push_back(PendingContent{element, std::move(exact.parts)});
                 if (top) {
-                    DropNonXmlCharacters(exact.before);
-                    DropNonXmlCharacters(exact.after);
                     before = std::move(exact.before);
                     after = std::move(exact.after);
                     DropNonXmlCharacters(before);
