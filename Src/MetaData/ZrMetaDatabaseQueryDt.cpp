@@ -278,7 +278,7 @@ unsigned char ZrMetaDatabase::MtQueryWithLabelEverywhere(ZrMtQueryDtDef& queryDe
         for (int i = 0; i < every.GetSize(); ++i)
             registered.emplace(std::make_pair(every[i].tableName.Str(), every[i].dataName.Str()), i);
 
-        const TavoString labelName = mt::Quote(queryDef.labelName);
+        const TavoString labelName = mt::CallerPattern(queryDef.labelName, storeType);
         const mt::LikeOperand value =
             mt::TextPattern(queryDef.labelValue, queryDef.literalText != 0, true, storeType);
         // The name stands unquoted as a table: a register row holding
@@ -293,10 +293,10 @@ unsigned char ZrMetaDatabase::MtQueryWithLabelEverywhere(ZrMtQueryDtDef& queryDe
             TavoString part;
             for (std::size_t i = first; i < end; ++i) {
                 const TavoString& table = plain[i];
-                part.Format("%sSelect Distinct '%s',KyMtDataName From %s Where KyMtName Like '%s' "
+                part.Format("%sSelect Distinct '%s',KyMtDataName From %s Where KyMtName Like '%s'%s "
                             "And %s And KyMtnDs=0",
                             i == first ? "" : " Union All ", table.Cstr(), table.Cstr(),
-                            labelName.Cstr(),
+                            labelName.Cstr(), mt::kLikeEscape,
                             mt::WholeTextLike(table, value, addedSchema.exactContent).Cstr());
                 statement += part;
             }
