@@ -7,6 +7,7 @@
 #include <iostream>
 #include <map>
 
+#include "BenchCatalogue.h"
 #include "BenchClock.h"
 #include "BenchDocument.h"
 #include "ZrMetaDatabase.h"
@@ -15,14 +16,8 @@ namespace zrbench {
 
 namespace {
 
-// The first kMarked entries carry the texts, type, record count and extent
-// the fixed-hit queries look for, so that those have the same hits at every
-// size; every other entry answers the many-hit queries.
-constexpr std::size_t kMarked = 10;
-constexpr const char* kKeyword = "tidal-gauge-network";
-constexpr const char* kPlainKeyword = "land-parcels";
-constexpr const char* kMarkedDescriber = "Tidal gauge network";
-constexpr const char* kPlainDescriber = "Land parcel register";
+// Every entry of the catalogue beyond the first kMarked answers the many-hit
+// queries.
 constexpr const char* kItem = "gco:CharacterString";
 constexpr int kProbeType = 9;
 constexpr int kRepetitions = 5;
@@ -30,50 +25,6 @@ constexpr int kRepetitions = 5;
 constexpr double kSingleGrowth = 0.1;
 constexpr double kFixedHitsGrowth = 0.3;
 constexpr double kManyHitsRatio = 3.0;
-
-struct Files {
-    std::string markedSource, plainSource, markedDataset, plainDataset;
-};
-
-TAVO::TavoDsConnection SourceRecord(std::size_t index) {
-    char database[32];
-    std::snprintf(database, sizeof database, "catalogue-%05zu", index);
-    TAVO::TavoDsConnection record;
-    record.engineType = 16;
-    record.driver = "SQL Server";
-    record.server = "gis-cat-01";
-    record.database = database;
-    record.user = "reader";
-    return record;
-}
-
-std::string DatasetName(std::size_t index) {
-    char name[32];
-    std::snprintf(name, sizeof name, index < kMarked ? "gauges-%05zu" : "parcels-%05zu", index);
-    return name;
-}
-
-TAVO::TavoRect2D DatasetBounds(std::size_t index) {
-    if (index < kMarked) return TAVO::TavoRect2D(-180.0, 90.0, 180.0, -90.0);
-    const double west = -170.0 + static_cast<double>(index % 300);
-    return TAVO::TavoRect2D(west, -59.0, west + 1.0, -60.0);
-}
-
-Files WriteFiles(const std::string& dir, Report& report) {
-    Files files{dir + "/scale-source-marked.xml", dir + "/scale-source.xml",
-                dir + "/scale-dataset-marked.xml", dir + "/scale-dataset.xml"};
-    const bool written =
-        WriteFile(files.markedSource,
-                  MakeCatalogueDocument(kMarkedDescriber, kKeyword, 1).ToXml()) &&
-        WriteFile(files.plainSource,
-                  MakeCatalogueDocument(kPlainDescriber, kPlainKeyword, 2).ToXml()) &&
-        WriteFile(files.markedDataset,
-                  MakeCatalogueDocument("Tidal gauge readings", kKeyword, 3).ToXml()) &&
-        WriteFile(files.plainDataset,
-                  MakeCatalogueDocument("Parcel boundaries", kPlainKeyword, 4).ToXml());
-    report.Check("write scale documents", written);
-    return files;
-}
 
 const char* AxisName(ScaleAxis axis) {
     return axis == ScaleAxis::Datasources ? "datasources" : "datasets";
@@ -83,8 +34,8 @@ class Scale {
 public:
     Scale(BenchStore& store, const ScaleOptions& options, Report& report)
         : store_(store), options_(options), report_(report),
-          files_(WriteFiles(options.workDir, report)),
-          home_(SourceRecord(0), kMarkedDescriber) {}
+          files_(WriteCatalogueFiles(options.workDir, "scale", "write scale documents", report)),
+          home_(CatalogueRecord(0), kMarkedDescriber) {}
 
     ~Scale() {
         for (const std::string& path : {files_.markedSource, files_.plainSource,
@@ -143,7 +94,7 @@ private:
         }
         for (std::size_t i = from; i < to; ++i) {
             const bool marked = i < kMarked;
-            ZRK::ZrDataSource own(SourceRecord(i), marked ? kMarkedDescriber : kPlainDescriber);
+            ZRK::ZrDataSource own(CatalogueRecord(i), marked ? kMarkedDescriber : kPlainDescriber);
             ZRK::ZrDataSource& source = options_.axis == ScaleAxis::Datasources ? own : home_;
             if (options_.axis == ScaleAxis::Datasources) {
                 TAVO::TavoString doc((marked ? files_.markedSource : files_.plainSource).c_str());
@@ -175,7 +126,7 @@ private:
         std::map<std::string, bool> rights;
         for (int r = 0; r < kRepetitions; ++r) {
             const std::size_t unique = 900000 + size * 10 + static_cast<std::size_t>(r);
-            ZRK::ZrDataSource probe(SourceRecord(unique), kPlainDescriber);
+            ZRK::ZrDataSource probe(CatalogueRecord(unique), kPlainDescriber);
             ZRK::ZrDataSource& home =
                 options_.axis == ScaleAxis::Datasources ? probe : home_;
             const std::string name = "probe-" + std::to_string(unique);
@@ -280,7 +231,7 @@ private:
         // Queries within the first datasource find its one marked dataset on
         // the datasources axis, and the marked ones among all on the other.
         const long long inHome = sources ? 1 : marked;
-        const std::string table = store_.TableOf(IdentityOf(SourceRecord(0)));
+        const std::string table = store_.TableOf(IdentityOf(CatalogueRecord(0)));
         const std::string registerColumns =
             "KyMtDtName,KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom";
         std::vector<Query> queries;
@@ -453,7 +404,7 @@ private:
     BenchStore& store_;
     const ScaleOptions& options_;
     Report& report_;
-    Files files_;
+    CatalogueFiles files_;
     ZRK::ZrMetaDatabase db_;
     ZRK::ZrDataSource home_;   // the first datasource; on the datasets axis the only one
     std::map<std::string, std::vector<double>> costs_;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 
+#include "BenchCatalogue.h"
 #include "BenchClock.h"
 #include "BenchDocument.h"
 #include "ZrMetaDatabase.h"
@@ -14,57 +15,8 @@ namespace zrbench {
 
 namespace {
 
-// The first kMarked datasources carry the texts the queries look for, so
-// every query has the same number of hits at every catalogue size.
-constexpr std::size_t kMarked = 10;
-constexpr const char* kKeyword = "tidal-gauge-network";
-constexpr const char* kMarkedDescriber = "Tidal gauge network";
 constexpr double kLabelTrivialRatio = 2.0;
 constexpr double kGrowthExponent = 1.1;   // linear, with room for measurement noise
-
-struct CatalogueFiles {
-    std::string markedSource, plainSource, markedDataset, plainDataset;
-};
-
-TAVO::TavoDsConnection CatalogueRecord(std::size_t index) {
-    char database[32];
-    std::snprintf(database, sizeof database, "catalogue-%05zu", index);
-    TAVO::TavoDsConnection record;
-    record.engineType = 16;
-    record.driver = "SQL Server";
-    record.server = "gis-cat-01";
-    record.database = database;
-    record.user = "reader";
-    return record;
-}
-
-std::string DatasetName(std::size_t index) {
-    char name[32];
-    std::snprintf(name, sizeof name, index < kMarked ? "gauges-%05zu" : "parcels-%05zu", index);
-    return name;
-}
-
-TAVO::TavoRect2D DatasetBounds(std::size_t index) {
-    if (index < kMarked) return TAVO::TavoRect2D(-180.0, 90.0, 180.0, -90.0);
-    const double west = -170.0 + static_cast<double>(index % 300);
-    return TAVO::TavoRect2D(west, -59.0, west + 1.0, -60.0);
-}
-
-CatalogueFiles WriteCatalogueFiles(const std::string& dir, Report& report) {
-    CatalogueFiles files{dir + "/cat-source-marked.xml", dir + "/cat-source.xml",
-                         dir + "/cat-dataset-marked.xml", dir + "/cat-dataset.xml"};
-    const bool written =
-        WriteFile(files.markedSource,
-                  MakeCatalogueDocument("Tidal gauge network", kKeyword, 1).ToXml()) &&
-        WriteFile(files.plainSource,
-                  MakeCatalogueDocument("Land parcel register", "land-parcels", 2).ToXml()) &&
-        WriteFile(files.markedDataset,
-                  MakeCatalogueDocument("Tidal gauge readings", kKeyword, 3).ToXml()) &&
-        WriteFile(files.plainDataset,
-                  MakeCatalogueDocument("Parcel boundaries", "land-parcels", 4).ToXml());
-    report.Check("write catalogue documents", written);
-    return files;
-}
 
 // Imports datasources [from, to) with one dataset each; returns how many failed.
 std::size_t Grow(ZRK::ZrMetaDatabase& db, const CatalogueFiles& files, std::size_t from,
@@ -73,7 +25,7 @@ std::size_t Grow(ZRK::ZrMetaDatabase& db, const CatalogueFiles& files, std::size
     for (std::size_t i = from; i < to; ++i) {
         const bool marked = i < kMarked;
         ZRK::ZrDataSource source(CatalogueRecord(i),
-                                 marked ? kMarkedDescriber : "Land parcel register");
+                                 marked ? kMarkedDescriber : kPlainDescriber);
         TAVO::TavoString sourceDoc((marked ? files.markedSource : files.plainSource).c_str());
         TAVO::TavoString datasetDoc((marked ? files.markedDataset : files.plainDataset).c_str());
         ZRK::ZrDataset dataset(&source, DatasetName(i).c_str(), marked ? 3 : 1, DatasetBounds(i),
@@ -182,7 +134,7 @@ void RunSearch(BenchStore& store, const SearchOptions& options, Report& report) 
     report.Check("create catalogue store", db.CreateMtDataBase(store.Record()) == 1,
                  db.GetLastError().Cstr());
     if (!db.IsOpen()) return;
-    const CatalogueFiles files = WriteCatalogueFiles(options.workDir, report);
+    const CatalogueFiles files = WriteCatalogueFiles(options.workDir, "cat", "write catalogue documents", report);
     const std::vector<Query> queries = Queries(db);
     std::map<std::string, std::vector<double>> costs;
 
