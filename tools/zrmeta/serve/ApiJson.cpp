@@ -87,13 +87,16 @@ std::string LandingJson(const Site& site) {
                                     "the catalogue as CSW 2.0.2")})}});
 }
 
-std::string ConformanceJson() {
-    const std::string records = "http://www.opengis.net/spec/ogcapi-records-1/1.0/conf/";
-    return Dump({{"conformsTo",
-                  json::array({"http://www.opengis.net/spec/ogcapi-common-1/1.0/conf/core",
-                               records + "record-core", records + "record-collection",
-                               records + "records-api", records + "json", records + "html"})}});
+const std::vector<std::string>& ConformanceClasses() {
+    static const std::string records = "http://www.opengis.net/spec/ogcapi-records-1/1.0/conf/";
+    static const std::vector<std::string> classes = {
+        "http://www.opengis.net/spec/ogcapi-common-1/1.0/conf/core", records + "record-core",
+        records + "record-collection", records + "records-api", records + "json",
+        records + "html"};
+    return classes;
 }
+
+std::string ConformanceJson() { return Dump({{"conformsTo", ConformanceClasses()}}); }
 
 static json Collection(const Site& site) {
     const std::string self = site.Url(std::string("/collections/") + kCollectionId);

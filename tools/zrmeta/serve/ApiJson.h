@@ -2,12 +2,17 @@
 #define ZRMETA_SERVE_API_JSON_H
 
 #include <string>
+#include <vector>
 
 #include "Catalogue.h"
 #include "Request.h"
 #include "Site.h"
 
 namespace zrmeta::serve {
+
+// The URIs of the conformance classes the server implements, for the JSON
+// and the HTML conformance pages alike.
+const std::vector<std::string>& ConformanceClasses();
 
 // The documents of OGC API - Records, as JSON text.
 std::string LandingJson(const Site& site);

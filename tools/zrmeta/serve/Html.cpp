@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "ApiJson.h"
 #include "XmlTree.h"
 
 namespace zrmeta::serve {
@@ -132,13 +133,9 @@ std::string LandingHtml(const Site& site) {
 }
 
 std::string ConformanceHtml(const Site& site) {
-    const std::string records = "http://www.opengis.net/spec/ogcapi-records-1/1.0/conf/";
     std::string list;
-    for (const char* c : {"record-core", "record-collection", "records-api", "json", "html"})
-        list += "<li>" + E(records + c) + "</li>";
-    return Shell("Conformance", "<h1>Conformance</h1>" + Nav(site) +
-                                    "<ul><li>http://www.opengis.net/spec/ogcapi-common-1/1.0/conf/core</li>" +
-                                    list + "</ul>");
+    for (const std::string& conformance : ConformanceClasses()) list += "<li>" + E(conformance) + "</li>";
+    return Shell("Conformance", "<h1>Conformance</h1>" + Nav(site) + "<ul>" + list + "</ul>");
 }
 
 std::string CollectionHtml(const Site& site) {
