@@ -171,7 +171,7 @@ TavoString NotATableName(const TavoString& table) {
 bool CreateMetaDataTable(ZrODBCCIConnection& connection, int storeType, TavoString& table) {
     ZrMtSql sql;
     if (!connection.ExecUpdate(sql.GetMetaDataTableSql(storeType, table))) return false;
-    mt::EnsureMetaDataIndexes(connection, storeType, table);
+    mt::ReadyNewMetaDataTable(connection, storeType, table);
     if (storeType == kOracle) {
         connection.ExecUpdate(DropSequenceSql(table));
         connection.ExecUpdate(CreateSequenceSql(table));
@@ -367,6 +367,7 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& p
             SetError(NotATableName(table));
             return 0;
         }
+        if (registered) mt::ReadyGrowingMetaDataTable(*storeConnection, storeType, table);
         const TavoString tablePattern = mt::ExactPattern(table, storeType);
 
         // Where tables are not made under the lock (Oracle), a new number's
@@ -488,6 +489,7 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataset* dataset, TavoString& pat
             SetError(failure);
             return 0;
         }
+        mt::ReadyGrowingMetaDataTable(*storeConnection, storeType, table);
 
         if (!header.IsEmpty()) markup.MoveNextElem();
         DocumentSteps steps;

@@ -163,10 +163,17 @@ const char* IfNotExists(StoreProduct product) {
     return product == StoreProduct::Other ? "" : "If Not Exists ";
 }
 
-// Whether the catalogue of a store without "If Not Exists" knows the index.
-bool IndexListed(ZrODBCCIConnection& connection, int dialect, const TavoString& name) {
+// Whether the catalogue of a store other than SQLite knows the index. SQLite
+// is not asked: its catalogue has no index by name (the probe would read it
+// whole), and its "If Not Exists" is answered from the schema it holds.
+bool IndexListed(ZrODBCCIConnection& connection, int dialect, StoreProduct product,
+                 const TavoString& name) {
     TavoString probe;
-    if (dialect == kOracle)
+    if (product == StoreProduct::Postgres)
+        probe.Format("Select Count(1) From pg_indexes Where schemaname = current_schema() And "
+                     "indexname = Lower('%s')",
+                     name.Cstr());
+    else if (dialect == kOracle)
         probe.Format("Select Count(1) From user_indexes Where index_name = Upper('%s')",
                      name.Cstr());
     else
@@ -175,10 +182,12 @@ bool IndexListed(ZrODBCCIConnection& connection, int dialect, const TavoString& 
 }
 
 // Creates the index unless it is there; a failure (another process made it,
-// the store may not be changed) leaves the store as it was.
+// the store may not be changed) leaves the store as it was. PostgreSQL is
+// asked first: its "If Not Exists" locks the table even when the index is
+// there.
 void CreateIndex(ZrODBCCIConnection& connection, int dialect, StoreProduct product,
                  const TavoString& name, const TavoString& table, const TavoString& definition) {
-    if (product == StoreProduct::Other && IndexListed(connection, dialect, name)) return;
+    if (product != StoreProduct::Sqlite && IndexListed(connection, dialect, product, name)) return;
     TavoString statement;
     statement.Format("Create Index %s%s On %s%s", IfNotExists(product), name.Cstr(), table.Cstr(),
                      definition.Cstr());
@@ -203,6 +212,32 @@ void CreateMetaDataIndexes(ZrODBCCIConnection& connection, int dialect, StorePro
     else
         definition = "(KyRID) Where KyMtnDs = 1";
     CreateIndex(connection, dialect, product, table + kOwnRowsIndex, table, definition);
+}
+
+// The structures a metadata table gets once it holds many datasets (more
+// than kFewDatasets): the indexes on one dataset's rows and on the
+// datasource's own rows. A table of a few documents reads whole about as
+// fast, and on SQLite every index is parsed again by each connection's first
+// statement, so a catalogue of many small tables would pay for them at every
+// opening. Each structure is made only where it is missing.
+void EnsureLargeTableStructures(ZrODBCCIConnection& connection, int dialect,
+                                StoreProduct product, const TavoString& table) {
+    CreateMetaDataIndexes(connection, dialect, product, table);
+}
+
+// Oracle and SQL Server give a table its structures as it is made: neither
+// reads its catalogue again per connection, and the statements that count a
+// table's datasets are written for SQLite and PostgreSQL.
+bool StructuresWithTable(StoreProduct product) { return product == StoreProduct::Other; }
+
+// Whether the register holds more than kFewDatasets datasets of the table: a
+// row past that many, found in no more register entries than that.
+bool HoldsManyDatasets(ZrODBCCIConnection& connection, int dialect, StoreProduct product,
+                       const TavoString& table) {
+    TavoString statement;
+    statement.Format("Select 1 From KyMtRegister Where %s Limit 1 Offset %d",
+                     ExactMatch("KyMtTableName", table, dialect, product).Cstr(), kFewDatasets);
+    return connection.ExecStatCount(statement, "Src/MetaData/ZrMtAddedSchema") == 1;
 }
 
 // The register indexes of SQLite, whose exact matches compare without regard
@@ -278,11 +313,13 @@ void IndexExistingTables(ZrODBCCIConnection& connection, int dialect, StoreProdu
         if (IsPlainName(table)) CreateMetaDataIndexes(connection, dialect, product, table);
 }
 
+// On SQLite and PostgreSQL opening visits no metadata table: a table gets its
+// structures at the next import into it once it holds many datasets.
 void EnsureLookupIndexes(ZrODBCCIConnection& connection, int dialect, AddedSchema& schema) {
     if (connection.IsReadOnly()) return;
     const StoreProduct product = mt::ProductOf(connection.GetDbmsName());
     CreateRegisterIndexes(connection, dialect, product);
-    IndexExistingTables(connection, dialect, product);
+    if (StructuresWithTable(product)) IndexExistingTables(connection, dialect, product);
     schema.indexes = true;
 }
 
@@ -324,9 +361,19 @@ AddedSchema EnsureAddedSchema(ZrODBCCIConnection& connection, int dialect) {
 }
 
 // The indexes on the registers go with their tables.
-void EnsureMetaDataIndexes(ZrODBCCIConnection& connection, int dialect, const TavoString& table) {
+void ReadyNewMetaDataTable(ZrODBCCIConnection& connection, int dialect, const TavoString& table) {
     if (connection.IsReadOnly() || !IsPlainName(table)) return;
-    CreateMetaDataIndexes(connection, dialect, mt::ProductOf(connection.GetDbmsName()), table);
+    const StoreProduct product = mt::ProductOf(connection.GetDbmsName());
+    if (StructuresWithTable(product)) EnsureLargeTableStructures(connection, dialect, product, table);
+}
+
+void ReadyGrowingMetaDataTable(ZrODBCCIConnection& connection, int dialect,
+                               const TavoString& table) {
+    if (connection.IsReadOnly() || !IsPlainName(table)) return;
+    const StoreProduct product = mt::ProductOf(connection.GetDbmsName());
+    if (StructuresWithTable(product) || !HoldsManyDatasets(connection, dialect, product, table))
+        return;
+    EnsureLargeTableStructures(connection, dialect, product, table);
 }
 
 bool DropAddedSchema(ZrODBCCIConnection& connection) {

@@ -56,11 +56,23 @@ RegisterDuplicates FindDuplicates(ZrODBCCIConnection& connection);
 // nothing is reported.
 AddedSchema EnsureAddedSchema(ZrODBCCIConnection& connection, int dialect);
 
-// The indexes of one metadata table, made right after the table: the rows of
-// one dataset (by KyMtDataName) and the datasource's own rows (KyMtnDs 1, in
-// KyRID order). Each is skipped when it is there or cannot be made; a table
-// without them answers the same, by reading it whole.
-void EnsureMetaDataIndexes(ZrODBCCIConnection& connection, int dialect, const TAVO::TavoString& table);
+// A metadata table gets its structures (the indexes on the rows of one
+// dataset, by KyMtDataName, and on the datasource's own rows, KyMtnDs 1 in
+// KyRID order) once it holds more than this many datasets; a table without
+// them answers the same, by reading it whole.
+constexpr int kFewDatasets = 4;
+
+// Right after a metadata table is made. On Oracle and SQL Server the table
+// gets its structures now; on SQLite and PostgreSQL it starts without them.
+void ReadyNewMetaDataTable(ZrODBCCIConnection& connection, int dialect,
+                           const TAVO::TavoString& table);
+
+// At an import into the table, once its registration is committed: on SQLite
+// and PostgreSQL a table that holds more than kFewDatasets datasets (however
+// they came there, also written by another program) gets the structures it
+// lacks. Each is skipped when it is there or cannot be made.
+void ReadyGrowingMetaDataTable(ZrODBCCIConnection& connection, int dialect,
+                               const TAVO::TavoString& table);
 
 // Drops every added table. False when one that is there could not be dropped.
 bool DropAddedSchema(ZrODBCCIConnection& connection);

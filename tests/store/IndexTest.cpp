@@ -1,7 +1,8 @@
-// The indexes the library keeps on the registers and on every metadata table:
-// they serve the operations on one object, a store without them (another
-// program's, an older one) answers exactly the same, and opening it for
-// writing gives it what it lacks.
+// The indexes the library keeps on the registers and on the metadata tables
+// that hold many datasets: they serve the operations on one object, a store
+// without them (another program's, an older one) answers exactly the same,
+// opening it for writing gives the registers theirs, and the next import into
+// a table of many datasets gives the table its own.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "QueryCatalogue.h"
+#include "ZrMtAddedSchema.h"
 
 namespace {
 
@@ -22,33 +24,64 @@ using TAVO::TavoString;
 using ZRK::ZrDtMetaData;
 using ZRK::ZrMtQueryDtDef;
 
+// Datasets that take alpha past the number of datasets at which a metadata
+// table gets its indexes.
+const std::vector<querytest::DatasetEntry>& Fillers() {
+    static const std::vector<querytest::DatasetEntry> entries = {
+        {"fillera", 4, TavoRect2D(500, 600, 700, 550), 3, "Filler", "filler"},
+        {"fillerb", 4, TavoRect2D(500, 600, 700, 550), 4, "Filler", "filler"},
+        {"fillerc", 4, TavoRect2D(500, 600, 700, 550), 5, "Filler", "filler"},
+        {"fillerd", 4, TavoRect2D(500, 600, 700, 550), 6, "Filler", "filler"},
+        {"fillere", 4, TavoRect2D(500, 600, 700, 550), 7, "Filler", "filler"},
+        {"fillerf", 4, TavoRect2D(500, 600, 700, 550), 8, "Filler", "filler"},
+    };
+    return entries;
+}
+
 class IndexTest : public querytest::CatalogueTest {
 protected:
     Catalogue& c() { return *catalogue; }
 
-    // Every metadata table of the catalogue, gamma's (deleted) included.
-    std::vector<std::string> Tables() {
-        return {c().TableOf(c().alpha), c().TableOf(c().beta), c().TableOf(c().gamma)};
+    int DatasetsOf(ZRK::ZrDataSource& source) {
+        return c().store.Count("Select Count(1) From KyMtRegister Where KyMtTableName = '" +
+                               c().TableOf(source) + "'");
     }
 
-    std::vector<std::string> IndexNames() {
-        // The unique indexes serve exact matches on PostgreSQL; SQLite's
-        // compare without regard to case and have their own.
+    // Imports fillers into alpha until it holds `datasets` datasets.
+    void GrowAlpha(int datasets) {
+        for (int held = DatasetsOf(c().alpha); held < datasets; ++held) {
+            ASSERT_LT(fillersUsed, Fillers().size());
+            c().ImportDataset(c().alpha, Fillers()[fillersUsed++]);
+        }
+    }
+    size_t fillersUsed = 0;
+
+    // The register indexes. The unique indexes serve exact matches on
+    // PostgreSQL; SQLite's compare without regard to case and have their own.
+    std::vector<std::string> RegisterIndexNames() {
         std::vector<std::string> names = {"KyMtDsRegisterTable", "KyMtRegisterDataset"};
         if (!c().store.IsPostgres())
             for (const char* name :
                  {"KyMtDSRegisterByTable", "KyMtRegisterByTable", "KyMtRegisterByDataset"})
                 names.push_back(name);
-        for (const std::string& table : Tables()) {
-            names.push_back(table + "_Dt");
-            names.push_back(table + "_Ds");
-        }
         return names;
     }
 
-    int IndexesPresent() {
+    static std::vector<std::string> TableIndexNames(const std::string& table) {
+        return {table + "_Dt", table + "_Ds"};
+    }
+
+    std::vector<std::string> IndexNames() {
+        std::vector<std::string> names = RegisterIndexNames();
+        for (ZRK::ZrDataSource* source : {&c().alpha, &c().beta})
+            for (const std::string& name : TableIndexNames(c().TableOf(*source)))
+                names.push_back(name);
+        return names;
+    }
+
+    int Present(const std::vector<std::string>& names) {
         int present = 0;
-        for (const std::string& name : IndexNames()) {
+        for (const std::string& name : names) {
             const std::string statement =
                 c().store.IsPostgres()
                     ? "Select Count(1) From pg_indexes Where schemaname = current_schema() And "
@@ -60,9 +93,14 @@ protected:
         return present;
     }
 
+    int TableIndexesOf(ZRK::ZrDataSource& source) {
+        return Present(TableIndexNames(c().TableOf(source)));
+    }
+
     void DropIndexes() {
-        for (const std::string& name : IndexNames()) c().store.Exec("Drop Index " + name);
-        ASSERT_EQ(0, IndexesPresent());
+        for (const std::string& name : IndexNames())
+            if (Present({name})) c().store.Exec("Drop Index " + name);
+        ASSERT_EQ(0, Present(IndexNames()));
     }
 
     // The records, in their order or (unordered: the query's statement sets
@@ -132,8 +170,18 @@ protected:
     }
 };
 
-TEST_P(IndexTest, StoreWithoutTheIndexesAnswersTheSameAndGetsThemWhenOpenedForWriting) {
-    ASSERT_EQ(static_cast<int>(IndexNames().size()), IndexesPresent());
+TEST_P(IndexTest, StoreWithoutTheIndexesAnswersTheSameAndGetsThemBack) {
+    // A table of a few datasets has none of its own; the one that grows past
+    // that number gets them at the import that takes it there.
+    const int few = ZRK::mt::kFewDatasets;
+    GrowAlpha(few);
+    EXPECT_EQ(0, TableIndexesOf(c().alpha));
+    EXPECT_EQ(0, TableIndexesOf(c().beta));
+    GrowAlpha(few + 1);
+    EXPECT_EQ(2, TableIndexesOf(c().alpha));
+    EXPECT_EQ(0, TableIndexesOf(c().beta));
+    const int registerIndexes = static_cast<int>(RegisterIndexNames().size());
+    ASSERT_EQ(registerIndexes, Present(RegisterIndexNames()));
     const std::string indexed = Answers();
     EXPECT_NE(std::string::npos, indexed.find("rivers")) << indexed;
 
@@ -144,18 +192,38 @@ TEST_P(IndexTest, StoreWithoutTheIndexesAnswersTheSameAndGetsThemWhenOpenedForWr
     ZRK::ZrMetaDatabase reader;
     ASSERT_EQ(1, reader.OpenMtDataBaseForReading(c().store.Record()));
     reader.CloseMtDataBase();
-    EXPECT_EQ(0, IndexesPresent());
+    EXPECT_EQ(0, Present(IndexNames()));
 
+    // Opened for writing, the registers get theirs; no metadata table is visited.
     c().db.CloseMtDataBase();
     ASSERT_EQ(1, c().db.OpenMtDataBase(c().store.Record())) << c().db.GetLastError().Cstr();
-    EXPECT_EQ(static_cast<int>(IndexNames().size()), IndexesPresent());
+    EXPECT_EQ(registerIndexes, Present(RegisterIndexNames()));
+    EXPECT_EQ(0, TableIndexesOf(c().alpha));
     EXPECT_EQ(indexed, Answers());
+
+    // The next import into the large table gives it its indexes again.
+    GrowAlpha(few + 2);
+    EXPECT_EQ(2, TableIndexesOf(c().alpha));
+    EXPECT_EQ(0, TableIndexesOf(c().beta));
+
+    // Beta grows past the number through another program's register rows:
+    // the library's next import into it gives it its indexes.
+    for (int i = 0; i < few; ++i)
+        c().store.Exec("Insert Into KyMtRegister(KyMtDtType,KyMtTableName,KyMtDtName,"
+                       "KyRecordCount,KyLeft,KyRight,KyTop,KyBottom,KyMtState) Values(1,'" +
+                       c().TableOf(c().beta) + "','other" + std::to_string(i) +
+                       "',1,0,1,1,0,1)");
+    EXPECT_EQ(0, TableIndexesOf(c().beta));
+    c().ImportDataset(c().beta, Fillers().back());
+    EXPECT_EQ(2, TableIndexesOf(c().beta));
 }
 
-// A dataset's or the datasource's rows are found through the indexes, never
-// by reading a whole metadata table or register: the plans of the statements
-// the single-object operations run say so.
-TEST_P(IndexTest, SingleObjectOperationsReadNoWholeTable) {
+// In a table of many datasets, a dataset's or the datasource's rows are found
+// through the indexes, never by reading a whole metadata table or register:
+// the plans of the statements the single-object operations run say so.
+TEST_P(IndexTest, SingleObjectOperationsOnALargeTableReadNoWholeTable) {
+    GrowAlpha(ZRK::mt::kFewDatasets + 1);
+    ASSERT_EQ(2, TableIndexesOf(c().alpha));
     zrtest::TestStore& store = c().store;
     ZRK::ZrMetaDatabase& db = c().db;
     zrtest::StatementLog& log = c().Trace();
@@ -191,10 +259,12 @@ TEST_P(IndexTest, SingleObjectOperationsReadNoWholeTable) {
         const auto holds = [&](const char* text) {
             return statement.find(text) != std::string::npos;
         };
-        // Left out: inserts, the largest number in use, the kept texts, the
-        // lookups of a datasource by its identity (answered elsewhere), and
-        // the imports under way (a handful of rows at most).
+        // Left out: inserts, index statements and the catalogue probes before
+        // them, the largest number in use, the kept texts, the lookups of a
+        // datasource by its identity (answered elsewhere), and the imports
+        // under way (a handful of rows at most).
         if (statement.rfind("Insert", 0) == 0 || statement.rfind("Select Max", 0) == 0 ||
+            statement.rfind("Create", 0) == 0 || holds("pg_indexes") ||
             holds("KyMtExactContent") || holds("KyMtConnectName Like") ||
             holds("KyMtImportClaim"))
             continue;

@@ -315,10 +315,10 @@ TEST_P(LifecycleTest, TraceFollowsTheObjectToLaterConnectionsAndCanBeSwitchedOff
     const std::size_t journal = store.IsPostgres() ? 0 : 2;
     // Both registers, the looks for the three added tables the open made, the
     // three indexes on the registers the open could not make without them
-    // (a look, the creation, a look again), the look for the fields index,
-    // and the look for metadata tables without their indexes; on SQLite also
-    // the three register indexes of its exact matches.
-    const std::size_t created = afterOpen + journal + 15 + (store.IsPostgres() ? 1 : 4);
+    // (a look, the creation, a look again) and the look for the fields index;
+    // on SQLite also the three register indexes of its exact matches. No
+    // metadata table is looked at.
+    const std::size_t created = afterOpen + journal + 15 + (store.IsPostgres() ? 0 : 3);
     EXPECT_EQ(created, log.Size());
     db.SetStatementTrace(ZRK::ZrStatementTrace());
     Access::GetMaxID(db, "KyMtDSRegister", "KyMtDsID");
