@@ -259,53 +259,33 @@ void CreateRegisterIndexes(ZrODBCCIConnection& connection, int dialect, StorePro
                 definition);
 }
 
-// The metadata tables in the store's catalogue that lack one of their
-// indexes, in one statement however many tables there are.
-TavoString TablesLackingIndexesSql(int dialect, StoreProduct product) {
+// The metadata tables in the catalogue of an Oracle or SQL Server store that
+// lack one of their indexes, in one statement however many tables there are.
+TavoString TablesLackingIndexesSql(int dialect) {
     TavoString statement;
-    switch (product) {
-        case StoreProduct::Sqlite:
-            statement.Format("Select name From sqlite_master Where type = 'table' And name Like "
-                             "'KyMetaData!_%%' Escape '!' And (Upper(name) || '%s' Not In (Select "
-                             "Upper(name) From sqlite_master Where type = 'index') Or Upper(name) "
-                             "|| '%s' Not In (Select Upper(name) From sqlite_master Where type = "
-                             "'index'))",
-                             "_DT", "_DS");
-            break;
-        case StoreProduct::Postgres:
-            statement.Format("Select tablename From pg_tables Where schemaname = current_schema() "
-                             "And tablename Like 'kymetadata!_%%' Escape '!' And (tablename || "
-                             "'%s' Not In (Select indexname From pg_indexes Where schemaname = "
-                             "current_schema()) Or tablename || '%s' Not In (Select indexname "
-                             "From pg_indexes Where schemaname = current_schema()))",
-                             "_dt", "_ds");
-            break;
-        case StoreProduct::Other:
-            if (dialect == kOracle)
-                statement.Format("Select table_name From user_tables Where table_name Like "
-                                 "'KYMETADATA!_%%' Escape '!' And (table_name || '%s' Not In "
-                                 "(Select index_name From user_indexes) Or table_name || '%s' Not "
-                                 "In (Select index_name From user_indexes))",
-                                 "_DT", "_DS");
-            else
-                statement.Format("Select name From sys.tables Where name Like 'KyMetaData!_%%' "
-                                 "Escape '!' And (name + '%s' Not In (Select name From "
-                                 "sys.indexes Where name Is Not Null) Or name + '%s' Not In "
-                                 "(Select name From sys.indexes Where name Is Not Null))",
-                                 kDatasetRowsIndex, kOwnRowsIndex);
-            break;
-    }
+    if (dialect == kOracle)
+        statement.Format("Select table_name From user_tables Where table_name Like "
+                         "'KYMETADATA!_%%' Escape '!' And (table_name || '%s' Not In "
+                         "(Select index_name From user_indexes) Or table_name || '%s' Not "
+                         "In (Select index_name From user_indexes))",
+                         "_DT", "_DS");
+    else
+        statement.Format("Select name From sys.tables Where name Like 'KyMetaData!_%%' "
+                         "Escape '!' And (name + '%s' Not In (Select name From "
+                         "sys.indexes Where name Is Not Null) Or name + '%s' Not In "
+                         "(Select name From sys.indexes Where name Is Not Null))",
+                         kDatasetRowsIndex, kOwnRowsIndex);
     return statement;
 }
 
-// Gives the metadata tables made before their indexes were (by an older
-// library or another program) what they lack. A store whose catalogue cannot
+// Gives the metadata tables of an Oracle or SQL Server store made before
+// their indexes were (by an older library or another program) what they lack. A store whose catalogue cannot
 // be read this way keeps its tables as they are.
 void IndexExistingTables(ZrODBCCIConnection& connection, int dialect, StoreProduct product) {
     std::vector<TavoString> tables;
     mt::TextBuffer<kTableNameWidth + 1> name;
     TavoString error;
-    const TavoString statement = TablesLackingIndexesSql(dialect, product);
+    const TavoString statement = TablesLackingIndexesSql(dialect);
     mt::ForEachRow({&connection, statement, __LINE__, "Src/MetaData/ZrMtAddedSchema"}, name,
                    [&] { tables.push_back(name.Text()); }, error);
     // Oracle's catalogue gives the names in capitals; they serve alike.
