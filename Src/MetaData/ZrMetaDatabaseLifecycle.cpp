@@ -386,6 +386,7 @@ unsigned char ZrMetaDatabase::DropMtDataBase() {
             storeConnection->ExecUpdate(statement);
             statement.Format("Drop Table %s", table.Cstr());
             storeConnection->ExecUpdate(statement);
+            mt::DropTextIndex(*storeConnection, table);
         }
         // The added tables go before the registers, which name what they hold.
         const bool addedDropped = mt::DropAddedSchema(*storeConnection);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "ZrMtExactContent.h"
 #include "ZrMtFetch.h"
 #include "ZrMtIdentity.h"
+#include "ZrMtTextIndex.h"
 #include "ZrODBCCI.h"
 
 namespace ZRK {
@@ -180,7 +182,14 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
         const TavoString labelName = mt::CallerPattern(queryDef.labelName, storeType);
         const mt::LikeOperand value =
             mt::TextPattern(queryDef.labelValue, queryDef.literalText != 0, true, storeType);
-        const TavoString wholeText = mt::WholeTextLike(table, value, addedSchema.exactContent);
+        const mt::StoreProduct product = mt::ProductOf(storeConnection);
+        // The rows the text index gives as candidates, where it serves; the
+        // whole-text condition decides among them.
+        TavoString wholeText = mt::WholeTextLike(table, value, addedSchema.exactContent);
+        const TavoString candidates =
+            mt::TextCandidates(*storeConnection, product, table, queryDef.labelValue,
+                               queryDef.literalText != 0, value, addedSchema.exactContent);
+        if (!candidates.IsEmpty()) wholeText = candidates + " And " + wholeText;
         TavoString statement;
         bool any = false;
         statement.Format("Select Count(1) From %s Where KyMtName Like '%s'%s And %s And KyMtnDs=0",
@@ -191,7 +200,6 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
         records.RemoveAll();
         ZrDtMetaData record;
         record.tableName = table;
-        const mt::StoreProduct product = mt::ProductOf(storeConnection);
         if (product != mt::StoreProduct::Other) {
             TavoString identity = GetConnectionStr(table);
             record.connection = RegisteredConnection(table, identity);
@@ -286,6 +294,9 @@ unsigned char ZrMetaDatabase::MtQueryWithLabelEverywhere(ZrMtQueryDtDef& queryDe
         std::vector<TavoString> plain;
         for (const TavoString& table : tables)
             if (mt::IsPlainName(table)) plain.push_back(table);
+        const mt::StoreProduct product = mt::ProductOf(storeConnection);
+        const std::set<std::string> indexed =
+            mt::TablesWithTextIndex(*storeConnection, product, addedSchema.exactContent);
         for (std::size_t first = 0; first < plain.size(); first += mt::kTablesPerStatement) {
             const std::size_t end =
                 std::min(plain.size(), first + static_cast<std::size_t>(mt::kTablesPerStatement));
@@ -293,11 +304,17 @@ unsigned char ZrMetaDatabase::MtQueryWithLabelEverywhere(ZrMtQueryDtDef& queryDe
             TavoString part;
             for (std::size_t i = first; i < end; ++i) {
                 const TavoString& table = plain[i];
+                TavoString wholeText = mt::WholeTextLike(table, value, addedSchema.exactContent);
+                if (indexed.count(mt::Lowered(table))) {
+                    const TavoString candidates = mt::TextCandidates(
+                        *storeConnection, product, table, queryDef.labelValue,
+                        queryDef.literalText != 0, value, addedSchema.exactContent);
+                    if (!candidates.IsEmpty()) wholeText = candidates + " And " + wholeText;
+                }
                 part.Format("%sSelect Distinct '%s',KyMtDataName From %s Where KyMtName Like '%s'%s "
                             "And %s And KyMtnDs=0",
                             i == first ? "" : " Union All ", table.Cstr(), table.Cstr(),
-                            labelName.Cstr(), mt::kLikeEscape,
-                            mt::WholeTextLike(table, value, addedSchema.exactContent).Cstr());
+                            labelName.Cstr(), mt::kLikeEscape, wholeText.Cstr());
                 statement += part;
             }
             std::map<std::string, std::vector<TavoString>> names;

@@ -1,10 +1,12 @@
 #include "ZrMtAddedSchema.h"
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "ZrMtDialect.h"
 #include "ZrMtFetch.h"
+#include "ZrMtTextIndex.h"
 #include "ZrODBCCI.h"
 
 namespace ZRK {
@@ -327,6 +329,198 @@ AddedSchema EnsureSqlServerSchema(ZrODBCCIConnection& connection) {
     return schema;
 }
 
+// ---- the text index of a large metadata table ----
+//
+// A label query looks for a text anywhere inside an item, which no ordinary
+// index serves: without help it reads every item of the table. A table that
+// holds many datasets gets an index of its items' texts by their trigrams,
+// from which the query takes candidate rows before its own conditions decide
+// (ZrMtTextIndex.h). Only such tables get one: on SQLite each adds several
+// tables and triggers to the schema every connection parses.
+
+// Changes the store in one transaction: a creation cut short leaves nothing
+// behind that a query could take for a whole index.
+class SchemaChange {
+public:
+    explicit SchemaChange(ZrODBCCIConnection& connection)
+        : connection_(connection), manual_(connection.SetAutoCommit(false) != 0) {}
+    ~SchemaChange() {
+        if (!manual_) return;
+        if (!committed_) connection_.TransRollback();
+        connection_.SetAutoCommit(true);
+    }
+    SchemaChange(const SchemaChange&) = delete;
+    SchemaChange& operator=(const SchemaChange&) = delete;
+    // Runs each statement in turn; false at the first the store refuses.
+    bool Run(std::initializer_list<TavoString> statements) {
+        for (const TavoString& statement : statements)
+            if (!connection_.ExecUpdate(statement)) return false;
+        return true;
+    }
+    bool Commit() {
+        committed_ = manual_ && connection_.TransCommit() != 0;
+        return committed_;
+    }
+
+private:
+    ZrODBCCIConnection& connection_;
+    bool manual_;
+    bool committed_ = false;
+};
+
+// Whether the register holds more than count datasets of the table, reading
+// no more than one register entry past that number.
+bool HoldsMoreDatasetsThan(ZrODBCCIConnection& connection, int dialect, StoreProduct product,
+                           const TavoString& table, int count) {
+    TavoString statement;
+    statement.Format("Select Count(1) From (Select 1 From KyMtRegister Where %s Limit %d) d",
+                     ExactMatch("KyMtTableName", table, dialect, product).Cstr(), count + 1);
+    return connection.ExecStatCount(statement, "Src/MetaData/ZrMtAddedSchema") >
+           static_cast<unsigned int>(count);
+}
+
+// SQLite: a contentless FTS5 table of trigrams, its rows numbered by KyRID,
+// kept true by triggers on the metadata table whoever writes it; and an
+// index that holds no row, whose only use is to be there: it goes when the
+// table is dropped (with its triggers), so that a table another program made
+// again under the same name is never searched through the old index.
+TavoString SqliteTextIndexSql(const TavoString& table) {
+    TavoString statement;
+    statement.Format("Create Virtual Table %s%s Using fts5(KyMtValueStr,content='',columnsize=0,"
+                     "tokenize='trigram')",
+                     table.Cstr(), kTextIndexSuffix);
+    return statement;
+}
+
+TavoString SqliteRowTriggerSql(const TavoString& table, const char* suffix, const char* event,
+                               const char* body) {
+    TavoString actions;
+    actions.Format(body, table.Cstr(), kTextIndexSuffix, table.Cstr(), kTextIndexSuffix,
+                   table.Cstr(), kTextIndexSuffix, table.Cstr(), kTextIndexSuffix);
+    TavoString statement;
+    statement.Format("Create Trigger %s%s%s After %s On %s Begin %s End", table.Cstr(),
+                     kTextIndexSuffix, suffix, event, table.Cstr(), actions.Cstr());
+    return statement;
+}
+
+constexpr const char* kIndexRowSql =
+    "Insert Into %s%s(rowid,KyMtValueStr) Values(new.KyRID,new.KyMtValueStr);";
+constexpr const char* kUnindexRowSql =
+    "Insert Into %s%s(%s%s,rowid,KyMtValueStr) Values('delete',old.KyRID,old.KyMtValueStr);";
+constexpr const char* kReindexRowSql =
+    "Insert Into %s%s(%s%s,rowid,KyMtValueStr) Values('delete',old.KyRID,old.KyMtValueStr);"
+    "Insert Into %s%s(rowid,KyMtValueStr) Values(new.KyRID,new.KyMtValueStr);";
+
+// Drops what an earlier index of the table left (its table was dropped and
+// made again): the FTS5 table outlives the metadata table.
+void DropStaleSqliteTextIndex(ZrODBCCIConnection& connection, const TavoString& table) {
+    TavoString statement;
+    for (const char* trigger : {"Ins", "Del", "Upd"}) {
+        statement.Format("Drop Trigger If Exists %s%s%s", table.Cstr(), kTextIndexSuffix, trigger);
+        connection.ExecUpdate(statement);
+    }
+    statement.Format("Drop Index If Exists %s%s", table.Cstr(), kTextGuardSuffix);
+    connection.ExecUpdate(statement);
+    statement.Format("Drop Table If Exists %s%s", table.Cstr(), kTextIndexSuffix);
+    connection.ExecUpdate(statement);
+}
+
+bool CreateSqliteTextIndex(ZrODBCCIConnection& connection, const TavoString& table) {
+    DropStaleSqliteTextIndex(connection, table);
+    SchemaChange change(connection);
+    TavoString fill;
+    fill.Format("Insert Into %s%s(rowid,KyMtValueStr) Select KyRID,KyMtValueStr From %s",
+                table.Cstr(), kTextIndexSuffix, table.Cstr());
+    TavoString guard;
+    guard.Format("Create Index %s%s On %s(KyRID) Where 0", table.Cstr(), kTextGuardSuffix,
+                 table.Cstr());
+    return change.Run({SqliteTextIndexSql(table),
+                       SqliteRowTriggerSql(table, "Ins", "Insert", kIndexRowSql),
+                       SqliteRowTriggerSql(table, "Del", "Delete", kUnindexRowSql),
+                       SqliteRowTriggerSql(table, "Upd", "Update Of KyRID,KyMtValueStr",
+                                           kReindexRowSql),
+                       fill, guard}) &&
+           change.Commit();
+}
+
+// SQLite: the kept whole texts of every table (KyMtExactContent) in one
+// FTS5 table of trigrams. Its rows need a number that stays with the kept
+// row (an implicit rowid may change at a VACUUM): KyMtKeptTextKey gives one
+// to each table and KyRID. Triggers on KyMtExactContent keep both true; the
+// guard index does for KyMtExactContent what a table's does for it.
+// What an earlier kept-text index left (KyMtExactContent was dropped, and its
+// triggers and guard with it).
+void DropSqliteKeptTextIndex(ZrODBCCIConnection& connection) {
+    TavoString statement;
+    for (const char* trigger : {"Ins", "Del", "Upd"}) {
+        statement.Format("Drop Trigger If Exists %s%s", kKeptTextIndex, trigger);
+        connection.ExecUpdate(statement);
+    }
+    statement.Format("Drop Index If Exists %s", kKeptTextGuard);
+    connection.ExecUpdate(statement);
+    for (const char* table : {kKeptTextIndex, kKeptTextKeyTable}) {
+        statement.Format("Drop Table If Exists %s", table);
+        connection.ExecUpdate(statement);
+    }
+}
+
+bool CreateSqliteKeptTextIndex(ZrODBCCIConnection& connection) {
+    DropSqliteKeptTextIndex(connection);
+    SchemaChange change(connection);
+    TavoString key, keyIndex, index, insert, remove, update, fillKeys, fill, guard;
+    key.Format("Create Table %s(KyMtKeyId Integer Primary Key,KyMtTableName VARCHAR(64) Not "
+               "NULL,KyRID int Not NULL)",
+               kKeptTextKeyTable);
+    keyIndex.Format("Create Unique Index %sRow On %s(KyMtTableName,KyRID)", kKeptTextKeyTable,
+                    kKeptTextKeyTable);
+    index.Format("Create Virtual Table %s Using fts5(KyMtText,content='',columnsize=0,"
+                 "tokenize='trigram')",
+                 kKeptTextIndex);
+    const char* k = kKeptTextKeyTable;
+    const char* f = kKeptTextIndex;
+    TavoString add, drop;
+    add.Format("Insert Or Ignore Into %s(KyMtTableName,KyRID) Values(new.KyMtTableName,new.KyRID);"
+               "Insert Into %s(rowid,KyMtText) Select KyMtKeyId,new.KyMtText From %s Where "
+               "KyMtTableName = new.KyMtTableName And KyRID = new.KyRID;",
+               k, f, k);
+    drop.Format("Insert Into %s(%s,rowid,KyMtText) Select 'delete',KyMtKeyId,old.KyMtText From %s "
+                "Where KyMtTableName = old.KyMtTableName And KyRID = old.KyRID;Delete From %s "
+                "Where KyMtTableName = old.KyMtTableName And KyRID = old.KyRID;",
+                f, f, k, k);
+    insert.Format("Create Trigger %sIns After Insert On %s Begin %s End", f, kExactContentTable,
+                  add.Cstr());
+    remove.Format("Create Trigger %sDel After Delete On %s Begin %s End", f, kExactContentTable,
+                  drop.Cstr());
+    update.Format("Create Trigger %sUpd After Update Of KyMtTableName,KyRID,KyMtText On %s Begin "
+                  "%s%s End",
+                  f, kExactContentTable, drop.Cstr(), add.Cstr());
+    fillKeys.Format("Insert Into %s(KyMtTableName,KyRID) Select KyMtTableName,KyRID From %s", k,
+                    kExactContentTable);
+    fill.Format("Insert Into %s(rowid,KyMtText) Select k.KyMtKeyId,x.KyMtText From %s x Join %s k "
+                "On k.KyMtTableName = x.KyMtTableName And k.KyRID = x.KyRID",
+                f, kExactContentTable, k);
+    guard.Format("Create Index %s On %s(KyRID) Where 0", kKeptTextGuard, kExactContentTable);
+    return change.Run({key, keyIndex, index, insert, remove, update, fillKeys, fill, guard}) &&
+           change.Commit();
+}
+
+// PostgreSQL: pg_trgm's GIN index on the item texts, which its Like uses as
+// it is written, and one on the kept whole texts. The extension is trusted
+// (any user who may create in the database may add it); a store where it
+// cannot be added goes on without the indexes.
+void CreatePostgresTextIndex(ZrODBCCIConnection& connection, const TavoString& table) {
+    connection.ExecUpdate("Create Extension If Not Exists pg_trgm");
+    TavoString statement;
+    statement.Format("Create Index If Not Exists %s%s On %s Using gin (KyMtValueStr "
+                     "gin_trgm_ops)",
+                     table.Cstr(), kTextIndexSuffix, table.Cstr());
+    if (!connection.ExecUpdate(statement)) return;
+    if (!TableExists(connection, kExactContentTable)) return;
+    statement.Format("Create Index If Not Exists %s On %s Using gin (KyMtText gin_trgm_ops)",
+                     kKeptTextIndex, kExactContentTable);
+    connection.ExecUpdate(statement);
+}
+
 int CountOf(ZrODBCCIConnection& connection, const char* statement, bool& failed) {
     const int count = static_cast<int>(
         connection.ExecStatCount(TavoString(statement), "Src/MetaData/ZrMtAddedSchema"));
@@ -356,7 +550,32 @@ void ReadyGrowingMetaDataTable(ZrODBCCIConnection& connection, int dialect,
     EnsureLargeTableStructures(connection, dialect, product, table);
 }
 
+void EnsureTextIndex(ZrODBCCIConnection& connection, int dialect, const TavoString& table) {
+    if (connection.IsReadOnly() || !IsPlainName(table)) return;
+    const StoreProduct product = mt::ProductOf(connection.GetDbmsName());
+    if (product == StoreProduct::Other) return;
+    const bool kept = product == StoreProduct::Sqlite && TableExists(connection, kExactContentTable);
+    const bool keptIndexed = !kept || KeptTextIndexServes(connection);
+    const bool tableIndexed = TableTextIndexServes(connection, product, table);
+    if (keptIndexed && tableIndexed) return;
+    if (!HoldsMoreDatasetsThan(connection, dialect, product, table, kTextIndexDatasets)) return;
+    if (product == StoreProduct::Postgres) {
+        CreatePostgresTextIndex(connection, table);
+        return;
+    }
+    if (!keptIndexed && !CreateSqliteKeptTextIndex(connection)) return;
+    if (!tableIndexed) CreateSqliteTextIndex(connection, table);
+}
+
+void DropTextIndex(ZrODBCCIConnection& connection, const TavoString& table) {
+    if (!IsPlainName(table) || mt::ProductOf(connection.GetDbmsName()) != StoreProduct::Sqlite)
+        return;
+    DropStaleSqliteTextIndex(connection, table);
+}
+
 bool DropAddedSchema(ZrODBCCIConnection& connection) {
+    if (mt::ProductOf(connection.GetDbmsName()) == StoreProduct::Sqlite)
+        DropSqliteKeptTextIndex(connection);
     bool dropped = true;
     for (const char* table : {kExactContentTable, kConnectionTable, kImportClaimTable}) {
         if (!TableExists(connection, table)) continue;

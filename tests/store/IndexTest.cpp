@@ -14,6 +14,7 @@
 
 #include "QueryCatalogue.h"
 #include "ZrMtAddedSchema.h"
+#include "ZrMtSql.h"
 
 namespace {
 
@@ -261,12 +262,13 @@ TEST_P(IndexTest, SingleObjectOperationsOnALargeTableReadNoWholeTable) {
         };
         // Left out: inserts, index statements and the catalogue probes before
         // them, the largest number in use, the kept texts, the lookups of a
-        // datasource by its identity (answered elsewhere), and the imports
-        // under way (a handful of rows at most).
+        // datasource by its identity (answered elsewhere), the imports under
+        // way (a handful of rows at most), probes that read no row and counts
+        // that stop after a few.
         if (statement.rfind("Insert", 0) == 0 || statement.rfind("Select Max", 0) == 0 ||
             statement.rfind("Create", 0) == 0 || holds("pg_indexes") ||
             holds("KyMtExactContent") || holds("KyMtConnectName Like") ||
-            holds("KyMtImportClaim"))
+            holds("KyMtImportClaim") || holds(" Where 0") || holds(" Limit "))
             continue;
         if (!holds("KyMetaData_") && !holds("KyMtRegister") && !holds("KyMtDSRegister") &&
             !holds("KyMtDsRegister"))
@@ -303,6 +305,210 @@ TEST_P(IndexTest, SingleObjectOperationsOnALargeTableReadNoWholeTable) {
     }
     EXPECT_LE(15, checked);
 }
+
+// A datasource of many datasets gets a text index of its items; the label
+// queries take their candidates from it and answer exactly as from the whole
+// table: with it, without it, for rows another program wrote, and for a table
+// another program made again under the same name.
+class TextIndexTest : public IndexTest {
+protected:
+    static constexpr int kDatasets = 70;  // above the size that gets the index
+
+    // Themes that test what the trigrams could get wrong against Like: case,
+    // wildcards and their runs, a quote, a non-ASCII letter, the escape
+    // character, and a text longer than its row holds whose match lies past
+    // the cut.
+    static std::string Theme(int i) {
+        static const char* const themes[] = {
+            "Water basin", "WATERWAYS of the north", "100% sure_thing [draft]", "quote's own",
+            "Stra\xc3\x9f" "e Nord", "bang! and [brackets]", "plain"};
+        if (i % 9 == 8)
+            return std::string(150, 'x') + " needle past the cut " + std::to_string(i);
+        return themes[i % 7];
+    }
+
+    void SetUp() override {
+        IndexTest::SetUp();
+        for (int i = 0; i < kDatasets; ++i) {
+            names.push_back("delta_" + std::to_string(i));
+            themes.push_back(Theme(i));
+        }
+        for (int i = 0; i < kDatasets; ++i) {
+            querytest::DatasetEntry entry{names[i].c_str(), 1 + i % 3,
+                                          TavoRect2D(i, i + 10, i + 5, i), i * 10,
+                                          "Delta title", themes[i].c_str()};
+            c().ImportDataset(c().alpha, entry);
+        }
+        table = c().TableOf(c().alpha);
+    }
+
+    bool TextIndexPresent() {
+        return c().store.Count(
+                   c().store.IsPostgres()
+                       ? "Select Count(1) From pg_indexes Where schemaname = current_schema() And "
+                         "indexname = Lower('" + table + "_Tx')"
+                       : "Select Count(1) From sqlite_master Where name = '" + table + "_Tx'") == 1;
+    }
+
+    void DropTextIndex() {
+        if (c().store.IsPostgres()) {
+            c().store.Exec("Drop Index " + table + "_Tx");
+        } else {
+            c().store.Exec("Drop Table " + table + "_Tx");
+            c().store.Exec("Drop Index " + table + "_TxGuard");
+        }
+        ASSERT_FALSE(TextIndexPresent());
+    }
+
+    struct Label {
+        const char* name;
+        const char* value;
+        int literal;
+        const char* condition;
+    };
+
+    // Every label query of the cases, by datasource and through every one.
+    std::string LabelAnswers() {
+        static const Label labels[] = {
+            {"theme", "water", 0, ""},            // case folded on SQLite only
+            {"theme", "WATERWAYS", 0, ""},
+            {"the%", "basin", 0, "KyRecordCount > 200"},
+            {"theme", "100% sure", 1, ""},        // literal: % stands for itself
+            {"theme", "100%sure", 0, ""},         // pattern: % any run
+            {"theme", "sure_thing", 1, ""},
+            {"theme", "sur__thi", 0, ""},
+            {"theme", "quote's", 0, ""},
+            {"theme", "stra\xc3\x9f" "e", 0, ""},
+            {"theme", "STRASSE", 0, ""},
+            {"theme", "bang! and [b", 1, ""},
+            {"theme", "needle past", 0, ""},      // only in the kept whole text
+            {"theme", "xxx needle", 1, ""},
+            {"theme", "le pa", 0, ""},
+            {"theme", "ai", 0, ""},               // no run of three: read whole
+            {"theme", "%", 0, ""},
+            {"theme", "zebra", 0, ""},            // written by another program
+            {"theme", "nowhere at all", 0, ""},
+        };
+        std::ostringstream out;
+        for (const Label& label : labels) {
+            for (int type : {0, 5}) {
+                ZrMtQueryDtDef def = Def(type, c().alpha);
+                def.labelName = label.name;
+                def.labelValue = label.value;
+                def.literalText = label.literal;
+                def.condition = label.condition;
+                TavoArray<ZrDtMetaData> found = c().db.MetaDataQueryDt(def);
+                out << type << ' ' << label.value << ' ' << static_cast<int>(c().db.LastOperationFailed()) << ' '
+                    << found.GetSize();
+                Describe(out, found);
+            }
+        }
+        return out.str();
+    }
+
+    std::vector<std::string> names;
+    std::vector<std::string> themes;
+    std::string table;
+};
+
+TEST_P(TextIndexTest, LabelQueriesAnswerAsWithoutTheIndex) {
+    ASSERT_TRUE(TextIndexPresent());
+    const std::string indexed = LabelAnswers();
+    // Spot checks that the cases find what they are about.
+    EXPECT_NE(std::string::npos, indexed.find("0 needle past 0 7 ")) << indexed;
+    EXPECT_NE(std::string::npos, indexed.find("0 100% sure 0 9 ")) << indexed;
+    EXPECT_NE(std::string::npos, indexed.find("0 zebra 0 0\n")) << indexed;
+    DropTextIndex();
+    EXPECT_EQ(indexed, LabelAnswers());
+}
+
+TEST_P(TextIndexTest, RowsAnotherProgramWritesAreFound) {
+    zrtest::TestStore& store = c().store;
+    const std::string next =
+        std::to_string(store.Count("Select Max(KyRID) From " + table) + 1);
+    store.Exec("Insert Into " + table + "(KyRID,KyMtDataName,KyMtName,KyMtValueStr,KyMtnDs) "
+               "Values(" + next + ",'delta_3','theme','a zebra crossing',0)");
+    store.Exec("Update " + table + " Set KyMtValueStr = 'zebra herd' Where KyMtDataName = "
+               "'delta_5' And KyMtName = 'theme'");
+    store.Exec("Delete From " + table + " Where KyMtDataName = 'delta_0' And KyMtName = 'theme'");
+    const std::string indexed = LabelAnswers();
+    EXPECT_NE(std::string::npos, indexed.find("0 zebra 0 2 [delta_5 ")) << indexed;
+    EXPECT_NE(std::string::npos, indexed.find("[delta_3 ")) << indexed;
+    EXPECT_EQ(std::string::npos, indexed.find("0 water 0 20 [rivers 2 100 15 25 40 -5 KyMetaData_1] [a_1 1 200 10 20 30 0 KyMetaData_1] [delta_0 ")) << indexed;
+    DropTextIndex();
+    EXPECT_EQ(indexed, LabelAnswers());
+}
+
+// The table dropped and made again by another program loses its triggers;
+// its old index is never used, and the next import gives it a new one.
+TEST_P(TextIndexTest, TableMadeAgainIsNotSearchedThroughTheOldIndex) {
+    zrtest::TestStore& store = c().store;
+    const std::string old = table + "_old";
+    store.Exec("Alter Table " + table + " Rename To " + old);
+    if (store.IsPostgres()) {
+        store.Exec("Create Table " + table + " (Like " + old + " Including Defaults)");
+        store.Exec("Alter Table " + table + " Add Primary Key (KyRID)");
+    } else {
+        ZRK::ZrMtSql sql;
+        TavoString name = table.c_str();
+        store.Exec(sql.GetMetaDataTableSql(16, name).Cstr());
+    }
+    store.Exec("Insert Into " + table + " Select * From " + old);
+    store.Exec("Drop Table " + old);
+    store.Exec("Update " + table + " Set KyMtValueStr = 'zebra herd' Where KyMtDataName = "
+               "'delta_5' And KyMtName = 'theme'");
+    const std::string before = LabelAnswers();
+    EXPECT_NE(std::string::npos, before.find("0 zebra 0 1 [delta_5 ")) << before;
+
+    // Opened for reading nothing is made; the next import makes the index again.
+    ZRK::ZrMetaDatabase reader;
+    ASSERT_EQ(1, reader.OpenMtDataBaseForReading(c().store.Record()));
+    reader.CloseMtDataBase();
+    EXPECT_FALSE(TextIndexPresent() && store.IsPostgres());
+    querytest::DatasetEntry late{"delta_late", 1, TavoRect2D(0, 1, 1, 0), 1, "Late", "late zebra"};
+    c().ImportDataset(c().alpha, late);
+    EXPECT_TRUE(TextIndexPresent());
+    const std::string after = LabelAnswers();
+    EXPECT_NE(std::string::npos, after.find("0 zebra 0 2 [delta_5 ")) << after;
+    DropTextIndex();
+    EXPECT_EQ(after, LabelAnswers());
+}
+
+// The label statements read the candidates through the index.
+TEST_P(TextIndexTest, LabelStatementsUseTheIndex) {
+    zrtest::TestStore& store = c().store;
+    zrtest::StatementLog& log = c().Trace();
+    for (int type : {0, 5}) {
+        ZrMtQueryDtDef def = Def(type, c().alpha);
+        def.labelName = "theme";
+        def.labelValue = "needle";
+        EXPECT_FALSE(c().db.MetaDataQueryDt(def).IsEmpty()) << type;
+    }
+    if (store.IsPostgres()) store.Exec("Set enable_seqscan = off");
+    int checked = 0;
+    for (const std::string& statement : log.Statements()) {
+        if (statement.find("KyMtValueStr Like") == std::string::npos) continue;
+        std::string plan;
+        if (store.IsPostgres()) {
+            for (const auto& row : store.Rows("Explain " + statement, 1)) plan += row[0] + "\n";
+        } else {
+            for (const auto& row : store.Rows("Explain Query Plan " + statement, 4))
+                plan += row[3] + "\n";
+        }
+        std::string lowered = plan;
+        for (char& ch : lowered) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        std::string index = table + "_tx";
+        for (char& ch : index) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_NE(std::string::npos, lowered.find(index)) << statement << "\n" << plan;
+        EXPECT_EQ(std::string::npos, lowered.find(store.IsPostgres() ? "seq scan on " + index.substr(0, index.size() - 3) : "scan " + index.substr(0, index.size() - 3) + "\n"))
+            << statement << "\n" << plan;
+        ++checked;
+    }
+    EXPECT_LE(3, checked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, TextIndexTest, ::testing::ValuesIn(zrtest::StoreDialects()),
+                         querytest::DialectName);
 
 INSTANTIATE_TEST_SUITE_P(Dialects, IndexTest, ::testing::ValuesIn(zrtest::StoreDialects()),
                          querytest::DialectName);

@@ -1,0 +1,166 @@
+#include "ZrMtTextIndex.h"
+
+#include <string>
+
+#include "ZrMtAddedSchema.h"
+#include "ZrMtFetch.h"
+#include "ZrODBCCI.h"
+
+namespace ZRK {
+namespace mt {
+
+namespace {
+
+using TAVO::TavoString;
+
+constexpr const char* kSource = "Src/MetaData/ZrMtTextIndex";
+
+// Whether the store prepares and runs the probe; a name it does not know
+// makes it fail.
+bool Runs(ZrODBCCIConnection& connection, const TavoString& probe) {
+    connection.ExecStatCount(probe, kSource);
+    return !connection.LastStatementFailed();
+}
+
+// The number of characters of a well-formed UTF-8 text, or -1.
+int Utf8Length(const std::string& text) {
+    int characters = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
+                                   : (lead >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return -1;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return -1;
+        i += length;
+        ++characters;
+    }
+    return characters;
+}
+
+// An FTS5 phrase: the run between double quotes, each of its own doubled.
+std::string Phrase(const std::string& run) {
+    std::string phrase = "\"";
+    for (char c : run) {
+        phrase += c;
+        if (c == '"') phrase += '"';
+    }
+    return phrase + "\"";
+}
+
+}  // namespace
+
+bool TableTextIndexServes(ZrODBCCIConnection& connection, StoreProduct product,
+                          const TavoString& table) {
+    TavoString probe;
+    if (product == StoreProduct::Postgres) {
+        probe.Format("Select Count(1) Where to_regclass('%s%s') Is Not Null", table.Cstr(),
+                     kTextIndexSuffix);
+        return connection.ExecStatCount(probe, kSource) == 1;
+    }
+    if (product != StoreProduct::Sqlite) return false;
+    // Indexed By fails at once where the guard is missing: no catalogue read.
+    probe.Format("Select Count(1) From %s Indexed By %s%s, %s%s Where 0", table.Cstr(),
+                 table.Cstr(), kTextGuardSuffix, table.Cstr(), kTextIndexSuffix);
+    return Runs(connection, probe);
+}
+
+bool KeptTextIndexServes(ZrODBCCIConnection& connection) {
+    TavoString probe;
+    probe.Format("Select Count(1) From %s Indexed By %s, %s, %s Where 0", kExactContentTable,
+                 kKeptTextGuard, kKeptTextIndex, kKeptTextKeyTable);
+    return Runs(connection, probe);
+}
+
+TavoString TrigramQuery(const TavoString& text, bool literal) {
+    std::string query;
+    std::string run;
+    const std::string& bytes = text.Str();
+    for (std::size_t i = 0; i <= bytes.size(); ++i) {
+        const bool divides = i == bytes.size() || (!literal && (bytes[i] == '%' || bytes[i] == '_'));
+        if (!divides) {
+            run += bytes[i];
+            continue;
+        }
+        const int characters = Utf8Length(run);
+        if (characters < 0) return TavoString();
+        if (characters >= 3) query += (query.empty() ? "" : " AND ") + Phrase(run);
+        run.clear();
+    }
+    return TavoString(query.c_str());
+}
+
+std::string Lowered(const TavoString& text) {
+    std::string lowered = text.Str();
+    for (char& c : lowered) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return lowered;
+}
+
+std::set<std::string> TablesWithTextIndex(ZrODBCCIConnection& connection, StoreProduct product,
+                                          bool exactContent) {
+    std::set<std::string> tables;
+    TavoString statement;
+    if (product == StoreProduct::Sqlite) {
+        if (exactContent && !KeptTextIndexServes(connection)) return tables;
+        statement.Format("Select tbl_name From sqlite_master Where type = 'index' And name Like "
+                         "'KyMetaData!_%%%s' Escape '!'",
+                         kTextGuardSuffix);
+    } else if (product == StoreProduct::Postgres) {
+        // The catalogue gives the names in lower case; the table names
+        // compare as they are written in the register.
+        statement.Format("Select c.relname From pg_index i Join pg_class x On x.oid = i.indexrelid "
+                         "Join pg_class c On c.oid = i.indrelid Where x.relname Like "
+                         "'kymetadata!_%%%s' Escape '!' And x.relnamespace = "
+                         "current_schema()::regnamespace",
+                         "!_tx");
+    } else {
+        return tables;
+    }
+    TextBuffer<kTableNameWidth + 1> name;
+    TavoString error;
+    ForEachRow({&connection, statement, __LINE__, kSource}, name,
+               [&] { tables.insert(Lowered(name.Text())); },
+               error);
+    return tables;
+}
+
+TavoString TextCandidates(ZrODBCCIConnection& connection, StoreProduct product,
+                          const TavoString& table, const TavoString& text, bool literal,
+                          const LikeOperand& operand, bool exactContent) {
+    TavoString condition;
+    const TavoString query = TrigramQuery(text, literal);
+    if (query.IsEmpty() || !TableTextIndexServes(connection, product, table)) return condition;
+    if (product == StoreProduct::Postgres) {
+        // pg_trgm serves the Like itself; the kept texts are looked up by
+        // their table, through their own index where it is there.
+        condition.Format("%s.KyRID In (Select KyRID From %s Where KyMtValueStr Like '%s'%s",
+                         table.Cstr(), table.Cstr(), operand.pattern.Cstr(), operand.escape);
+        if (exactContent) {
+            TavoString kept;
+            kept.Format(" Union All Select KyRID From %s Where KyMtTableName = '%s' And KyMtText "
+                        "Like '%s'%s",
+                        kExactContentTable, Quote(table).Cstr(), operand.pattern.Cstr(),
+                        operand.escape);
+            condition += kept;
+        }
+        condition += ")";
+        return condition;
+    }
+    if (exactContent && !KeptTextIndexServes(connection)) return condition;
+    const TavoString match = Quote(query);
+    condition.Format("%s.KyRID In (Select rowid From %s%s Where %s%s Match '%s'", table.Cstr(),
+                     table.Cstr(), kTextIndexSuffix, table.Cstr(), kTextIndexSuffix, match.Cstr());
+    if (exactContent) {
+        TavoString kept;
+        kept.Format(" Union All Select k.KyRID From %s Join %s k On k.KyMtKeyId = %s.rowid Where "
+                    "%s Match '%s' And k.KyMtTableName = '%s'",
+                    kKeptTextIndex, kKeptTextKeyTable, kKeptTextIndex, kKeptTextIndex,
+                    match.Cstr(), Quote(table).Cstr());
+        condition += kept;
+    }
+    condition += ")";
+    return condition;
+}
+
+}  // namespace mt
+}  // namespace ZRK
