@@ -504,20 +504,46 @@ bool CreateSqliteKeptTextIndex(ZrODBCCIConnection& connection) {
            change.Commit();
 }
 
+// The schema pg_trgm is installed in, as a quoted identifier, or empty text.
+TavoString TrigramSchema(ZrODBCCIConnection& connection) {
+    TextBuffer<kTableNameWidth + 1> name;
+    TavoString error;
+    TavoString schema;
+    ForEachRow({&connection,
+                "Select n.nspname From pg_extension e Join pg_namespace n On n.oid = "
+                "e.extnamespace Where e.extname = 'pg_trgm'",
+                __LINE__, "Src/MetaData/ZrMtAddedSchema"},
+               name,
+               [&] {
+                   std::string quoted = "\"";
+                   for (char c : name.Text().Str()) quoted += c == '"' ? "\"\"" : std::string(1, c);
+                   schema = TavoString((quoted + "\"").c_str());
+               },
+               error);
+    return schema;
+}
+
 // PostgreSQL: pg_trgm's GIN index on the item texts, which its Like uses as
-// it is written, and one on the kept whole texts. The extension is trusted
-// (any user who may create in the database may add it); a store where it
-// cannot be added goes on without the indexes.
+// it is written, and one on the kept whole texts. The extension is trusted:
+// a user who may create in the database adds it; elsewhere whoever manages
+// the database does. Without it the store goes on without the indexes. Its
+// operator class is named with its schema, which the store's search path
+// need not hold.
 void CreatePostgresTextIndex(ZrODBCCIConnection& connection, const TavoString& table) {
-    connection.ExecUpdate("Create Extension If Not Exists pg_trgm");
+    TavoString schema = TrigramSchema(connection);
+    if (schema.IsEmpty()) {
+        connection.ExecUpdate("Create Extension If Not Exists pg_trgm");
+        schema = TrigramSchema(connection);
+        if (schema.IsEmpty()) return;
+    }
     TavoString statement;
     statement.Format("Create Index If Not Exists %s%s On %s Using gin (KyMtValueStr "
-                     "gin_trgm_ops)",
-                     table.Cstr(), kTextIndexSuffix, table.Cstr());
+                     "%s.gin_trgm_ops)",
+                     table.Cstr(), kTextIndexSuffix, table.Cstr(), schema.Cstr());
     if (!connection.ExecUpdate(statement)) return;
     if (!TableExists(connection, kExactContentTable)) return;
-    statement.Format("Create Index If Not Exists %s On %s Using gin (KyMtText gin_trgm_ops)",
-                     kKeptTextIndex, kExactContentTable);
+    statement.Format("Create Index If Not Exists %s On %s Using gin (KyMtText %s.gin_trgm_ops)",
+                     kKeptTextIndex, kExactContentTable, schema.Cstr());
     connection.ExecUpdate(statement);
 }
 

@@ -94,6 +94,9 @@ std::string CreatePgStore(TAVO::TavoDsConnection& record) {
             return {};
         }
     }
+    // The text indexes' extension, as whoever manages the database adds it
+    // (the store's user may not): another test may be adding it meanwhile.
+    admin->ExecUpdate("Create Extension If Not Exists pg_trgm");
     return role;
 }
 
