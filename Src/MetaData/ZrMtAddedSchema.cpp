@@ -596,11 +596,13 @@ void EnsureTextIndex(ZrODBCCIConnection& connection, int dialect, const TavoStri
 void DropTextIndex(ZrODBCCIConnection& connection, const TavoString& table) {
     if (!IsPlainName(table) || mt::ProductOf(connection.GetDbmsName()) != StoreProduct::Sqlite)
         return;
-    DropStaleSqliteTextIndex(connection, table);
+    // The triggers and the guard went with the table.
+    if (SqliteTableExists(connection, table + kTextIndexSuffix)) DropStaleSqliteTextIndex(connection, table);
 }
 
 bool DropAddedSchema(ZrODBCCIConnection& connection) {
-    if (mt::ProductOf(connection.GetDbmsName()) == StoreProduct::Sqlite)
+    if (mt::ProductOf(connection.GetDbmsName()) == StoreProduct::Sqlite &&
+        SqliteTableExists(connection, kKeptTextKeyTable))
         DropSqliteKeptTextIndex(connection);
     bool dropped = true;
     for (const char* table : {kExactContentTable, kConnectionTable, kImportClaimTable}) {

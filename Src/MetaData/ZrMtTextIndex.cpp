@@ -15,13 +15,6 @@ using TAVO::TavoString;
 
 constexpr const char* kSource = "Src/MetaData/ZrMtTextIndex";
 
-// Whether the store prepares and runs the probe; a name it does not know
-// makes it fail.
-bool Runs(ZrODBCCIConnection& connection, const TavoString& probe) {
-    connection.ExecStatCount(probe, kSource);
-    return !connection.LastStatementFailed();
-}
-
 // The number of characters of a well-formed UTF-8 text, or -1.
 int Utf8Length(const std::string& text) {
     int characters = 0;
@@ -59,17 +52,27 @@ bool TableTextIndexServes(ZrODBCCIConnection& connection, StoreProduct product,
         return connection.ExecStatCount(probe, kSource) == 1;
     }
     if (product != StoreProduct::Sqlite) return false;
-    // Indexed By fails at once where the guard is missing: no catalogue read.
-    probe.Format("Select Count(1) From %s Indexed By %s%s, %s%s Where 0", table.Cstr(),
-                 table.Cstr(), kTextGuardSuffix, table.Cstr(), kTextIndexSuffix);
-    return Runs(connection, probe);
+    // The pragmas look the names up in the schema the connection holds: no
+    // catalogue read, and no error where they are missing.
+    probe.Format("Select (Select Count(1) From pragma_index_list('%s') Where name = '%s%s') * "
+                 "(Select Count(1) > 0 From pragma_table_info('%s%s'))",
+                 table.Cstr(), table.Cstr(), kTextGuardSuffix, table.Cstr(), kTextIndexSuffix);
+    return connection.ExecStatCount(probe, kSource) == 1;
+}
+
+bool SqliteTableExists(ZrODBCCIConnection& connection, const TavoString& table) {
+    TavoString probe;
+    probe.Format("Select Count(1) > 0 From pragma_table_info('%s')", table.Cstr());
+    return connection.ExecStatCount(probe, kSource) == 1;
 }
 
 bool KeptTextIndexServes(ZrODBCCIConnection& connection) {
     TavoString probe;
-    probe.Format("Select Count(1) From %s Indexed By %s, %s, %s Where 0", kExactContentTable,
-                 kKeptTextGuard, kKeptTextIndex, kKeptTextKeyTable);
-    return Runs(connection, probe);
+    probe.Format("Select (Select Count(1) From pragma_index_list('%s') Where name = '%s') * "
+                 "(Select Count(1) > 0 From pragma_table_info('%s')) * (Select Count(1) > 0 From "
+                 "pragma_table_info('%s'))",
+                 kExactContentTable, kKeptTextGuard, kKeptTextIndex, kKeptTextKeyTable);
+    return connection.ExecStatCount(probe, kSource) == 1;
 }
 
 TavoString TrigramQuery(const TavoString& text, bool literal) {

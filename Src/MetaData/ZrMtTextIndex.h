@@ -43,6 +43,8 @@ bool TableTextIndexServes(ZrODBCCIConnection& connection, StoreProduct product,
                           const TAVO::TavoString& table);
 // SQLite: whether the index of the kept texts is there and kept true.
 bool KeptTextIndexServes(ZrODBCCIConnection& connection);
+// SQLite: whether the schema the connection holds has that table.
+bool SqliteTableExists(ZrODBCCIConnection& connection, const TAVO::TavoString& table);
 
 // The FTS5 query for the text's literal runs of at least three characters
 // ("%" and "_" divide a pattern; a literal text is one run), each a phrase,

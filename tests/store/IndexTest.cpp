@@ -263,12 +263,12 @@ TEST_P(IndexTest, SingleObjectOperationsOnALargeTableReadNoWholeTable) {
         // Left out: inserts, index statements and the catalogue probes before
         // them, the largest number in use, the kept texts, the lookups of a
         // datasource by its identity (answered elsewhere), the imports under
-        // way (a handful of rows at most), probes that read no row and counts
-        // that stop after a few.
+        // way (a handful of rows at most), the probes of the schema (SQLite's
+        // pragmas, PostgreSQL's to_regclass) and counts that stop after a few.
         if (statement.rfind("Insert", 0) == 0 || statement.rfind("Select Max", 0) == 0 ||
             statement.rfind("Create", 0) == 0 || holds("pg_indexes") ||
             holds("KyMtExactContent") || holds("KyMtConnectName Like") ||
-            holds("KyMtImportClaim") || holds(" Where 0") || holds(" Limit "))
+            holds("KyMtImportClaim") || holds("pragma_") || holds("to_regclass") || holds(" Limit "))
             continue;
         if (!holds("KyMetaData_") && !holds("KyMtRegister") && !holds("KyMtDSRegister") &&
             !holds("KyMtDsRegister"))
