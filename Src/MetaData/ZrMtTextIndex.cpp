@@ -155,10 +155,12 @@ TavoString TextCandidates(ZrODBCCIConnection& connection, StoreProduct product,
                      table.Cstr(), kTextIndexSuffix, table.Cstr(), kTextIndexSuffix, match.Cstr());
     if (exactContent) {
         TavoString kept;
-        kept.Format(" Union All Select k.KyRID From %s Join %s k On k.KyMtKeyId = %s.rowid Where "
-                    "%s Match '%s' And k.KyMtTableName = '%s'",
-                    kKeptTextIndex, kKeptTextKeyTable, kKeptTextIndex, kKeptTextIndex,
-                    match.Cstr(), Quote(table).Cstr());
+        // The matching kept texts first, then their keys: a join could
+        // instead ask the index once for every kept text of the table.
+        kept.Format(" Union All Select KyRID From %s Where KyMtKeyId In (Select rowid From %s "
+                    "Where %s Match '%s') And KyMtTableName = '%s'",
+                    kKeptTextKeyTable, kKeptTextIndex, kKeptTextIndex, match.Cstr(),
+                    Quote(table).Cstr());
         condition += kept;
     }
     condition += ")";
