@@ -221,10 +221,15 @@ void CreateMetaDataIndexes(ZrODBCCIConnection& connection, int dialect, StorePro
 // datasource's own rows. A table of a few documents reads whole about as
 // fast, and on SQLite every index is parsed again by each connection's first
 // statement, so a catalogue of many small tables would pay for them at every
-// opening. Each structure is made only where it is missing.
+// opening. Each structure is made only where it is missing. Beyond
+// kTextIndexDatasets datasets the table also gets its text index (below).
+void EnsureTextIndex(ZrODBCCIConnection& connection, int dialect, StoreProduct product,
+                     const TavoString& table);
+
 void EnsureLargeTableStructures(ZrODBCCIConnection& connection, int dialect,
                                 StoreProduct product, const TavoString& table) {
     CreateMetaDataIndexes(connection, dialect, product, table);
+    EnsureTextIndex(connection, dialect, product, table);
 }
 
 // Oracle and SQL Server give a table its structures as it is made: neither
@@ -547,6 +552,25 @@ void CreatePostgresTextIndex(ZrODBCCIConnection& connection, const TavoString& t
     connection.ExecUpdate(statement);
 }
 
+// The text index of a table that holds more than kTextIndexDatasets datasets,
+// on SQLite and PostgreSQL, with the index of kept texts on SQLite; each part
+// made where it is missing or no longer kept true.
+void EnsureTextIndex(ZrODBCCIConnection& connection, int dialect, StoreProduct product,
+                     const TavoString& table) {
+    if (product == StoreProduct::Other) return;
+    const bool kept = product == StoreProduct::Sqlite && TableExists(connection, kExactContentTable);
+    const bool keptIndexed = !kept || KeptTextIndexServes(connection);
+    const bool tableIndexed = TableTextIndexServes(connection, product, table);
+    if (keptIndexed && tableIndexed) return;
+    if (!HoldsMoreDatasetsThan(connection, dialect, product, table, kTextIndexDatasets)) return;
+    if (product == StoreProduct::Postgres) {
+        CreatePostgresTextIndex(connection, table);
+        return;
+    }
+    if (!keptIndexed && !CreateSqliteKeptTextIndex(connection)) return;
+    if (!tableIndexed) CreateSqliteTextIndex(connection, table);
+}
+
 int CountOf(ZrODBCCIConnection& connection, const char* statement, bool& failed) {
     const int count = static_cast<int>(
         connection.ExecStatCount(TavoString(statement), "Src/MetaData/ZrMtAddedSchema"));
@@ -574,23 +598,6 @@ void ReadyGrowingMetaDataTable(ZrODBCCIConnection& connection, int dialect,
     if (StructuresWithTable(product) || !HoldsManyDatasets(connection, dialect, product, table))
         return;
     EnsureLargeTableStructures(connection, dialect, product, table);
-}
-
-void EnsureTextIndex(ZrODBCCIConnection& connection, int dialect, const TavoString& table) {
-    if (connection.IsReadOnly() || !IsPlainName(table)) return;
-    const StoreProduct product = mt::ProductOf(connection.GetDbmsName());
-    if (product == StoreProduct::Other) return;
-    const bool kept = product == StoreProduct::Sqlite && TableExists(connection, kExactContentTable);
-    const bool keptIndexed = !kept || KeptTextIndexServes(connection);
-    const bool tableIndexed = TableTextIndexServes(connection, product, table);
-    if (keptIndexed && tableIndexed) return;
-    if (!HoldsMoreDatasetsThan(connection, dialect, product, table, kTextIndexDatasets)) return;
-    if (product == StoreProduct::Postgres) {
-        CreatePostgresTextIndex(connection, table);
-        return;
-    }
-    if (!keptIndexed && !CreateSqliteKeptTextIndex(connection)) return;
-    if (!tableIndexed) CreateSqliteTextIndex(connection, table);
 }
 
 void DropTextIndex(ZrODBCCIConnection& connection, const TavoString& table) {

@@ -74,12 +74,6 @@ void ReadyNewMetaDataTable(ZrODBCCIConnection& connection, int dialect,
 void ReadyGrowingMetaDataTable(ZrODBCCIConnection& connection, int dialect,
                                const TAVO::TavoString& table);
 
-// The text index of a metadata table (ZrMtTextIndex.h), made once the
-// register holds more than kTextIndexDatasets of its datasets, on SQLite and
-// PostgreSQL; called at each import of a dataset into the table. Skipped
-// when it is there or cannot be made: a table without it answers the same.
-void EnsureTextIndex(ZrODBCCIConnection& connection, int dialect, const TAVO::TavoString& table);
-
 // Drops what the table's text index leaves when the table is dropped (on
 // SQLite the FTS5 table outlives it).
 void DropTextIndex(ZrODBCCIConnection& connection, const TAVO::TavoString& table);
