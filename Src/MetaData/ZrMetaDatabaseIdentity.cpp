@@ -252,11 +252,19 @@ bool ZrMetaDatabase::FindRegistration(TavoDsConnection& connection, TavoString& 
         }
     }
     const bool fivePart = connection.engineType != kServerOnly;
+    // The five-part form also finds the texts that go on past the identity;
+    // the server alone only its own text, which an index finds by equality.
+    TavoString textMatch;
+    if (fivePart)
+        textMatch.Format("KyMtConnectName Like '%s%%'%s",
+                         mt::ExactPattern(identity, storeType).Cstr(), mt::kLikeEscape);
+    else
+        textMatch = mt::ExactMatch("KyMtConnectName", identity, storeType,
+                                   mt::ProductOf(storeConnection));
     TavoString statement;
     statement.Format("Select KyMtTableName,KyMtState,KyMtConnectName,KyMtDsType From "
-                     "KyMtDSRegister Where KyMtConnectName Like '%s%s'%s",
-                     mt::ExactPattern(identity, storeType).Cstr(), fivePart ? "%" : "",
-                     mt::kLikeEscape);
+                     "KyMtDSRegister Where %s",
+                     textMatch.Cstr());
     if (addedSchema.connectionFields)
         statement += TavoString(" And KyMtTableName Not In (Select KyMtTableName From ") +
                      mt::kConnectionTable + ")";

@@ -266,6 +266,21 @@ void CreateRegisterIndexes(ZrODBCCIConnection& connection, int dialect, StorePro
                 definition);
 }
 
+// A registration another program made is found by its identity text: the
+// text itself (a datasource named by its server alone), or the text and what
+// follows it (the five-part form, whose fifth component may carry a
+// password). SQLite's index compares as its Like does (ASCII letters without
+// regard to case) and PostgreSQL's byte by byte, so that either serves the
+// prefix as well as the whole text.
+void CreateIdentityIndex(ZrODBCCIConnection& connection, int dialect, StoreProduct product) {
+    if (product == StoreProduct::Other) return;
+    const char* definition = product == StoreProduct::Sqlite
+                                 ? "(KyMtConnectName Collate NOCASE)"
+                                 : "(KyMtConnectName varchar_pattern_ops)";
+    CreateIndex(connection, dialect, product, "KyMtDSRegisterByIdentity", "KyMtDSRegister",
+                definition);
+}
+
 // The metadata tables in the catalogue of an Oracle or SQL Server store that
 // lack one of their indexes, in one statement however many tables there are.
 TavoString TablesLackingIndexesSql(int dialect) {
@@ -306,6 +321,7 @@ void EnsureLookupIndexes(ZrODBCCIConnection& connection, int dialect, AddedSchem
     if (connection.IsReadOnly()) return;
     const StoreProduct product = mt::ProductOf(connection.GetDbmsName());
     CreateRegisterIndexes(connection, dialect, product);
+    CreateIdentityIndex(connection, dialect, product);
     if (StructuresWithTable(product)) IndexExistingTables(connection, dialect, product);
     schema.indexes = true;
 }

@@ -88,12 +88,12 @@ TEST_P(LifecycleTest, CreateConnectsAndMakesBothRegisters) {
         if (statement.rfind("PRAGMA", 0) != 0) statements.push_back(statement);
     ASSERT_LE(2u, statements.size());
     EXPECT_EQ(expected, std::vector<std::string>(statements.begin(), statements.begin() + 2));
-    // Then what the library adds beside them, and nothing else: its tables,
-    // its indexes, and the look for metadata tables that lack theirs.
+    // Then what the library adds beside them, and nothing else: its tables
+    // and its indexes.
     const std::vector<std::string> added = {
         "KyMtExactContent",      "KyMtDsConnection",    "KyMtImportClaim",    "KyMtDsRegisterId",
         "KyMtDsRegisterTable",   "KyMtRegisterDataset", "KyMtDSRegisterByTable",
-        "KyMtRegisterByTable",   "KyMtRegisterByDataset", "'KyMetaData!_%' Escape '!'"};
+        "KyMtRegisterByTable",   "KyMtRegisterByDataset", "KyMtDSRegisterByIdentity"};
     const auto lowered = [](std::string text) {
         for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return text;
@@ -104,8 +104,9 @@ TEST_P(LifecycleTest, CreateConnectsAndMakesBothRegisters) {
             names = names || lowered(statements[i]).find(lowered(name)) != std::string::npos;
         EXPECT_TRUE(names) << statements[i];
     }
-    // The indexes exact matches need on SQLite, whose unique ones cannot serve them.
-    EXPECT_EQ(store.IsPostgres() ? 0 : 3, traced.log.CountStartingWith("Create Index "));
+    // The indexes exact matches need on SQLite, whose unique ones cannot serve
+    // them, and the one on the identity texts.
+    EXPECT_EQ(store.IsPostgres() ? 1 : 4, traced.log.CountStartingWith("Create Index "));
     EXPECT_FALSE(TableIsGone("KyMtExactContent"));
     EXPECT_FALSE(TableIsGone("KyMtDsConnection"));
     EXPECT_FALSE(TableIsGone("KyMtImportClaim"));
@@ -315,10 +316,11 @@ TEST_P(LifecycleTest, TraceFollowsTheObjectToLaterConnectionsAndCanBeSwitchedOff
     const std::size_t journal = store.IsPostgres() ? 0 : 2;
     // Both registers, the looks for the three added tables the open made, the
     // three indexes on the registers the open could not make without them
-    // (a look, the creation, a look again) and the look for the fields index;
-    // on SQLite also the three register indexes of its exact matches. No
+    // (a look, the creation, a look again), the look for the fields index,
+    // and the index on the identity texts (on PostgreSQL a look first); on
+    // SQLite also the three register indexes of its exact matches. No
     // metadata table is looked at.
-    const std::size_t created = afterOpen + journal + 15 + (store.IsPostgres() ? 0 : 3);
+    const std::size_t created = afterOpen + journal + 15 + (store.IsPostgres() ? 2 : 4);
     EXPECT_EQ(created, log.Size());
     db.SetStatementTrace(ZRK::ZrStatementTrace());
     Access::GetMaxID(db, "KyMtDSRegister", "KyMtDsID");
