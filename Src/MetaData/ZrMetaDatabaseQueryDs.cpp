@@ -1,12 +1,15 @@
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "ZrMetaDatabase.h"
+#include "ZrMtAddedSchema.h"
 #include "ZrMtDialect.h"
 #include "ZrMtExactContent.h"
 #include "ZrMtFetch.h"
+#include "ZrMtIdentity.h"
 #include "ZrODBCCI.h"
 
 namespace ZRK {
@@ -18,6 +21,79 @@ namespace {
 
 constexpr int kLabelQuery = 0;
 constexpr int kDescriberQuery = 2;
+
+// What a datasource record takes from one register row.
+struct RegisterRow {
+    int dsType;
+    TavoString identity;
+    TavoString describer;
+};
+using RowsByTable = std::map<std::string, std::vector<RegisterRow>>;
+
+// A table name as the store's exact match compares it: on SQLite without
+// regard to the case of ASCII letters (NOCASE), on PostgreSQL as written.
+std::string TableKey(const TavoString& table, mt::StoreProduct product) {
+    std::string key = table.Str();
+    if (product == mt::StoreProduct::Sqlite)
+        for (char& c : key)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+// The register rows of the given (plain) table names, kTablesPerStatement
+// names to a statement, each table's rows in the order the store gives them.
+// A row without a type gives 0, as a row read on its own does.
+bool ReadRegisterRowsOf(ZrODBCCIConnection* connection, mt::StoreProduct product,
+                        const std::vector<TavoString>& tables, RowsByTable& rows,
+                        TavoString& error) {
+    const char* collation = product == mt::StoreProduct::Sqlite ? " Collate NOCASE" : "";
+    for (std::size_t first = 0; first < tables.size(); first += mt::kTablesPerStatement) {
+        const std::size_t end =
+            std::min(tables.size(), first + static_cast<std::size_t>(mt::kTablesPerStatement));
+        TavoString names;
+        for (std::size_t i = first; i < end; ++i)
+            names += (i == first ? "'" : ",'") + tables[i] + "'";
+        TavoString statement;
+        statement.Format("Select Coalesce(KyMtDsType,0),KyMtConnectName,KyMtDsDescriber,"
+                         "KyMtTableName From KyMtDSRegister Where KyMtTableName%s In (%s)",
+                         collation, names.Cstr());
+        mt::DsRegisterColumns columns(mt::DsRegisterColumns::kDescriber |
+                                      mt::DsRegisterColumns::kTable);
+        ZrDsMetaData row;
+        if (!mt::ForEachRow({connection, statement, __LINE__}, columns,
+                            [&] {
+                                columns.CopyTo(row);
+                                rows[TableKey(row.tableName, product)].push_back(
+                                    {row.dsType, row.connectName, row.dsDescriber});
+                            },
+                            error))
+            return false;
+    }
+    return true;
+}
+
+// The connection fields the library keeps for the given tables, fifty
+// tables to a statement. A table without them is not in the map; one that
+// cannot be read is left out, as a record read on its own then does without.
+std::map<std::string, TAVO::TavoDsConnection> ReadConnectionFieldsOf(
+    ZrODBCCIConnection* connection, const std::vector<TavoString>& tables) {
+    std::map<std::string, TAVO::TavoDsConnection> known;
+    for (std::size_t first = 0; first < tables.size(); first += mt::kTablesPerStatement) {
+        const std::size_t end =
+            std::min(tables.size(), first + static_cast<std::size_t>(mt::kTablesPerStatement));
+        TavoString names;
+        for (std::size_t i = first; i < end; ++i)
+            names += (i == first ? "'" : ",'") + tables[i] + "'";
+        TavoString statement;
+        statement.Format("Select %s,c.KyMtTableName From %s c Where c.KyMtTableName In (%s)",
+                         mt::kConnectionColumns, mt::kConnectionTable, names.Cstr());
+        mt::ConnectionColumns columns(true);
+        TavoString error;
+        mt::ForEachRow({connection, statement, __LINE__}, columns,
+                       [&] { known[columns.Table().Str()] = columns.Connection(); }, error);
+    }
+    return known;
+}
 
 }  // namespace
 
@@ -91,32 +167,55 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
                 return 0;
             }
         }
-        for (const TavoString& table : plain) {
-            if (!holding.count(table.Str())) continue;
+        // The register rows of the holding tables: on SQLite and PostgreSQL
+        // fifty tables to a statement, elsewhere one statement per table.
+        const mt::StoreProduct product = mt::ProductOf(storeConnection);
+        RowsByTable rowsOf;
+        std::map<std::string, TAVO::TavoDsConnection> fields;
+        if (product != mt::StoreProduct::Other) {
+            std::vector<TavoString> held;
+            for (const TavoString& table : plain)
+                if (holding.count(table.Str())) held.push_back(table);
             TavoString error;
-            statement.Format(
-                "Select KyMtDsType,KyMtConnectName,KyMtDsDescriber From KyMtDSRegister Where "
-                "%s",
-                mt::ExactMatch("KyMtTableName", table, storeType, mt::ProductOf(storeConnection)).Cstr());
-            // Every field the register rows set is set again before the next
-            // table's record is added, so the last row simply stays in record.
-            mt::DsRegisterColumns columns(mt::DsRegisterColumns::kDescriber);
-            bool fetched = false;
-            const bool complete = mt::ForEachRow(
-                {storeConnection, statement, __LINE__}, columns,
-                [&] {
-                    fetched = true;
-                    columns.CopyTo(record);
-                },
-                error);
-            if (!complete) {
+            if (!ReadRegisterRowsOf(storeConnection, product, held, rowsOf, error)) {
                 SetError(error);
                 return 0;
             }
-            if (!fetched) continue;
+            if (addedSchema.connectionFields) fields = ReadConnectionFieldsOf(storeConnection, held);
+        }
+        for (const TavoString& table : plain) {
+            if (!holding.count(table.Str())) continue;
+            if (product == mt::StoreProduct::Other) {
+                TavoString error;
+                statement.Format(
+                    "Select KyMtDsType,KyMtConnectName,KyMtDsDescriber From KyMtDSRegister "
+                    "Where %s",
+                    mt::ExactMatch("KyMtTableName", table, storeType, product).Cstr());
+                mt::DsRegisterColumns columns(mt::DsRegisterColumns::kDescriber);
+                std::vector<RegisterRow>& rows = rowsOf[TableKey(table, product)];
+                rows.clear();
+                ZrDsMetaData row;
+                if (!mt::ForEachRow({storeConnection, statement, __LINE__}, columns,
+                                    [&] {
+                                        columns.CopyTo(row);
+                                        rows.push_back(
+                                            {row.dsType, row.connectName, row.dsDescriber});
+                                    },
+                                    error)) {
+                    SetError(error);
+                    return 0;
+                }
+            }
+            const auto found = rowsOf.find(TableKey(table, product));
+            if (found == rowsOf.end() || found->second.empty()) continue;
+            // Of several rows of the table, the last one stays in the record.
+            const RegisterRow& last = found->second.back();
+            record.dsType = last.dsType;
+            record.connectName = last.identity;
+            record.dsDescriber = last.describer;
             // Once per table, however many of its items matched.
             record.tableName = table;
-            AddDsRecord(record, records);
+            AddDsRecord(record, records, product == mt::StoreProduct::Other ? nullptr : &fields);
         }
         return records.IsEmpty() ? 0 : 1;
     } catch (...) {

@@ -297,18 +297,31 @@ TEST_P(QueryDtTest, SearchesThroughManyTablesFindEachHoldingTableOnce) {
         tableOf[name] = cat.TableOf(source);
     }
 
+    const std::string alphaIdentity = cat.IdentityOf(cat.alpha);
+    const std::string alphaTable = cat.TableOf(cat.alpha);
     zrtest::StatementLog& log = cat.Trace();
     ZRK::ZrMtQueryDsDef sources;
     sources.queryType = 0;
     sources.labelName = "theme";
     sources.labelValue = "survey";
     Strings found;
-    for (const ZRK::ZrDsMetaData& record : cat.db.MetaDataQueryDs(sources))
-        found.push_back(record.connectName.Str());
+    for (const ZRK::ZrDsMetaData& record : cat.db.MetaDataQueryDs(sources)) {
+        const std::string identity = record.connectName.Str();
+        found.push_back(identity);
+        // Each record carries its own register row and table.
+        const bool alpha = identity == alphaIdentity;
+        EXPECT_EQ(alpha ? "Oracle" : "many", record.dsDescriber.Str()) << identity;
+        EXPECT_EQ(16, record.dsType) << identity;
+        const std::string number = identity.substr(5, identity.find('.') - 5);
+        EXPECT_EQ(alpha ? alphaTable : tableOf["many_" + number],
+                  record.tableName.Str())
+            << identity;
+    }
     EXPECT_FALSE(cat.db.LastOperationFailed()) << cat.db.GetLastError().Cstr();
     EXPECT_EQ(Sorted(found), Sorted(expectedSources));
     querytest::ExpectAllSucceeded(log);
-    EXPECT_LT(log.Size(), 30u) << "107 tables, fifty to a statement, and a register row per hit";
+    EXPECT_LT(log.Size(), 10u)
+        << "107 tables and the register rows of those that hold the text, fifty to a statement";
 
     cat.Trace();
     ZrMtQueryDtDef datasets = Label(cat.stranger, "theme", "tidal");
