@@ -530,14 +530,14 @@ TavoString TrigramSchema(ZrODBCCIConnection& connection) {
     TextBuffer<kTableNameWidth + 1> name;
     TavoString error;
     TavoString schema;
-    ForEachRow({&connection,
-                "Select n.nspname From pg_extension e Join pg_namespace n On n.oid = "
-                "e.extnamespace Where e.extname = 'pg_trgm'",
-                __LINE__, "Src/MetaData/ZrMtAddedSchema"},
-               name,
+    const TavoString statement(
+        "Select n.nspname From pg_extension e Join pg_namespace n On n.oid = e.extnamespace "
+        "Where e.extname = 'pg_trgm'");
+    ForEachRow({&connection, statement, __LINE__, "Src/MetaData/ZrMtAddedSchema"}, name,
                [&] {
+                   const std::string found = name.Text().Str();
                    std::string quoted = "\"";
-                   for (char c : name.Text().Str()) quoted += c == '"' ? "\"\"" : std::string(1, c);
+                   for (char c : found) quoted += c == '"' ? "\"\"" : std::string(1, c);
                    schema = TavoString((quoted + "\"").c_str());
                },
                error);
