@@ -155,10 +155,12 @@ TavoString TextCandidates(ZrODBCCIConnection& connection, StoreProduct product,
                      table.Cstr(), kTextIndexSuffix, table.Cstr(), kTextIndexSuffix, match.Cstr());
     if (exactContent) {
         TavoString kept;
-        // The matching kept texts first, then their keys: a join could
-        // instead ask the index once for every kept text of the table.
+        // The matching kept texts first, then their keys by number: a join
+        // could ask the index once for every kept text of the table, and
+        // the index on the table name would read all of its keys (the "+"
+        // keeps SQLite off it).
         kept.Format(" Union All Select KyRID From %s Where KyMtKeyId In (Select rowid From %s "
-                    "Where %s Match '%s') And KyMtTableName = '%s'",
+                    "Where %s Match '%s') And +KyMtTableName = '%s'",
                     kKeptTextKeyTable, kKeptTextIndex, kKeptTextIndex, match.Cstr(),
                     Quote(table).Cstr());
         condition += kept;
