@@ -500,6 +500,8 @@ TEST_P(TextIndexTest, LabelStatementsUseTheIndex) {
         std::string index = table + "_tx";
         for (char& ch : index) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         EXPECT_NE(std::string::npos, lowered.find(index)) << statement << "\n" << plan;
+        // The kept texts' keys are read by number, never all of a table's.
+        EXPECT_EQ(std::string::npos, lowered.find("kymtkepttextkeyrow")) << statement << "\n" << plan;
         EXPECT_EQ(std::string::npos, lowered.find(store.IsPostgres() ? "seq scan on " + index.substr(0, index.size() - 3) : "scan " + index.substr(0, index.size() - 3) + "\n"))
             << statement << "\n" << plan;
         ++checked;
