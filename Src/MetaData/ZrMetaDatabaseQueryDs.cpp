@@ -22,6 +22,23 @@ namespace {
 constexpr int kLabelQuery = 0;
 constexpr int kDescriberQuery = 2;
 
+// Calls run(first, end) for each run of at most kTablesPerStatement of count
+// tables, in order; stops at the first run that fails.
+template <typename Run>
+bool ForEachBatch(std::size_t count, Run run) {
+    for (std::size_t first = 0; first < count; first += mt::kTablesPerStatement)
+        if (!run(first, std::min(count, first + static_cast<std::size_t>(mt::kTablesPerStatement))))
+            return false;
+    return true;
+}
+
+// 'a','b',... of the (plain) table names from first to end.
+TavoString QuotedNames(const std::vector<TavoString>& tables, std::size_t first, std::size_t end) {
+    TavoString names;
+    for (std::size_t i = first; i < end; ++i) names += (i == first ? "'" : ",'") + tables[i] + "'";
+    return names;
+}
+
 // What a datasource record takes from one register row.
 struct RegisterRow {
     int dsType;
@@ -47,29 +64,22 @@ bool ReadRegisterRowsOf(ZrODBCCIConnection* connection, mt::StoreProduct product
                         const std::vector<TavoString>& tables, RowsByTable& rows,
                         TavoString& error) {
     const char* collation = product == mt::StoreProduct::Sqlite ? " Collate NOCASE" : "";
-    for (std::size_t first = 0; first < tables.size(); first += mt::kTablesPerStatement) {
-        const std::size_t end =
-            std::min(tables.size(), first + static_cast<std::size_t>(mt::kTablesPerStatement));
-        TavoString names;
-        for (std::size_t i = first; i < end; ++i)
-            names += (i == first ? "'" : ",'") + tables[i] + "'";
+    return ForEachBatch(tables.size(), [&](std::size_t first, std::size_t end) {
         TavoString statement;
         statement.Format("Select Coalesce(KyMtDsType,0),KyMtConnectName,KyMtDsDescriber,"
                          "KyMtTableName From KyMtDSRegister Where KyMtTableName%s In (%s)",
-                         collation, names.Cstr());
+                         collation, QuotedNames(tables, first, end).Cstr());
         mt::DsRegisterColumns columns(mt::DsRegisterColumns::kDescriber |
                                       mt::DsRegisterColumns::kTable);
         ZrDsMetaData row;
-        if (!mt::ForEachRow({connection, statement, __LINE__}, columns,
-                            [&] {
-                                columns.CopyTo(row);
-                                rows[TableKey(row.tableName, product)].push_back(
-                                    {row.dsType, row.connectName, row.dsDescriber});
-                            },
-                            error))
-            return false;
-    }
-    return true;
+        return mt::ForEachRow({connection, statement, __LINE__}, columns,
+                              [&] {
+                                  columns.CopyTo(row);
+                                  rows[TableKey(row.tableName, product)].push_back(
+                                      {row.dsType, row.connectName, row.dsDescriber});
+                              },
+                              error);
+    });
 }
 
 // The connection fields the library keeps for the given tables, fifty
@@ -78,20 +88,17 @@ bool ReadRegisterRowsOf(ZrODBCCIConnection* connection, mt::StoreProduct product
 std::map<std::string, TAVO::TavoDsConnection> ReadConnectionFieldsOf(
     ZrODBCCIConnection* connection, const std::vector<TavoString>& tables) {
     std::map<std::string, TAVO::TavoDsConnection> known;
-    for (std::size_t first = 0; first < tables.size(); first += mt::kTablesPerStatement) {
-        const std::size_t end =
-            std::min(tables.size(), first + static_cast<std::size_t>(mt::kTablesPerStatement));
-        TavoString names;
-        for (std::size_t i = first; i < end; ++i)
-            names += (i == first ? "'" : ",'") + tables[i] + "'";
+    ForEachBatch(tables.size(), [&](std::size_t first, std::size_t end) {
         TavoString statement;
         statement.Format("Select %s,c.KyMtTableName From %s c Where c.KyMtTableName In (%s)",
-                         mt::kConnectionColumns, mt::kConnectionTable, names.Cstr());
+                         mt::kConnectionColumns, mt::kConnectionTable,
+                         QuotedNames(tables, first, end).Cstr());
         mt::ConnectionColumns columns(true);
         TavoString error;
         mt::ForEachRow({connection, statement, __LINE__}, columns,
                        [&] { known[columns.Table().Str()] = columns.Connection(); }, error);
-    }
+        return true;
+    });
     return known;
 }
 
@@ -144,9 +151,7 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
             if (mt::IsPlainName(table)) plain.push_back(table);
         std::set<std::string> holding;
         TavoString statement;
-        for (std::size_t first = 0; first < plain.size(); first += mt::kTablesPerStatement) {
-            const std::size_t end =
-                std::min(plain.size(), first + static_cast<std::size_t>(mt::kTablesPerStatement));
+        const bool searched = ForEachBatch(plain.size(), [&](std::size_t first, std::size_t end) {
             statement = TavoString();
             TavoString part;
             for (std::size_t i = first; i < end; ++i) {
@@ -161,12 +166,13 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
             }
             mt::TextBuffer<mt::kTableNameWidth + 1> found;
             TavoString error;
-            if (!mt::ForEachRow({storeConnection, statement, __LINE__}, found,
-                                [&] { holding.insert(found.Text().Str()); }, error)) {
-                SetError("cannot search " + plain[first] + " to " + plain[end - 1] + ": " + error);
-                return 0;
-            }
-        }
+            if (mt::ForEachRow({storeConnection, statement, __LINE__}, found,
+                               [&] { holding.insert(found.Text().Str()); }, error))
+                return true;
+            SetError("cannot search " + plain[first] + " to " + plain[end - 1] + ": " + error);
+            return false;
+        });
+        if (!searched) return 0;
         // The register rows of the holding tables: on SQLite and PostgreSQL
         // fifty tables to a statement, elsewhere one statement per table.
         const mt::StoreProduct product = mt::ProductOf(storeConnection);
