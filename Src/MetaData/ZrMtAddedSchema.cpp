@@ -99,7 +99,9 @@ bool IndexExists(ZrODBCCIConnection& connection, Product product, const std::str
     std::string probe;
     switch (product) {
         case Product::Sqlite:
-            probe = "Select Count(1) From sqlite_master Where type = 'index' And name = '" + name + "'";
+            // From the schema the connection holds: sqlite_master has no
+            // index by name, and is as long as the catalogue has tables.
+            probe = "Select Count(1) > 0 From pragma_index_info('" + name + "')";
             break;
         case Product::Postgres: {
             std::string lower;
