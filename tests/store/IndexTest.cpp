@@ -253,6 +253,18 @@ TEST_P(IndexTest, SingleObjectOperationsOnALargeTableReadNoWholeTable) {
     EXPECT_EQ(1, db.DeleteMetaData(&c().Dataset("roads")));
     c().ImportDataset(c().alpha, querytest::AlphaDatasets()[0]);
     EXPECT_EQ(1, db.DeleteMetaData(&c().alpha));
+    // Datasources the library never registered are looked for by their
+    // identity text, five-part and server alone.
+    c().TableOf(c().stranger);
+    ZRK::ZrDataSource folder(querytest::Connection(14, "/srv/never", "", "", ""), "never");
+    c().TableOf(folder);
+    const auto ran = [&](const std::string& text) {
+        for (const std::string& statement : log.Statements())
+            if (statement.find(text) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(ran("KyMtConnectName Like"));
+    EXPECT_TRUE(ran("KyMtConnectName = '/srv/never'"));
 
     if (store.IsPostgres()) store.Exec("Set enable_seqscan = off");
     int checked = 0;
@@ -261,14 +273,12 @@ TEST_P(IndexTest, SingleObjectOperationsOnALargeTableReadNoWholeTable) {
             return statement.find(text) != std::string::npos;
         };
         // Left out: inserts, index statements and the catalogue probes before
-        // them, the largest number in use, the kept texts, the lookups of a
-        // datasource by its identity (answered elsewhere), the imports under
+        // them, the largest number in use, the kept texts, the imports under
         // way (a handful of rows at most), the probes of the schema (SQLite's
         // pragmas, PostgreSQL's to_regclass) and counts that stop after a few.
         if (statement.rfind("Insert", 0) == 0 || statement.rfind("Select Max", 0) == 0 ||
             statement.rfind("Create", 0) == 0 || holds("pg_indexes") ||
-            holds("KyMtExactContent") || holds("KyMtConnectName Like") ||
-            holds("KyMtImportClaim") || holds("pragma_") || holds("to_regclass") || holds(" Limit "))
+            holds("KyMtExactContent") || holds("KyMtImportClaim") || holds("pragma_") || holds("to_regclass") || holds(" Limit "))
             continue;
         if (!holds("KyMetaData_") && !holds("KyMtRegister") && !holds("KyMtDSRegister") &&
             !holds("KyMtDsRegister"))
