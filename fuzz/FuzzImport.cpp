@@ -4,11 +4,15 @@
 //
 // Beyond crashes and sanitizer reports it stops on a broken promise: an
 // import that reports success without an active registration, or failure
-// with one, or a stored document whose export is not well-formed XML (or,
-// for a document in valid UTF-8, not valid UTF-8).
+// with one, or a stored document whose export is not well-formed XML, or
+// one a strict, namespace-aware parser refuses; and for a document in valid
+// UTF-8 (declared so, or not declared at all), an export that is not valid
+// UTF-8 or whose elements, attributes and texts are not the document's.
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +23,7 @@
 #include "ZrDataSource.h"
 #include "ZrMetaDatabase.h"
 #include "ZrODBCCI.h"
+#include "ZrTextCodec.h"
 
 namespace {
 
@@ -40,6 +45,26 @@ TAVO::TavoDsConnection SourceRecord() {
     record.engineType = 14;
     record.server = "fuzzed-source";
     return record;
+}
+
+// Whether the document is valid UTF-8 and read as such: no declaration,
+// or one that declares no encoding or UTF-8.
+bool ReadAsUtf8(const std::string& document) {
+    if (ZRK::ZrTextCodec::FirstInvalidUtf8(document.data(), document.size()) != document.size())
+        return false;
+    if (document.compare(0, 5, "<?xml") != 0) return true;
+    const std::size_t end = document.find("?>");
+    const std::size_t at = document.find("encoding", 5);
+    if (end == std::string::npos || at == std::string::npos || at > end) return true;
+    const std::size_t quote = document.find_first_of("\"'", at);
+    if (quote == std::string::npos || quote > end) return true;
+    const std::size_t close = document.find(document[quote], quote + 1);
+    if (close == std::string::npos || close > end) return false;
+    std::string name;
+    for (std::size_t i = quote + 1; i < close; ++i)
+        if (document[i] != '-' && document[i] != '_')
+            name += static_cast<char>(std::toupper(static_cast<unsigned char>(document[i])));
+    return name == "UTF8";
 }
 
 class FuzzStore {
@@ -87,10 +112,15 @@ public:
         if (stored) {
             const std::string exported = db_.ExportMetaData(&source_).Str();
             std::string problem = zrtest::XmlProblem(exported);
-            // Valid UTF-8 in, valid UTF-8 out: cuts and conversions keep characters whole.
-            if (problem.empty() && zrtest::Utf8Problem(document).empty())
-                problem = zrtest::Utf8Problem(exported);
+            if (problem.empty()) problem = zrtest::StrictXmlProblem(exported);
             if (!problem.empty()) Fail(("export is not well-formed XML: " + problem).c_str());
+            // Valid UTF-8 in, valid UTF-8 out, and the same elements: cuts
+            // and conversions keep characters whole, and nothing is lost.
+            if (ReadAsUtf8(document)) {
+                problem = zrtest::Utf8Problem(exported);
+                if (problem.empty()) problem = zrtest::TreeDifference(document, exported);
+                if (!problem.empty()) Fail(("export differs from the document: " + problem).c_str());
+            }
         }
         db_.DeleteMetaData(&source_);
     }

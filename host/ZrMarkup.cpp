@@ -99,6 +99,260 @@ const char* FindNul(const char* data, std::size_t size, pugi::xml_encoding encod
     return static_cast<const char*>(std::memchr(data, 0, size));
 }
 
+// The code units of a document as the parser reads it: bytes for UTF-8 (and
+// for the sets the library hands over byte for byte), else 16- or 32-bit
+// units. Markup is ASCII in every form, so a unit is all a scan needs.
+class CodeUnits {
+public:
+    CodeUnits(const char* data, std::size_t size, pugi::xml_encoding encoding)
+        : data_(reinterpret_cast<const unsigned char*>(data)) {
+        switch (encoding) {
+            case pugi::encoding_utf16_le: width_ = 2, bigEndian_ = false; break;
+            case pugi::encoding_utf16_be: width_ = 2, bigEndian_ = true; break;
+            case pugi::encoding_utf32_le: width_ = 4, bigEndian_ = false; break;
+            case pugi::encoding_utf32_be: width_ = 4, bigEndian_ = true; break;
+            default: width_ = 1, bigEndian_ = false; break;
+        }
+        size_ = size / width_;
+    }
+
+    std::size_t size() const { return size_; }
+
+    // The unit at i; 0 past the end, which no scan looks for.
+    std::uint32_t operator[](std::size_t i) const {
+        if (i >= size_) return 0;
+        const unsigned char* at = data_ + i * width_;
+        std::uint32_t unit = 0;
+        for (std::size_t b = 0; b < width_; ++b)
+            unit |= static_cast<std::uint32_t>(at[bigEndian_ ? width_ - 1 - b : b]) << (8 * b);
+        return unit;
+    }
+
+    bool StartsWith(std::size_t i, const char* text) const {
+        for (; *text; ++text, ++i)
+            if ((*this)[i] != static_cast<unsigned char>(*text)) return false;
+        return true;
+    }
+
+    // Just past the first `text` at or after from; npos when there is none.
+    std::size_t Past(std::size_t from, const char* text) const {
+        for (std::size_t i = from; i < size_; ++i)
+            if (StartsWith(i, text)) return i + std::strlen(text);
+        return std::string::npos;
+    }
+
+    std::size_t LineOf(std::size_t at) const {
+        std::size_t line = 1;
+        for (std::size_t i = 0; i < at && i < size_; ++i)
+            if ((*this)[i] == '\n') ++line;
+        return line;
+    }
+
+private:
+    const unsigned char* data_;
+    std::size_t size_ = 0;
+    std::size_t width_ = 1;
+    bool bigEndian_ = false;
+};
+
+bool IsXmlChar(std::uint32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+std::uint32_t DigitValue(std::uint32_t unit, bool hex) {
+    if (unit >= '0' && unit <= '9') return unit - '0';
+    if (hex && unit >= 'a' && unit <= 'f') return unit - 'a' + 10;
+    if (hex && unit >= 'A' && unit <= 'F') return unit - 'A' + 10;
+    return 16;
+}
+
+// A character reference the parser would put into a text or value as the
+// bytes of its number, though XML has no such character: a NUL (which ends
+// the text there), a control, a surrogate, U+FFFE or U+FFFF, or a number
+// beyond U+10FFFF (which the parser writes as bytes that are no UTF-8, or
+// takes modulo 2^32 for another character).
+struct ForbiddenReference {
+    std::size_t at = std::string::npos;  // unit of its "&"
+    std::size_t end = 0;                 // just past its ";"
+    std::uint32_t code = 0;              // 0x110000 for any number beyond U+10FFFF
+    const char* where = "";
+};
+
+// The reference at `at` ("&#" digits ";" or "&#x" hex digits ";", the only
+// forms the parser resolves) when it names no character XML allows.
+bool IsForbiddenReference(const CodeUnits& units, std::size_t at, ForbiddenReference& found) {
+    if (units[at] != '&' || units[at + 1] != '#') return false;
+    std::size_t i = at + 2;
+    const bool hex = units[i] == 'x';
+    if (hex) ++i;
+    const std::size_t digits = i;
+    constexpr std::uint32_t kBeyond = 0x110000;
+    std::uint32_t code = 0;
+    for (std::uint32_t d; (d = DigitValue(units[i], hex)) < (hex ? 16u : 10u); ++i)
+        code = std::min<std::uint32_t>(code * (hex ? 16 : 10) + d, kBeyond);
+    if (i == digits || units[i] != ';' || IsXmlChar(code)) return false;
+    found.at = at;
+    found.end = i + 1;
+    found.code = code;
+    return true;
+}
+
+// The first forbidden reference in the quoted literal opening at `quote`;
+// `next` is set just past its closing quote (npos when it does not close).
+bool ForbiddenInLiteral(const CodeUnits& units, std::size_t quote, std::size_t& next,
+                        ForbiddenReference& found) {
+    const std::uint32_t close = units[quote];
+    for (std::size_t i = quote + 1; i < units.size(); ++i) {
+        if (units[i] == close) {
+            next = i + 1;
+            return false;
+        }
+        if (units[i] == '&' && IsForbiddenReference(units, i, found)) return true;
+    }
+    next = std::string::npos;
+    return false;
+}
+
+bool IsLetter(std::uint32_t unit) { return (unit >= 'A' && unit <= 'Z') || (unit >= 'a' && unit <= 'z'); }
+
+// Through a document type declaration from its "<!": references resolve in
+// the literal values of its entity and attribute-list declarations, not in
+// system and public identifiers ("SYSTEM" one literal, "PUBLIC" two),
+// comments or instructions.
+bool ForbiddenInDoctype(const CodeUnits& units, std::size_t at, std::size_t& next,
+                        ForbiddenReference& found) {
+    int identifiers = 0;  // literals still to come that are identifiers
+    int subset = 0;
+    for (std::size_t i = at + 2; i < units.size();) {
+        const std::uint32_t c = units[i];
+        if (c == '"' || c == '\'') {
+            if (identifiers > 0) {
+                --identifiers;
+                i = units.Past(i + 1, c == '"' ? "\"" : "'");
+            } else if (ForbiddenInLiteral(units, i, i, found)) {
+                found.where = "in the document type declaration";
+                return true;
+            }
+        } else if (units.StartsWith(i, "<!--")) {
+            i = units.Past(i + 4, "-->");
+        } else if (units.StartsWith(i, "<?")) {
+            i = units.Past(i + 2, "?>");
+        } else if (IsLetter(c)) {
+            const std::size_t word = i;
+            while (IsLetter(units[i])) ++i;
+            identifiers = units.StartsWith(word, "SYSTEM") && i - word == 6   ? 1
+                          : units.StartsWith(word, "PUBLIC") && i - word == 6 ? 2
+                                                                              : 0;
+            continue;
+        } else {
+            if (c == '[') ++subset;
+            if (c == ']') --subset;
+            if (c == '>' && subset <= 0) {
+                next = i + 1;
+                return false;
+            }
+            if (c == '<' || c == '>') identifiers = 0;
+            ++i;
+        }
+        if (i == std::string::npos) break;
+    }
+    next = std::string::npos;
+    return false;
+}
+
+// Through a start or end tag from its "<": references resolve in its quoted
+// attribute values.
+bool ForbiddenInTag(const CodeUnits& units, std::size_t at, std::size_t& next,
+                    ForbiddenReference& found) {
+    for (std::size_t i = at + 1; i < units.size();) {
+        const std::uint32_t c = units[i];
+        if (c == '>') {
+            next = i + 1;
+            return false;
+        }
+        if (c == '"' || c == '\'') {
+            if (ForbiddenInLiteral(units, i, i, found)) {
+                found.where = "in an attribute value";
+                return true;
+            }
+            if (i == std::string::npos) break;
+            continue;
+        }
+        ++i;
+    }
+    next = std::string::npos;
+    return false;
+}
+
+// The first forbidden reference where the parser resolves references: texts,
+// attribute values and the declaration's literal values; comments,
+// instructions and CDATA sections hold none. A construct that does not end
+// stops the scan: the parser refuses the document anyway.
+ForbiddenReference FirstForbiddenReference(const CodeUnits& units) {
+    ForbiddenReference found;
+    for (std::size_t i = 0; i < units.size();) {
+        const std::uint32_t c = units[i];
+        if (c == '&') {
+            if (IsForbiddenReference(units, i, found)) {
+                found.where = "in a text";
+                return found;
+            }
+            ++i;
+        } else if (c != '<') {
+            ++i;
+        } else if (units.StartsWith(i, "<!--")) {
+            i = units.Past(i + 4, "-->");
+        } else if (units.StartsWith(i, "<![CDATA[")) {
+            i = units.Past(i + 9, "]]>");
+        } else if (units.StartsWith(i, "<?")) {
+            i = units.Past(i + 2, "?>");
+        } else if (units.StartsWith(i, "<!") ? ForbiddenInDoctype(units, i, i, found)
+                                             : ForbiddenInTag(units, i, i, found)) {
+            return found;
+        }
+        if (i == std::string::npos) break;
+    }
+    return ForbiddenReference();
+}
+
+std::string CodePointName(std::uint32_t code) {
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code));
+    return name;
+}
+
+// "line 3: the character reference &#x1; in a text names U+0001, a
+// character XML does not allow"; empty when the document has none.
+std::string ForbiddenReferenceProblem(const char* data, std::size_t size,
+                                      pugi::xml_encoding encoding) {
+    const CodeUnits units(data, size, encoding);
+    const ForbiddenReference found = FirstForbiddenReference(units);
+    if (found.at == std::string::npos) return std::string();
+    constexpr std::size_t kShown = 24;
+    std::string reference;
+    for (std::size_t i = found.at; i < found.end && reference.size() < kShown; ++i)
+        reference += static_cast<char>(units[i]);
+    if (found.end - found.at > kShown) reference += "...";
+    const std::string named = found.code > 0x10FFFF
+                                  ? "names no character (the last is U+10FFFF)"
+                                  : "names " + CodePointName(found.code) +
+                                        ", a character XML does not allow";
+    return LineMessage(units.LineOf(found.at),
+                       ("the character reference " + reference + " " + found.where + " " + named)
+                           .c_str());
+}
+
+// Why the parser must not be given a document: a NUL byte, or a character
+// reference to a character XML does not allow (see ForbiddenReference).
+// Empty when neither.
+std::string UnfitForParsing(const char* data, std::size_t size, pugi::xml_encoding encoding) {
+    if (const char* nul = FindNul(data, size, encoding))
+        return LineMessage(LineAt(data, size, static_cast<std::size_t>(nul - data)),
+                           "NUL byte in document");
+    return ForbiddenReferenceProblem(data, size, encoding);
+}
+
 bool IsElement(pugi::xml_node node) { return node.type() == pugi::node_element; }
 
 bool IsNameStart(std::uint32_t c) {
@@ -153,14 +407,93 @@ bool IsXmlName(const char* name) {
     return true;
 }
 
-// The first name in the tree that is no XML name, walked without recursion
-// so that any depth is fine; null when every name is one.
-const char* FirstBadName(const pugi::xml_document& doc) {
+// Whether an XML name is also a qualified name, as namespaces read names:
+// a local name, or a prefix and a local name around one colon.
+bool IsQualifiedName(const char* name) {
+    const char* colon = std::strchr(name, ':');
+    return !colon || (colon != name && colon[1] && !std::strchr(colon + 1, ':'));
+}
+
+constexpr const char* kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+constexpr const char* kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
+
+std::string Shown(const char* name) {
+    return "'" + std::string(name, std::min<std::size_t>(std::strlen(name), 64)) + "'";
+}
+
+// Why a name cannot stand in a document that namespaces read: not an XML
+// name, not a qualified name, or the reserved prefix "xmlns" on an element.
+std::string NameProblem(const char* name, bool element) {
+    if (!IsXmlName(name)) return Shown(name) + " is not an XML name";
+    if (!IsQualifiedName(name))
+        return Shown(name) + " is not a qualified name (at most one colon, between a prefix "
+                             "and a local name)";
+    if (element && std::strncmp(name, "xmlns:", 6) == 0)
+        return Shown(name) + ": the prefix xmlns names no element";
+    return std::string();
+}
+
+// Why a namespace declaration breaks the rules for the two reserved
+// prefixes: "xml" is bound to its namespace and nothing else to it, and
+// "xmlns" and its namespace are never declared.
+std::string DeclarationProblem(pugi::xml_attribute attribute) {
+    const char* name = attribute.name();
+    const bool prefixed = std::strncmp(name, "xmlns:", 6) == 0;
+    if (!prefixed && std::strcmp(name, "xmlns") != 0) return std::string();
+    const char* prefix = prefixed ? name + 6 : "";
+    const char* uri = attribute.value();
+    const bool xmlPrefix = std::strcmp(prefix, "xml") == 0;
+    const bool xmlUri = std::strcmp(uri, kXmlNamespace) == 0;
+    if (std::strcmp(prefix, "xmlns") == 0 || std::strcmp(uri, kXmlnsNamespace) == 0 ||
+        xmlPrefix != xmlUri)
+        return Shown(name) + " = '" + std::string(uri, std::min<std::size_t>(std::strlen(uri), 64)) +
+               "' breaks the rules of the reserved prefixes xml and xmlns";
+    return std::string();
+}
+
+bool NameLess(const char* a, const char* b) { return std::strcmp(a, b) < 0; }
+
+// The attribute name an element gives twice, or null (sorted, so that an
+// element with very many attributes costs no more than sorting them).
+const char* RepeatedAttribute(pugi::xml_node element, std::vector<const char*>& names) {
+    names.clear();
+    for (pugi::xml_attribute attribute : element.attributes()) names.push_back(attribute.name());
+    if (names.size() < 2) return nullptr;
+    std::sort(names.begin(), names.end(), NameLess);
+    const auto twice = std::adjacent_find(names.begin(), names.end(), [](const char* a, const char* b) {
+        return std::strcmp(a, b) == 0;
+    });
+    return twice == names.end() ? nullptr : *twice;
+}
+
+std::string ElementProblem(pugi::xml_node element, std::vector<const char*>& names) {
+    std::string problem = NameProblem(element.name(), true);
+    for (pugi::xml_attribute attribute : element.attributes()) {
+        if (!problem.empty()) return problem;
+        problem = NameProblem(attribute.name(), false);
+        if (problem.empty()) problem = DeclarationProblem(attribute);
+    }
+    if (!problem.empty()) return problem;
+    if (const char* repeated = RepeatedAttribute(element, names))
+        return "element " + Shown(element.name()) + " has the attribute " + Shown(repeated) +
+               " twice";
+    return std::string();
+}
+
+// What in the tree's names no parser that reads namespaces takes, walked
+// without recursion so that any depth is fine: a name that is no XML name
+// (the parser takes any byte up to a delimiter for a name, and the writer
+// does not escape names) or no qualified name, an attribute given twice
+// (which the parser does not check: only the last would come back), a
+// declaration against the reserved prefixes. Empty when there is nothing.
+std::string FirstNameProblem(const pugi::xml_document& doc) {
+    std::vector<const char*> names;
     for (pugi::xml_node node = doc.first_child(); node;) {
-        if (node.type() == pugi::node_element || node.type() == pugi::node_pi) {
-            if (!IsXmlName(node.name())) return node.name();
-            for (pugi::xml_attribute attribute : node.attributes())
-                if (!IsXmlName(attribute.name())) return attribute.name();
+        if (node.type() == pugi::node_element) {
+            std::string problem = ElementProblem(node, names);
+            if (!problem.empty()) return problem;
+        } else if (node.type() == pugi::node_pi && !IsXmlName(node.name())) {
+            return Shown(node.name()) + " is not an XML name";
         }
         if (node.first_child()) {
             node = node.first_child();
@@ -169,7 +502,7 @@ const char* FirstBadName(const pugi::xml_document& doc) {
         while (node && !node.next_sibling()) node = node.parent();
         if (node) node = node.next_sibling();
     }
-    return nullptr;
+    return std::string();
 }
 
 bool IsText(pugi::xml_node node) {
@@ -429,10 +762,8 @@ unsigned char ZrMarkup::Fail(std::string message) {
 
 unsigned char ZrMarkup::Parsed() {
     Impl& impl = *impl_;
-    if (const char* bad = FirstBadName(impl.doc)) {
-        const std::string name(bad, std::min<std::size_t>(std::strlen(bad), 64));
-        return Fail("'" + name + "' is not an XML name");
-    }
+    if (std::string problem = FirstNameProblem(impl.doc); !problem.empty())
+        return Fail(std::move(problem));
     impl.error.clear();
     impl.wellFormed = true;
     ResetPositions();
@@ -470,9 +801,8 @@ unsigned char ZrMarkup::Load(const char* path) {
     file.reset();
 
     const pugi::xml_encoding encoding = EncodingOf(data, size);
-    if (const char* nul = FindNul(data, size, encoding))
-        return Fail(LineMessage(LineAt(data, size, static_cast<std::size_t>(nul - data)),
-                                "NUL byte in document"));
+    if (std::string unfit = UnfitForParsing(data, size, encoding); !unfit.empty())
+        return Fail(std::move(unfit));
     // The document owns the buffer from here on, parsed or not.
     const pugi::xml_parse_result result =
         impl_->doc.load_buffer_inplace_own(buffer.release(), size, kParseFlags, encoding);
@@ -486,10 +816,8 @@ unsigned char ZrMarkup::Load(const char* path) {
 unsigned char ZrMarkup::SetDoc(const std::string& text) {
     Writable();
     const pugi::xml_encoding encoding = EncodingOf(text.data(), text.size());
-    if (const char* nul = FindNul(text.data(), text.size(), encoding))
-        return Fail(LineMessage(LineAt(text.data(), text.size(),
-                                       static_cast<std::size_t>(nul - text.data())),
-                                "NUL byte in document"));
+    if (std::string unfit = UnfitForParsing(text.data(), text.size(), encoding); !unfit.empty())
+        return Fail(std::move(unfit));
     const pugi::xml_parse_result result =
         impl_->doc.load_buffer(text.data(), text.size(), kParseFlags, encoding);
     if (!result) {
@@ -504,10 +832,9 @@ unsigned char ZrMarkup::SetDoc(std::string&& text) {
     impl.doc.reset();
     impl.source = std::move(text);
     std::string& source = impl.source;
-    if (const char* nul = FindNul(source.data(), source.size(), pugi::encoding_utf8))
-        return Fail(LineMessage(LineAt(source.data(), source.size(),
-                                       static_cast<std::size_t>(nul - source.data())),
-                                "NUL byte in document"));
+    if (std::string unfit = UnfitForParsing(source.data(), source.size(), pugi::encoding_utf8);
+        !unfit.empty())
+        return Fail(std::move(unfit));
     // The parser rewrites the text before the place of an error, so the line
     // ends are noted first (a few bytes a line) to number that place.
     std::vector<std::size_t> lineEnds;

@@ -260,6 +260,63 @@ TEST(MarkupReading, ATextParsedInPlaceNamesTheLineOfItsFault) {
     EXPECT_EQ(whole.GetAttrib("b"), "1");
 }
 
+// The ASCII text in a wide form, after its byte-order mark.
+std::string Wide(const std::string& ascii, int width, bool bigEndian) {
+    std::string out;
+    const auto unit = [&](unsigned code) {
+        for (int b = 0; b < width; ++b)
+            out += static_cast<char>(code >> (8 * (bigEndian ? width - 1 - b : b)));
+    };
+    unit(0xFEFF);
+    for (unsigned char c : ascii) unit(c);
+    return out;
+}
+
+// The parser would write the number of any reference into the text; XML
+// has no character for those below, so the document is refused, saying
+// which reference and where, in every form the navigator reads.
+TEST(MarkupReading, ReferencesToCharactersXmlForbidsAreRefusedWhereTheyResolve) {
+    const struct {
+        std::string doc;
+        std::string error;  // empty: accepted
+    } cases[] = {
+        {"<a>x&#x1AF30D;y</a>",
+         "line 1: the character reference &#x1AF30D; in a text names no character "
+         "(the last is U+10FFFF)"},
+        {"<a>\n<b v='&#0;'/>\n</a>",
+         "line 2: the character reference &#0; in an attribute value names U+0000, a character "
+         "XML does not allow"},
+        {"<a>\n\n<b>&#xd800;</b></a>", "line 3: the character reference &#xd800; in a text names U+D800"},
+        {"<a>&#4294967361;</a>", "line 1: the character reference &#4294967361; in a text names no"},
+        {"<a>&#x0000000000000000000000001;</a>", "line 1: the character reference &#x000000000000000000000... in"},
+        {"<!DOCTYPE a [<!ENTITY e 'v&#65534;'>]><a/>",
+         "line 1: the character reference &#65534; in the document type declaration names U+FFFE"},
+        // The first characters on either side of each forbidden range.
+        {"<a b='&#x9;&#xA;&#xD;&#x20;&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#x10FFFF;'>&#x0041;</a>", ""},
+        // Where the parser resolves no reference, or the text is none.
+        {"<?pi &#1;?><a><!-- &#x1; --><![CDATA[&#0;]]>&#X1; &#1 &#x;</a>", ""},
+        {"<!DOCTYPE a PUBLIC '&#1;' '&#2;' [<!-- &#3; --><?t &#4;?>]><a/>", ""},
+        // A "<" in a value, which the parser takes, starts no comment there.
+        {"<a v='<!--'>&#x1F;</a><!-- -->", "line 1: the character reference &#x1F; in a text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.doc);
+        for (int form = 0; form < 5; ++form) {
+            // UTF-8 as a copy, parsed in place and from a file; UTF-16LE and UTF-32BE.
+            ZrMarkup m;
+            const std::string doc = form == 3 ? Wide(c.doc, 2, false)
+                                    : form == 4 ? Wide(c.doc, 4, true)
+                                                : c.doc;
+            zrtest::TempFile file(doc);
+            const unsigned char ok = form == 1   ? m.SetDoc(std::string(doc))
+                                     : form == 2 ? m.Load(file.Path().c_str())
+                                                 : m.SetDoc(doc);
+            EXPECT_EQ(ok, c.error.empty() ? 1 : 0) << "form " << form << ": " << m.GetError();
+            EXPECT_EQ(m.GetError().substr(0, c.error.size()), c.error) << "form " << form;
+        }
+    }
+}
+
 TEST(MarkupReading, UnreadablePathsFailWithTheirReason) {
     ZrMarkup m;
     EXPECT_EQ(m.Load("/nonexistent/dir/file.xml"), 0);

@@ -25,11 +25,12 @@ using zrtest::TestStore;
 enum class Outcome { Refused, Stored, Either };
 
 struct HostileCase {
-    const char* name;
+    std::string name;
     std::function<std::string()> document;
     Outcome outcome;
     int elements;     // of the document, when stored
     bool datasetToo;  // also imported for a dataset (not the costly ones)
+    const char* reason = nullptr;  // what a refusal says, when it must say it
 };
 
 void PrintTo(const HostileCase& hostile, std::ostream* out) { *out << hostile.name; }
@@ -121,8 +122,48 @@ std::string CharacterAcrossTheCut() {
            "</value></metadata>";
 }
 
+// The ASCII text as UTF-16LE with its byte-order mark.
+std::string Utf16(const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+}
+
+// The parser would write a reference's number into the text however it is
+// written; these name no character XML allows (the last wraps round to "A"
+// in 32 bits), in texts and attribute values, hexadecimal and decimal.
+std::vector<HostileCase> ForbiddenReferenceCases() {
+    const struct {
+        const char* name;
+        const char* reference;
+    } references[] = {
+        {"Nul", "&#0;"},           {"HexNul", "&#x0;"},       {"Start", "&#x1;"},
+        {"Backspace", "&#8;"},     {"VerticalTab", "&#xB;"},  {"FormFeed", "&#12;"},
+        {"ShiftOut", "&#xE;"},     {"UnitSeparator", "&#x1F;"}, {"Surrogate", "&#xD800;"},
+        {"LastSurrogate", "&#57343;"}, {"FFFE", "&#xFFFE;"}, {"FFFF", "&#65535;"},
+        {"BeyondUnicode", "&#x110000;"}, {"FarBeyond", "&#x1AF30D;"},
+        {"WrapsTo65", "&#4294967361;"},
+    };
+    std::vector<HostileCase> cases;
+    for (const auto& r : references) {
+        const std::string reference = r.reference;
+        cases.push_back({std::string("ReferenceInText") + r.name,
+                         [reference] {
+                             return "<?xml version=\"1.0\"?>\n<root>\n<t>a" + reference +
+                                    "b</t>\n</root>\n";
+                         },
+                         Outcome::Refused, 0, true,
+                         "line 3: the character reference"});
+        cases.push_back({std::string("ReferenceInAttribute") + r.name,
+                         [reference] { return "<root><t v=\"a" + reference + "b\">x</t></root>"; },
+                         Outcome::Refused, 0, true, "in an attribute value"});
+    }
+    return cases;
+}
+
 const std::vector<HostileCase>& Cases() {
-    static const std::vector<HostileCase> cases = {
+    static const std::vector<HostileCase> cases = [] {
+    std::vector<HostileCase> all = {
         {"EmptyFile", [] { return std::string(); }, Outcome::Refused, 0, true},
         {"BinaryData", BinaryBytes, Outcome::Refused, 0, true},
         {"TruncatedDocument", Truncated, Outcome::Refused, 0, true},
@@ -162,7 +203,81 @@ const std::vector<HostileCase>& Cases() {
              return std::string("<donn\xc3\xa9" "es \xe5\x90\x8d=\"1\"><\xce\xbb-x.1/></donn\xc3\xa9" "es>");
          },
          Outcome::Stored, 2, true},
+        // The characters on either side of every range XML forbids.
+        {"ReferencesAtTheEdgesOfTheForbiddenRanges",
+         [] {
+             return std::string(
+                 "<root><t v=\"&#x9;&#xA;&#xD;&#x20;&#xD7FF;&#xE000;&#xFFFD;&#x10000;\">"
+                 "&#x10FFFF;&#0000065;&#x0041;</t></root>");
+         },
+         Outcome::Stored, 2, true},
+        // Documents in other sets are converted to UTF-8 before they are
+        // parsed: their references are checked the same, at the same line.
+        {"ForbiddenReferenceInLatin1",
+         [] {
+             return std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+                                "<root><t>caf\xE9 &#x1;</t></root>");
+         },
+         Outcome::Refused, 0, true, "line 2: the character reference &#x1; in a text"},
+        {"ForbiddenReferenceInShiftJis",
+         [] {
+             return std::string("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n"
+                                "<root>\n<t v=\"\x93\xFA\x96\x7B&#xFFFE;\">x</t></root>");
+         },
+         Outcome::Refused, 0, true, "line 3: the character reference &#xFFFE; in an attribute"},
+        {"ForbiddenReferenceInUtf16",
+         [] { return Utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<root>&#55296;</root>"); },
+         Outcome::Refused, 0, true, "line 2: the character reference &#55296; in a text"},
+        {"AllowedReferencesInShiftJis",
+         [] {
+             return std::string("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n"
+                                "<root><t v=\"\x93\xFA&#x1F30D;\">\x96\x7B&#x9;&#65533;</t></root>");
+         },
+         Outcome::Stored, 2, true},
+        {"ForbiddenReferenceInAnEntityValue",
+         [] { return std::string("<!DOCTYPE root [<!ENTITY e \"&#x1;\">]>\n<root>x</root>"); },
+         Outcome::Refused, 0, true, "in the document type declaration"},
+        // The parser checks neither that an element gives each attribute once
+        // (only the last would be stored) nor what namespaces ask of names.
+        {"AttributeGivenTwice",
+         [] { return std::string("<root><t a=\"1\" b=\"2\" a=\"3\">x</t></root>"); },
+         Outcome::Refused, 0, true, "element 't' has the attribute 'a' twice"},
+        {"NameWithTwoColons",
+         [] { return std::string("<root><a:b:c>x</a:b:c></root>"); }, Outcome::Refused, 0, true,
+         "'a:b:c' is not a qualified name"},
+        {"NameWithoutLocalPart",
+         [] { return std::string("<root><gmd: a=\"1\">x</gmd:></root>"); }, Outcome::Refused, 0,
+         true, "'gmd:' is not a qualified name"},
+        {"AttributeWithoutPrefix",
+         [] { return std::string("<root :status=\"1\">x</root>"); }, Outcome::Refused, 0, true,
+         "':status' is not a qualified name"},
+        {"XmlPrefixBoundElsewhere",
+         [] { return std::string("<root xmlns:xml=\"urn:other\">x</root>"); }, Outcome::Refused,
+         0, true, "'xmlns:xml' = 'urn:other'"},
+        {"XmlnsPrefixDeclared",
+         [] { return std::string("<root xmlns:xmlns=\"urn:x\">x</root>"); }, Outcome::Refused, 0,
+         true, "'xmlns:xmlns'"},
+        {"OtherPrefixBoundToTheXmlNamespace",
+         [] {
+             return std::string(
+                 "<root xmlns:p=\"http://www.w3.org/XML/1998/namespace\">x</root>");
+         },
+         Outcome::Refused, 0, true, "'xmlns:p'"},
+        {"ElementWithTheXmlnsPrefix",
+         [] { return std::string("<xmlns:root>x</xmlns:root>"); }, Outcome::Refused, 0, true,
+         "the prefix xmlns names no element"},
+        {"ReservedPrefixesUsedAsMeant",
+         [] {
+             return std::string(
+                 "<root xmlns:xml=\"http://www.w3.org/XML/1998/namespace\" xmlns=\"\" "
+                 "xml:lang=\"de\"><t b=\"1\" a=\"2\" xml:space=\"preserve\"> </t></root>");
+         },
+         Outcome::Stored, 2, true},
     };
+    const std::vector<HostileCase> references = ForbiddenReferenceCases();
+    all.insert(all.end(), references.begin(), references.end());
+    return all;
+    }();
     return cases;
 }
 
@@ -202,9 +317,13 @@ protected:
         } else {
             EXPECT_EQ(0, active) << what << ": a refused document left an active registration";
             EXPECT_FALSE(error.IsEmpty()) << what << ": a refusal without a reason";
+            if (hostile.reason)
+                EXPECT_NE(std::string::npos, error.Str().find(hostile.reason))
+                    << what << ": " << error.Cstr();
         }
         if (!exported.IsEmpty()) {
             EXPECT_EQ("", zrtest::XmlProblem(exported.Str())) << what;
+            EXPECT_EQ("", zrtest::StrictXmlProblem(exported.Str())) << what;
             EXPECT_EQ("", zrtest::Utf8Problem(exported.Str())) << what;
         }
     }
@@ -224,7 +343,7 @@ TEST_P(HostileDocumentTest, StoresOrRefusesCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Documents, HostileDocumentTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<HostileCase>& info) {
-                             return std::string(info.param.name);
+                             return info.param.name;
                          });
 
 // Quotes, wildcards and four-byte characters reach the store as written.

@@ -1,12 +1,16 @@
 #include "XmlCheck.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <expat.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "ZrMarkup.h"
 
@@ -94,7 +98,141 @@ std::string ControlProblem(const std::string& text) {
     return {};
 }
 
+// The text without the characters XML 1.0 cannot carry (undecodable bytes
+// are kept: they are Utf8Problem's concern).
+std::string WithoutNonXml(const std::string& text) {
+    std::string out;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::uint32_t code = 0;
+        const std::size_t length = DecodeUtf8(text, pos, code);
+        if (length == 0) {
+            out += text[pos++];
+            continue;
+        }
+        if (IsXmlChar(code)) out.append(text, pos, length);
+        pos += length;
+    }
+    return out;
+}
+
+bool IsLayout(const std::string& text) {
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// The element's text as an export gives it back: without the characters XML
+// cannot carry, and without a text that their removal leaves whitespace
+// beside other content, which is layout then.
+std::string ExpectedText(const ZRK::ZrMarkup& markup) {
+    const ZRK::ZrMarkupParts parts = markup.GetContent();
+    const bool mixed = std::any_of(parts.begin(), parts.end(), [](const ZRK::ZrMarkupPart& part) {
+        return part.kind != ZRK::ZrMarkupPart::Text;
+    });
+    std::string text;
+    for (const ZRK::ZrMarkupPart& part : parts) {
+        if (part.kind != ZRK::ZrMarkupPart::Text) continue;
+        const std::string kept = WithoutNonXml(part.value);
+        if (!(mixed && IsLayout(kept))) text += kept;
+    }
+    return text;
+}
+
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+Attributes AttributesOf(const ZRK::ZrMarkup& markup) {
+    Attributes out;
+    for (auto& attribute : markup.GetAttributes()) {
+        const bool emptyDeclaration =
+            attribute.first.compare(0, 6, "xmlns:") == 0 && attribute.second.empty();
+        if (!emptyDeclaration) out.emplace_back(attribute.first, WithoutNonXml(attribute.second));
+    }
+    return out;
+}
+
+std::string Quoted(const std::string& text) {
+    return "\"" + (text.size() > 80 ? text.substr(0, 80) + "..." : text) + "\"";
+}
+
+// Where the element the two navigators stand on differs; top: the
+// document's top element, which may carry added declarations.
+std::string ElementDifference(const ZRK::ZrMarkup& source, const ZRK::ZrMarkup& exported,
+                              bool top) {
+    const std::string name = source.GetTagName();
+    if (exported.GetTagName() != name)
+        return "element " + Quoted(name) + " came back as " + Quoted(exported.GetTagName());
+    const std::string text = ExpectedText(source);
+    if (exported.GetData() != text)
+        return "the text of " + Quoted(name) + " " + Quoted(text) + " came back as " +
+               Quoted(exported.GetData());
+    const Attributes expected = AttributesOf(source);
+    Attributes got = exported.GetAttributes();
+    if (top && got.size() > expected.size()) {
+        const bool allDeclarations = std::all_of(
+            got.begin() + static_cast<std::ptrdiff_t>(expected.size()), got.end(),
+            [](const auto& a) { return a.first.compare(0, 6, "xmlns:") == 0; });
+        if (allDeclarations) got.resize(expected.size());
+    }
+    if (got == expected) return {};
+    std::string listed;
+    for (const auto& a : got) listed += " " + a.first + "=" + Quoted(a.second);
+    return "the attributes of " + Quoted(name) + " came back as" + listed;
+}
+
+// expat takes names by the tables of XML 1.0's fourth edition, which leave
+// out most letters Unicode added since (CJK extension A, for one); the fifth
+// edition allows them. Each character beyond ASCII that XML allows becomes
+// "u" and six hex digits, the same name characters for every one, so that
+// expat judges the rest; the others stay for it to refuse.
+std::string WithAsciiNames(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::uint32_t code = 0;
+        const std::size_t length = DecodeUtf8(text, pos, code);
+        if (length > 1 && IsXmlChar(code)) {
+            char ascii[16];
+            std::snprintf(ascii, sizeof ascii, "u%06X", static_cast<unsigned>(code));
+            out += ascii;
+        } else {
+            out.append(text, pos, length == 0 ? 1 : length);
+        }
+        pos += length == 0 ? 1 : length;
+    }
+    return out;
+}
+
 }  // namespace
+
+std::string TreeDifference(const std::string& source, const std::string& exported) {
+    ZRK::ZrMarkup from;
+    ZRK::ZrMarkup to;
+    if (!from.SetDoc(source)) return "the source does not parse: " + from.GetError();
+    if (!to.SetDoc(exported)) return "the export does not parse: " + to.GetError();
+    for (ZRK::ZrMarkup* markup : {&from, &to})
+        if (!markup->GetXMLFileHeader().empty()) markup->MoveNextElem();
+    if (std::string problem = ElementDifference(from, to, true); !problem.empty()) return problem;
+    // Both walked in step, without recursion.
+    int depth = 0;
+    for (;;) {
+        const bool fromChild = from.FindChildElem(nullptr) != 0;
+        const bool toChild = to.FindChildElem(nullptr) != 0;
+        if (fromChild != toChild)
+            return "element " + Quoted(from.GetTagName()) + " came back with " +
+                   (fromChild ? "fewer" : "more") + " child elements";
+        if (fromChild) {
+            from.IntoElem();
+            to.IntoElem();
+            ++depth;
+            if (std::string problem = ElementDifference(from, to, false); !problem.empty())
+                return problem;
+        } else if (depth > 0) {
+            from.OutOfElem();
+            to.OutOfElem();
+            --depth;
+        } else {
+            return {};
+        }
+    }
+}
 
 std::string XmlProblem(const std::string& text) {
     ZRK::ZrMarkup markup;
@@ -114,13 +252,14 @@ std::string Utf8Problem(const std::string& text) {
 }
 
 std::string StrictXmlProblem(const std::string& text) {
+    const std::string checked = WithAsciiNames(text);
     struct Free {
         void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
     };
     // The separator makes expat resolve every prefix, refusing unbound ones.
     const std::unique_ptr<XML_ParserStruct, Free> parser(XML_ParserCreateNS("UTF-8", '\x01'));
     if (!parser) return "expat: out of memory";
-    if (XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), XML_TRUE) ==
+    if (XML_Parse(parser.get(), checked.data(), static_cast<int>(checked.size()), XML_TRUE) ==
         XML_STATUS_OK)
         return {};
     return "expat: line " + std::to_string(XML_GetCurrentLineNumber(parser.get())) + ", column " +

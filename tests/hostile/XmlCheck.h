@@ -19,8 +19,19 @@ std::string Utf8Problem(const std::string& text);
 // Why a strict, namespace-aware parser (expat) rejects text as a document
 // in UTF-8 (the set an export is in, whatever its declaration says), or
 // empty text when it accepts it: well-formedness, every prefix declared,
-// every character one XML allows.
+// every character one XML allows. Names are judged by XML 1.0's fifth
+// edition: expat's older name tables are not applied to characters beyond
+// ASCII.
 std::string StrictXmlProblem(const std::string& text);
+
+// Where the elements of an export differ from those of the document it was
+// exported from, or empty text when they agree: every element's name, its
+// attributes in order and its text (GetData), as the navigator reads them.
+// What an export is meant to change is allowed for: the characters XML 1.0
+// cannot carry are left out of texts and values, a namespace declaration
+// binding a prefix to nothing is dropped, and the top element may declare
+// prefixes the document left undeclared (after its own attributes).
+std::string TreeDifference(const std::string& source, const std::string& exported);
 
 // Number of elements of a well-formed document, counted without recursion
 // so that any depth is fine.
