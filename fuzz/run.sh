@@ -5,7 +5,7 @@
 #
 # BUILD_DIR is a build configured with clang, ZR_SANITIZE=ON and ZR_FUZZ=ON
 # (scripts/test.sh --fuzz makes one: build-sanitize). The seeds are the test
-# fixtures; inputs that reach new code go to CORPUS_DIR (by default a
+# fixtures and fuzz/seeds; inputs that reach new code go to CORPUS_DIR (by default a
 # temporary folder, removed afterwards; give a folder of your own to keep and
 # grow a corpus over long runs). A failing input is written to
 # BUILD_DIR/fuzz-artifacts/ and the run exits non-zero.
@@ -30,4 +30,4 @@ mkdir -p "$artifacts"
 
 "$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -max_len=65536 \
     -dict="$root/fuzz/xml.dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \
-    "$corpus" "$root/tests/fixtures"
+    "$corpus" "$root/tests/fixtures" "$root/fuzz/seeds"

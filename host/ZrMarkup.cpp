@@ -480,17 +480,78 @@ std::string ElementProblem(pugi::xml_node element, std::vector<const char*>& nam
     return std::string();
 }
 
+// The namespace declarations in scope while the tree is walked: each
+// prefix's bindings, innermost last ("" for the default namespace).
+class NamespaceScope {
+public:
+    void Enter(pugi::xml_node element) {
+        std::vector<std::string> added;
+        for (pugi::xml_attribute attribute : element.attributes()) {
+            if (std::strncmp(attribute.name(), "xmlns:", 6) != 0) continue;
+            bindings_[attribute.name() + 6].push_back(attribute.value());
+            added.push_back(attribute.name() + 6);
+        }
+        if (!added.empty()) declared_.emplace_back(element.internal_object(), std::move(added));
+    }
+
+    void Leave(pugi::xml_node element) {
+        if (declared_.empty() || declared_.back().first != element.internal_object()) return;
+        for (const std::string& prefix : declared_.back().second) bindings_[prefix].pop_back();
+        declared_.pop_back();
+    }
+
+    // The namespace of a prefix, or null where none is declared (the export
+    // declares one for it of its own).
+    const char* UriOf(const std::string& prefix) const {
+        if (prefix == "xml") return kXmlNamespace;
+        const auto found = bindings_.find(prefix);
+        return found == bindings_.end() || found->second.empty() ? nullptr
+                                                                  : found->second.back();
+    }
+
+private:
+    std::unordered_map<std::string, std::vector<const char*>> bindings_;
+    std::vector<std::pair<pugi::xml_node_struct*, std::vector<std::string>>> declared_;
+};
+
+// Two prefixed attributes of the element whose prefixes name one namespace
+// and whose local names are the same ("p:a" and "q:a" with p and q bound
+// alike): one attribute to a parser that reads namespaces. Empty when none.
+std::string SameExpandedName(pugi::xml_node element, const NamespaceScope& scope) {
+    std::vector<std::pair<std::string, const char*>> expanded;  // namespace, local name; name
+    for (pugi::xml_attribute attribute : element.attributes()) {
+        const char* name = attribute.name();
+        const char* colon = std::strchr(name, ':');
+        if (!colon || std::strncmp(name, "xmlns:", 6) == 0) continue;
+        const char* uri = scope.UriOf(std::string(name, colon));
+        if (uri) expanded.emplace_back(std::string(uri) + '\n' + (colon + 1), name);
+    }
+    if (expanded.size() < 2) return std::string();
+    std::sort(expanded.begin(), expanded.end());
+    for (std::size_t i = 1; i < expanded.size(); ++i)
+        if (expanded[i].first == expanded[i - 1].first)
+            return "element " + Shown(element.name()) + " has the attributes " +
+                   Shown(expanded[i - 1].second) + " and " + Shown(expanded[i].second) +
+                   ", one name in one namespace";
+    return std::string();
+}
+
 // What in the tree's names no parser that reads namespaces takes, walked
 // without recursion so that any depth is fine: a name that is no XML name
 // (the parser takes any byte up to a delimiter for a name, and the writer
 // does not escape names) or no qualified name, an attribute given twice
-// (which the parser does not check: only the last would come back), a
-// declaration against the reserved prefixes. Empty when there is nothing.
+// (which the parser does not check: only the last would come back), by its
+// name or by its namespace and local name, a declaration against the
+// reserved prefixes. Empty when there is nothing.
 std::string FirstNameProblem(const pugi::xml_document& doc) {
     std::vector<const char*> names;
+    NamespaceScope scope;
     for (pugi::xml_node node = doc.first_child(); node;) {
         if (node.type() == pugi::node_element) {
             std::string problem = ElementProblem(node, names);
+            if (!problem.empty()) return problem;
+            scope.Enter(node);
+            problem = SameExpandedName(node, scope);
             if (!problem.empty()) return problem;
         } else if (node.type() == pugi::node_pi && !IsXmlName(node.name())) {
             return Shown(node.name()) + " is not an XML name";
@@ -499,8 +560,15 @@ std::string FirstNameProblem(const pugi::xml_document& doc) {
             node = node.first_child();
             continue;
         }
-        while (node && !node.next_sibling()) node = node.parent();
-        if (node) node = node.next_sibling();
+        // Leave elements until one has a next sibling.
+        while (node && !node.next_sibling()) {
+            scope.Leave(node);
+            node = node.parent();
+        }
+        if (node) {
+            scope.Leave(node);
+            node = node.next_sibling();
+        }
     }
     return std::string();
 }

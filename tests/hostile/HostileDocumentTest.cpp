@@ -242,6 +242,19 @@ const std::vector<HostileCase>& Cases() {
         {"AttributeGivenTwice",
          [] { return std::string("<root><t a=\"1\" b=\"2\" a=\"3\">x</t></root>"); },
          Outcome::Refused, 0, true, "element 't' has the attribute 'a' twice"},
+        {"OneAttributeTwiceThroughTwoPrefixes",
+         [] {
+             return std::string("<root xmlns:p=\"urn:u\"><s><t xmlns:q=\"urn:u\" p:a=\"1\" "
+                                "q:a=\"2\">x</t></s></root>");
+         },
+         Outcome::Refused, 0, true, "element 't' has the attributes 'p:a' and 'q:a'"},
+        // Here p names urn:v only inside s, so t's two attributes differ.
+        {"PrefixesBoundAgainInsideAnElementOnly",
+         [] {
+             return std::string("<root xmlns:p=\"urn:u\"><s xmlns:p=\"urn:v\"><x/></s>"
+                                "<t xmlns:q=\"urn:v\" p:a=\"1\" q:a=\"2\">y</t></root>");
+         },
+         Outcome::Stored, 4, true},
         {"NameWithTwoColons",
          [] { return std::string("<root><a:b:c>x</a:b:c></root>"); }, Outcome::Refused, 0, true,
          "'a:b:c' is not a qualified name"},
@@ -317,9 +330,10 @@ protected:
         } else {
             EXPECT_EQ(0, active) << what << ": a refused document left an active registration";
             EXPECT_FALSE(error.IsEmpty()) << what << ": a refusal without a reason";
-            if (hostile.reason)
+            if (hostile.reason) {
                 EXPECT_NE(std::string::npos, error.Str().find(hostile.reason))
                     << what << ": " << error.Cstr();
+            }
         }
         if (!exported.IsEmpty()) {
             EXPECT_EQ("", zrtest::XmlProblem(exported.Str())) << what;

@@ -81,6 +81,28 @@ std::size_t EndOfLiteralSection(const std::string& text, std::size_t pos) {
     return std::string::npos;
 }
 
+// Where the document type declaration that starts at pos ends: its
+// references are StrictXmlProblem's to judge, as only some of its literals
+// resolve them (not a system identifier). npos when pos starts none.
+std::size_t EndOfDoctype(const std::string& text, std::size_t pos) {
+    if (text.compare(pos, 9, "<!DOCTYPE") != 0) return std::string::npos;
+    int subset = 0;
+    for (std::size_t i = pos + 9; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"' || c == '\'') {
+            i = text.find(c, i + 1);
+            if (i == std::string::npos) break;
+        } else if (c == '[') {
+            ++subset;
+        } else if (c == ']') {
+            --subset;
+        } else if (c == '>' && subset <= 0) {
+            return i + 1;
+        }
+    }
+    return text.size();
+}
+
 std::string ControlProblem(const std::string& text) {
     std::size_t literalEnd = 0;
     for (std::size_t pos = 0; pos < text.size(); ++pos) {
@@ -88,7 +110,8 @@ std::string ControlProblem(const std::string& text) {
         if (byte < 0x20 && !IsXmlChar(byte))
             return "control character " + std::to_string(byte) + Position(pos);
         if (pos >= literalEnd && byte == '<') {
-            const std::size_t end = EndOfLiteralSection(text, pos);
+            std::size_t end = EndOfLiteralSection(text, pos);
+            if (end == std::string::npos) end = EndOfDoctype(text, pos);
             if (end != std::string::npos) literalEnd = end;
         }
         if (pos >= literalEnd && byte == '&' && pos + 1 < text.size() && text[pos + 1] == '#' &&

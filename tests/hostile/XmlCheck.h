@@ -8,7 +8,8 @@ namespace zrtest {
 // Why text is not a well-formed XML 1.0 document, or empty text when it is:
 // its structure as the navigator parses it, and no control character that
 // XML 1.0 forbids, written as it is or as a character reference (outside
-// processing instructions, comments and CDATA, which hold no references). Bytes
+// processing instructions, comments and CDATA, which hold no references, and
+// the document type declaration, whose references StrictXmlProblem judges). Bytes
 // above 0x7F are left to Utf8Problem: a GB2312 document keeps its own set.
 std::string XmlProblem(const std::string& text);
 
