@@ -408,10 +408,15 @@ bool IsXmlName(const char* name) {
 }
 
 // Whether an XML name is also a qualified name, as namespaces read names:
-// a local name, or a prefix and a local name around one colon.
+// a local name, or a prefix and a local name around one colon, each a name
+// of its own (so no digit, "-" or "." after the colon).
 bool IsQualifiedName(const char* name) {
     const char* colon = std::strchr(name, ':');
-    return !colon || (colon != name && colon[1] && !std::strchr(colon + 1, ':'));
+    if (!colon) return true;
+    if (colon == name || !colon[1] || std::strchr(colon + 1, ':')) return false;
+    std::uint32_t code = 0;
+    const auto* local = reinterpret_cast<const unsigned char*>(colon + 1);
+    return DecodeUtf8(local, code) == 0 || IsNameStart(code);
 }
 
 constexpr const char* kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
