@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -121,6 +122,7 @@ public:
     // The unit at i; 0 past the end, which no scan looks for.
     std::uint32_t operator[](std::size_t i) const {
         if (i >= size_) return 0;
+        if (width_ == 1) return data_[i];
         const unsigned char* at = data_ + i * width_;
         std::uint32_t unit = 0;
         for (std::size_t b = 0; b < width_; ++b)
@@ -136,9 +138,29 @@ public:
 
     // Just past the first `text` at or after from; npos when there is none.
     std::size_t Past(std::size_t from, const char* text) const {
+        if (width_ == 1) {
+            const std::string_view all(reinterpret_cast<const char*>(data_), size_);
+            const std::size_t found = from < size_ ? all.find(text, from) : std::string_view::npos;
+            return found == std::string_view::npos ? found : found + std::strlen(text);
+        }
         for (std::size_t i = from; i < size_; ++i)
             if (StartsWith(i, text)) return i + std::strlen(text);
         return std::string::npos;
+    }
+
+    // The first unit at or after from that is one of the stops, or size().
+    std::size_t Next(std::size_t from, char a, char b, char c = '\0') const {
+        const auto stops = [&](std::uint32_t unit) {
+            return unit == static_cast<unsigned char>(a) || unit == static_cast<unsigned char>(b) ||
+                   (c && unit == static_cast<unsigned char>(c));
+        };
+        std::size_t i = std::min(from, size_);
+        if (width_ == 1) {
+            while (i < size_ && !stops(data_[i])) ++i;
+            return i;
+        }
+        while (i < size_ && !stops((*this)[i])) ++i;
+        return i;
     }
 
     std::size_t LineOf(std::size_t at) const {
@@ -202,13 +224,14 @@ bool IsForbiddenReference(const CodeUnits& units, std::size_t at, ForbiddenRefer
 // `next` is set just past its closing quote (npos when it does not close).
 bool ForbiddenInLiteral(const CodeUnits& units, std::size_t quote, std::size_t& next,
                         ForbiddenReference& found) {
-    const std::uint32_t close = units[quote];
-    for (std::size_t i = quote + 1; i < units.size(); ++i) {
-        if (units[i] == close) {
+    const char close = static_cast<char>(units[quote]);
+    for (std::size_t i = units.Next(quote + 1, close, '&'); i < units.size();
+         i = units.Next(i + 1, close, '&')) {
+        if (units[i] == static_cast<unsigned char>(close)) {
             next = i + 1;
             return false;
         }
-        if (units[i] == '&' && IsForbiddenReference(units, i, found)) return true;
+        if (IsForbiddenReference(units, i, found)) return true;
     }
     next = std::string::npos;
     return false;
@@ -265,21 +288,17 @@ bool ForbiddenInDoctype(const CodeUnits& units, std::size_t at, std::size_t& nex
 // attribute values.
 bool ForbiddenInTag(const CodeUnits& units, std::size_t at, std::size_t& next,
                     ForbiddenReference& found) {
-    for (std::size_t i = at + 1; i < units.size();) {
-        const std::uint32_t c = units[i];
-        if (c == '>') {
+    for (std::size_t i = units.Next(at + 1, '>', '"', '\''); i < units.size();
+         i = units.Next(i, '>', '"', '\'')) {
+        if (units[i] == '>') {
             next = i + 1;
             return false;
         }
-        if (c == '"' || c == '\'') {
-            if (ForbiddenInLiteral(units, i, i, found)) {
-                found.where = "in an attribute value";
-                return true;
-            }
-            if (i == std::string::npos) break;
-            continue;
+        if (ForbiddenInLiteral(units, i, i, found)) {
+            found.where = "in an attribute value";
+            return true;
         }
-        ++i;
+        if (i == std::string::npos) break;
     }
     next = std::string::npos;
     return false;
@@ -300,7 +319,7 @@ ForbiddenReference FirstForbiddenReference(const CodeUnits& units) {
             }
             ++i;
         } else if (c != '<') {
-            ++i;
+            i = units.Next(i, '<', '&');
         } else if (units.StartsWith(i, "<!--")) {
             i = units.Past(i + 4, "-->");
         } else if (units.StartsWith(i, "<![CDATA[")) {
@@ -457,32 +476,51 @@ std::string DeclarationProblem(pugi::xml_attribute attribute) {
 }
 
 bool NameLess(const char* a, const char* b) { return std::strcmp(a, b) < 0; }
+bool SameName(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
-// The attribute name an element gives twice, or null (sorted, so that an
-// element with very many attributes costs no more than sorting them).
+// The attribute name an element gives twice, or null: compared pair by pair
+// when there are a few, sorted when there are many, so that an element with
+// very many attributes costs no more than sorting them.
 const char* RepeatedAttribute(pugi::xml_node element, std::vector<const char*>& names) {
     names.clear();
     for (pugi::xml_attribute attribute : element.attributes()) names.push_back(attribute.name());
-    if (names.size() < 2) return nullptr;
+    constexpr std::size_t kFew = 8;
+    if (names.size() <= kFew) {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            for (std::size_t j = i + 1; j < names.size(); ++j)
+                if (SameName(names[i], names[j])) return names[i];
+        return nullptr;
+    }
     std::sort(names.begin(), names.end(), NameLess);
-    const auto twice = std::adjacent_find(names.begin(), names.end(), [](const char* a, const char* b) {
-        return std::strcmp(a, b) == 0;
-    });
+    const auto twice = std::adjacent_find(names.begin(), names.end(), SameName);
     return twice == names.end() ? nullptr : *twice;
 }
 
-std::string ElementProblem(pugi::xml_node element, std::vector<const char*>& names) {
+// What the walk needs to know of an element's attributes beyond their names.
+struct AttributeKinds {
+    std::size_t all = 0;
+    std::size_t declarations = 0;  // xmlns:p
+    std::size_t prefixed = 0;      // p:a, declarations not counted
+};
+
+// Why the element's name or an attribute's cannot stand, in one pass over
+// the attributes, which counts them by kind on the way.
+std::string ElementProblem(pugi::xml_node element, AttributeKinds& kinds) {
+    kinds = AttributeKinds();
     std::string problem = NameProblem(element.name(), true);
     for (pugi::xml_attribute attribute : element.attributes()) {
         if (!problem.empty()) return problem;
-        problem = NameProblem(attribute.name(), false);
-        if (problem.empty()) problem = DeclarationProblem(attribute);
+        const char* name = attribute.name();
+        problem = NameProblem(name, false);
+        ++kinds.all;
+        if (std::strncmp(name, "xmlns", 5) == 0 && (name[5] == ':' || name[5] == '\0')) {
+            if (problem.empty()) problem = DeclarationProblem(attribute);
+            if (name[5] == ':') ++kinds.declarations;
+        } else if (std::strchr(name, ':')) {
+            ++kinds.prefixed;
+        }
     }
-    if (!problem.empty()) return problem;
-    if (const char* repeated = RepeatedAttribute(element, names))
-        return "element " + Shown(element.name()) + " has the attribute " + Shown(repeated) +
-               " twice";
-    return std::string();
+    return problem;
 }
 
 // The namespace declarations in scope while the tree is walked: each
@@ -551,12 +589,18 @@ std::string SameExpandedName(pugi::xml_node element, const NamespaceScope& scope
 std::string FirstNameProblem(const pugi::xml_document& doc) {
     std::vector<const char*> names;
     NamespaceScope scope;
+    AttributeKinds kinds;
     for (pugi::xml_node node = doc.first_child(); node;) {
         if (node.type() == pugi::node_element) {
-            std::string problem = ElementProblem(node, names);
+            std::string problem = ElementProblem(node, kinds);
             if (!problem.empty()) return problem;
-            scope.Enter(node);
-            problem = SameExpandedName(node, scope);
+            if (kinds.all > 1) {
+                if (const char* repeated = RepeatedAttribute(node, names))
+                    return "element " + Shown(node.name()) + " has the attribute " +
+                           Shown(repeated) + " twice";
+            }
+            if (kinds.declarations > 0) scope.Enter(node);
+            if (kinds.prefixed > 1) problem = SameExpandedName(node, scope);
             if (!problem.empty()) return problem;
         } else if (node.type() == pugi::node_pi && !IsXmlName(node.name())) {
             return Shown(node.name()) + " is not an XML name";
