@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include <expat.h>
 #include <pugixml.hpp>
+
+#include "ZrTextCodec.h"
 
 namespace ZRK {
 
@@ -622,6 +626,42 @@ std::string FirstNameProblem(const pugi::xml_document& doc) {
     return std::string();
 }
 
+struct ExpatFree {
+    void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
+};
+
+// Why a strict parser refuses the document type declaration, read in full
+// as a parser reads it before the elements (every declaration of the
+// internal subset, its literal values, references and parameter entities);
+// empty when it takes it. The navigator keeps the declaration as its text,
+// and the export writes it back as it is: one that is not well formed would
+// make the export no XML. An element of a name of its own follows it, so
+// that only the declaration is judged; nothing beyond the text is read (the
+// parser opens no external subset or entity). Bytes that are no UTF-8 are
+// left alone, as in names.
+std::string DoctypeProblem(const char* value) {
+    const std::string document = std::string("<!DOCTYPE ") + value + "><x/>";
+    if (ZrTextCodec::FirstInvalidUtf8(document.data(), document.size()) != document.size())
+        return std::string();
+    if (document.size() > static_cast<std::size_t>(INT_MAX))
+        return "the document type declaration is too long";
+    const std::unique_ptr<XML_ParserStruct, ExpatFree> parser(XML_ParserCreate("UTF-8"));
+    if (!parser) return "not enough memory to read the document type declaration";
+    if (XML_Parse(parser.get(), document.data(), static_cast<int>(document.size()), XML_TRUE) ==
+        XML_STATUS_OK)
+        return std::string();
+    return std::string("the document type declaration is not well formed: ") +
+           XML_ErrorString(XML_GetErrorCode(parser.get())) + " (at its line " +
+           std::to_string(XML_GetCurrentLineNumber(parser.get())) + ")";
+}
+
+// The document type declaration's problem, when the document has one.
+std::string DocumentTypeProblem(const pugi::xml_document& doc) {
+    for (pugi::xml_node node = doc.first_child(); node; node = node.next_sibling())
+        if (node.type() == pugi::node_doctype) return DoctypeProblem(node.value());
+    return std::string();
+}
+
 bool IsText(pugi::xml_node node) {
     return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
 }
@@ -880,6 +920,8 @@ unsigned char ZrMarkup::Fail(std::string message) {
 unsigned char ZrMarkup::Parsed() {
     Impl& impl = *impl_;
     if (std::string problem = FirstNameProblem(impl.doc); !problem.empty())
+        return Fail(std::move(problem));
+    if (std::string problem = DocumentTypeProblem(impl.doc); !problem.empty())
         return Fail(std::move(problem));
     impl.error.clear();
     impl.wellFormed = true;

@@ -295,7 +295,7 @@ TEST(MarkupReading, ReferencesToCharactersXmlForbidsAreRefusedWhereTheyResolve) 
         {"<a b='&#x9;&#xA;&#xD;&#x20;&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#x10FFFF;'>&#x0041;</a>", ""},
         // Where the parser resolves no reference, or the text is none.
         {"<?pi &#1;?><a><!-- &#x1; --><![CDATA[&#0;]]>&#X1; &#1 &#x;</a>", ""},
-        {"<!DOCTYPE a PUBLIC '&#1;' '&#2;' [<!-- &#3; --><?t &#4;?>]><a/>", ""},
+        {"<!DOCTYPE a SYSTEM 'a&#1;.dtd' [<!-- &#3; --><?t &#4;?>]><a/>", ""},
         // A "<" in a value, which the parser takes, starts no comment there.
         {"<a v='<!--'>&#x1F;</a><!-- -->", "line 1: the character reference &#x1F; in a text"},
     };
@@ -313,6 +313,39 @@ TEST(MarkupReading, ReferencesToCharactersXmlForbidsAreRefusedWhereTheyResolve) 
                                                  : m.SetDoc(doc);
             EXPECT_EQ(ok, c.error.empty() ? 1 : 0) << "form " << form << ": " << m.GetError();
             EXPECT_EQ(m.GetError().substr(0, c.error.size()), c.error) << "form " << form;
+        }
+    }
+}
+
+// The declaration is kept as its text and written back as it is, so it
+// must read as XML in full; a strict parser judges it, reading no file.
+TEST(MarkupReading, DocumentTypeDeclarationsAreTakenOnlyWhenWellFormed) {
+    const struct {
+        const char* doc;
+        bool taken;
+    } cases[] = {
+        {"<!DOCTYPE r [<!ENTITY a \"l&#x)7;eau\">]><r/>", false},
+        {"<!DOCTYPE r [<!ENTITY a \"5%\">]><r/>", false},
+        {"<!DOCTYPE r [<!ENTITY a \"x\" junk>]><r/>", false},
+        {"<!DOCTYPE r [<!ATTLIST r a CDATA \"<\">]><r/>", false},
+        {"<!DOCTYPE r [<!ELEMENT r (a|b>]><r/>", false},
+        {"<!DOCTYPE r PUBLIC \"a&b\" \"r.dtd\"><r/>", false},
+        {"<!DOCTYPE r [ stray ]><r/>", false},
+        {"<!DOCTYPE r SYSTEM \"http://example.com/r.dtd\"><r>&agency;</r>", true},
+        {"<!DOCTYPE gmd:MD_Metadata [\n<!ELEMENT gmd:MD_Metadata ANY>\n"
+         "<!ATTLIST gmd:MD_Metadata note CDATA #IMPLIED kind (a|b) \"a\">\n"
+         "<!ENTITY agency \"Agence de l&#x27;eau &amp; &#233;\">\n"
+         "<!ENTITY % pe \"<!ELEMENT x ANY>\"> %pe;\n<!NOTATION n PUBLIC \"-//N//EN\">\n"
+         "<!-- note --><?pi x?>]><gmd:MD_Metadata/>",
+         true},
+    };
+    for (const auto& c : cases) {
+        ZrMarkup m;
+        EXPECT_EQ(m.SetDoc(std::string(c.doc)), c.taken ? 1 : 0) << c.doc << ": " << m.GetError();
+        if (!c.taken) {
+            EXPECT_EQ(m.GetError().rfind("the document type declaration is not well formed: ", 0),
+                      0u)
+                << m.GetError();
         }
     }
 }

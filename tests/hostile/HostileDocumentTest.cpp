@@ -234,6 +234,23 @@ const std::vector<HostileCase>& Cases() {
                                 "<root><t v=\"\x93\xFA&#x1F30D;\">\x96\x7B&#x9;&#65533;</t></root>");
          },
          Outcome::Stored, 2, true},
+        // The declaration is written back as it is: it must read as XML.
+        {"BrokenReferenceInAnEntityValue",
+         [] {
+             return std::string("<!DOCTYPE root [\n<!ENTITY agency \"l&#x)7;eau\">\n]>\n"
+                                "<root>&agency;</root>");
+         },
+         Outcome::Refused, 0, true, "the document type declaration is not well formed"},
+        {"DeclarationWithTrailingWords",
+         [] { return std::string("<!DOCTYPE root [<!ENTITY a \"x\" junk>]><root>x</root>"); },
+         Outcome::Refused, 0, true, "the document type declaration is not well formed"},
+        {"WellFormedInternalSubset",
+         [] {
+             return std::string(
+                 "<!DOCTYPE root [<!ELEMENT root ANY><!ATTLIST root a CDATA #IMPLIED>"
+                 "<!ENTITY e \"&#233; &amp; &lt;\"><!-- c --><?p x?>]><root a=\"1\">&e;</root>");
+         },
+         Outcome::Stored, 1, true},
         {"ForbiddenReferenceInAnEntityValue",
          [] { return std::string("<!DOCTYPE root [<!ENTITY e \"&#x1;\">]>\n<root>x</root>"); },
          Outcome::Refused, 0, true, "in the document type declaration"},
