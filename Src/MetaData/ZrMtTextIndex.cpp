@@ -43,21 +43,45 @@ std::string Phrase(const std::string& run) {
 
 }  // namespace
 
+namespace {
+
+// 1 where the table's index is there and its guard on the table, else 0. The
+// pragmas look the names up in the schema the connection holds: no catalogue
+// read, and no error where they are missing.
+TavoString TableIndexReadySql(const TavoString& table) {
+    TavoString expression;
+    expression.Format("(Select Count(1) From pragma_index_list('%s') Where name = '%s%s') * "
+                      "(Select Count(1) > 0 From pragma_table_info('%s%s'))",
+                      table.Cstr(), table.Cstr(), kTextGuardSuffix, table.Cstr(),
+                      kTextIndexSuffix);
+    return expression;
+}
+
+// The same for the index of the kept texts.
+TavoString KeptIndexReadySql() {
+    TavoString expression;
+    expression.Format("(Select Count(1) From pragma_index_list('%s') Where name = '%s') * "
+                      "(Select Count(1) > 0 From pragma_table_info('%s')) * (Select Count(1) > 0 "
+                      "From pragma_table_info('%s'))",
+                      kExactContentTable, kKeptTextGuard, kKeptTextIndex, kKeptTextKeyTable);
+    return expression;
+}
+
+bool Holds(ZrODBCCIConnection& connection, const TavoString& expression) {
+    return connection.ExecStatCount(TavoString("Select ") + expression, kSource) == 1;
+}
+
+}  // namespace
+
 bool TableTextIndexServes(ZrODBCCIConnection& connection, StoreProduct product,
                           const TavoString& table) {
-    TavoString probe;
     if (product == StoreProduct::Postgres) {
+        TavoString probe;
         probe.Format("Select Count(1) Where to_regclass('%s%s') Is Not Null", table.Cstr(),
                      kTextIndexSuffix);
         return connection.ExecStatCount(probe, kSource) == 1;
     }
-    if (product != StoreProduct::Sqlite) return false;
-    // The pragmas look the names up in the schema the connection holds: no
-    // catalogue read, and no error where they are missing.
-    probe.Format("Select (Select Count(1) From pragma_index_list('%s') Where name = '%s%s') * "
-                 "(Select Count(1) > 0 From pragma_table_info('%s%s'))",
-                 table.Cstr(), table.Cstr(), kTextGuardSuffix, table.Cstr(), kTextIndexSuffix);
-    return connection.ExecStatCount(probe, kSource) == 1;
+    return product == StoreProduct::Sqlite && Holds(connection, TableIndexReadySql(table));
 }
 
 bool SqliteTableExists(ZrODBCCIConnection& connection, const TavoString& table) {
@@ -67,12 +91,7 @@ bool SqliteTableExists(ZrODBCCIConnection& connection, const TavoString& table) 
 }
 
 bool KeptTextIndexServes(ZrODBCCIConnection& connection) {
-    TavoString probe;
-    probe.Format("Select (Select Count(1) From pragma_index_list('%s') Where name = '%s') * "
-                 "(Select Count(1) > 0 From pragma_table_info('%s')) * (Select Count(1) > 0 From "
-                 "pragma_table_info('%s'))",
-                 kExactContentTable, kKeptTextGuard, kKeptTextIndex, kKeptTextKeyTable);
-    return connection.ExecStatCount(probe, kSource) == 1;
+    return Holds(connection, KeptIndexReadySql());
 }
 
 TavoString TrigramQuery(const TavoString& text, bool literal) {
@@ -132,8 +151,9 @@ TavoString TextCandidates(ZrODBCCIConnection& connection, StoreProduct product,
                           const LikeOperand& operand, bool exactContent) {
     TavoString condition;
     const TavoString query = TrigramQuery(text, literal);
-    if (query.IsEmpty() || !TableTextIndexServes(connection, product, table)) return condition;
+    if (query.IsEmpty()) return condition;
     if (product == StoreProduct::Postgres) {
+        if (!TableTextIndexServes(connection, product, table)) return condition;
         // pg_trgm serves the Like itself; the kept texts are looked up by
         // their table, through their own index where it is there.
         condition.Format("%s.KyRID In (Select KyRID From %s Where KyMtValueStr Like '%s'%s",
@@ -149,7 +169,11 @@ TavoString TextCandidates(ZrODBCCIConnection& connection, StoreProduct product,
         condition += ")";
         return condition;
     }
-    if (exactContent && !KeptTextIndexServes(connection)) return condition;
+    // One probe for both indexes.
+    if (product != StoreProduct::Sqlite ||
+        !Holds(connection, exactContent ? TableIndexReadySql(table) + " * " + KeptIndexReadySql()
+                                        : TableIndexReadySql(table)))
+        return condition;
     const TavoString match = Quote(query);
     condition.Format("%s.KyRID In (Select rowid From %s%s Where %s%s Match '%s'", table.Cstr(),
                      table.Cstr(), kTextIndexSuffix, table.Cstr(), kTextIndexSuffix, match.Cstr());
