@@ -551,7 +551,9 @@ TavoString TrigramSchema(ZrODBCCIConnection& connection) {
 // a user who may create in the database adds it; elsewhere whoever manages
 // the database does. Without it the store goes on without the indexes. Its
 // operator class is named with its schema, which the store's search path
-// need not hold.
+// need not hold. Without fastupdate each insert goes into the index at once:
+// its pending list, which a stream of imports keeps full, would otherwise
+// be read whole by every query.
 void CreatePostgresTextIndex(ZrODBCCIConnection& connection, const TavoString& table) {
     TavoString schema = TrigramSchema(connection);
     if (schema.IsEmpty()) {
@@ -561,11 +563,12 @@ void CreatePostgresTextIndex(ZrODBCCIConnection& connection, const TavoString& t
     }
     TavoString statement;
     statement.Format("Create Index If Not Exists %s%s On %s Using gin (KyMtValueStr "
-                     "%s.gin_trgm_ops)",
+                     "%s.gin_trgm_ops) With (fastupdate = off)",
                      table.Cstr(), kTextIndexSuffix, table.Cstr(), schema.Cstr());
     if (!connection.ExecUpdate(statement)) return;
     if (!TableExists(connection, kExactContentTable)) return;
-    statement.Format("Create Index If Not Exists %s On %s Using gin (KyMtText %s.gin_trgm_ops)",
+    statement.Format("Create Index If Not Exists %s On %s Using gin (KyMtText %s.gin_trgm_ops) "
+                     "With (fastupdate = off)",
                      kKeptTextIndex, kExactContentTable, schema.Cstr());
     connection.ExecUpdate(statement);
 }
