@@ -190,10 +190,33 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
             mt::TextCandidates(*storeConnection, product, table, queryDef.labelValue,
                                queryDef.literalText != 0, value, addedSchema.exactContent);
         if (!candidates.IsEmpty()) wholeText = candidates + " And " + wholeText;
+        // On PostgreSQL the whole-text condition may instead split in two.
+        std::vector<TavoString> branches =
+            product == mt::StoreProduct::Postgres
+                ? mt::PostgresTextBranches(*storeConnection, table, queryDef.labelValue,
+                                           queryDef.literalText != 0, value,
+                                           addedSchema.exactContent)
+                : std::vector<TavoString>();
+        const bool split = !branches.empty();
+        if (!split) branches.push_back(wholeText);
         TavoString statement;
         bool any = false;
-        statement.Format("Select Count(1) From %s Where KyMtName Like '%s'%s And %s And KyMtnDs=0",
-                         table.Cstr(), labelName.Cstr(), mt::kLikeEscape, wholeText.Cstr());
+        if (split) {
+            statement = "Select Count(1) From (";
+            for (std::size_t i = 0; i < branches.size(); ++i) {
+                TavoString part;
+                part.Format("%sSelect %s.KyRID From %s Where KyMtName Like '%s'%s And %s And "
+                            "KyMtnDs=0",
+                            i == 0 ? "" : " Union ", table.Cstr(), table.Cstr(), labelName.Cstr(),
+                            mt::kLikeEscape, branches[i].Cstr());
+                statement += part;
+            }
+            statement += ") u";
+        } else {
+            statement.Format("Select Count(1) From %s Where KyMtName Like '%s'%s And %s And "
+                             "KyMtnDs=0",
+                             table.Cstr(), labelName.Cstr(), mt::kLikeEscape, wholeText.Cstr());
+        }
         if (!CheckCount(statement, any)) return 0;
         if (!any) return 1;
 
@@ -204,16 +227,28 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
             TavoString identity = GetConnectionStr(table);
             record.connection = RegisteredConnection(table, identity);
             LendStore(record, mt::kDatasetRecord);
-            statement.Format(
-                "Select %s.KyRID,KyMtDataName,r.KyMtDtType,r.KyRecordCount,r.KyLeft,r.KyRight,"
-                "r.KyTop,r.KyBottom From %s Join KyMtRegister r On %s And %s Where KyMtName "
-                "Like '%s'%s And %s And KyMtnDs=0%s Order By %s.KyRID",
-                table.Cstr(), table.Cstr(),
-                mt::ExactMatch("r.KyMtTableName", table, storeType, product).Cstr(),
-                DataNameJoin(table, product).Cstr(), labelName.Cstr(), mt::kLikeEscape,
-                wholeText.Cstr(),
-                narrowed ? (TavoString(" And (") + queryDef.condition + ")").Cstr() : "",
-                table.Cstr());
+            // Union drops only rows equal in every column: an item matching
+            // both ways comes once, as from the one condition they split.
+            statement = TavoString();
+            for (std::size_t i = 0; i < branches.size(); ++i) {
+                TavoString part;
+                part.Format(
+                    "%sSelect %s.KyRID,KyMtDataName,r.KyMtDtType,r.KyRecordCount,r.KyLeft,"
+                    "r.KyRight,r.KyTop,r.KyBottom From %s Join KyMtRegister r On %s And %s Where "
+                    "KyMtName Like '%s'%s And %s And KyMtnDs=0%s",
+                    i == 0 ? "" : " Union ", table.Cstr(), table.Cstr(),
+                    mt::ExactMatch("r.KyMtTableName", table, storeType, product).Cstr(),
+                    DataNameJoin(table, product).Cstr(), labelName.Cstr(), mt::kLikeEscape,
+                    branches[i].Cstr(),
+                    narrowed ? (TavoString(" And (") + queryDef.condition + ")").Cstr() : "");
+                statement += part;
+            }
+            TavoString order;
+            if (split)
+                order = " Order By 1";
+            else
+                order.Format(" Order By %s.KyRID", table.Cstr());
+            statement += order;
             TavoString error;
             if (!ReadLabelMatches({storeConnection, statement, __LINE__}, record, records, error)) {
                 SetError(error);

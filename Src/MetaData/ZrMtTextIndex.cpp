@@ -1,6 +1,7 @@
 #include "ZrMtTextIndex.h"
 
 #include <string>
+#include <vector>
 
 #include "ZrMtAddedSchema.h"
 #include "ZrMtFetch.h"
@@ -112,6 +113,25 @@ TavoString TrigramQuery(const TavoString& text, bool literal) {
     return TavoString(query.c_str());
 }
 
+std::vector<TavoString> PostgresTextBranches(ZrODBCCIConnection& connection,
+                                             const TavoString& table, const TavoString& text,
+                                             bool literal, const LikeOperand& operand,
+                                             bool exactContent) {
+    std::vector<TavoString> branches;
+    if (!exactContent || TrigramQuery(text, literal).IsEmpty() ||
+        !TableTextIndexServes(connection, StoreProduct::Postgres, table))
+        return branches;
+    TavoString branch;
+    branch.Format("KyMtValueStr Like '%s'%s", operand.pattern.Cstr(), operand.escape);
+    branches.push_back(branch);
+    branch.Format("%s.KyRID In (Select KyRID From %s Where KyMtTableName = '%s' And KyMtText Like "
+                  "'%s'%s)",
+                  table.Cstr(), kExactContentTable, Quote(table).Cstr(), operand.pattern.Cstr(),
+                  operand.escape);
+    branches.push_back(branch);
+    return branches;
+}
+
 std::string Lowered(const TavoString& text) {
     std::string lowered = text.Str();
     for (char& c : lowered) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
@@ -152,23 +172,6 @@ TavoString TextCandidates(ZrODBCCIConnection& connection, StoreProduct product,
     TavoString condition;
     const TavoString query = TrigramQuery(text, literal);
     if (query.IsEmpty()) return condition;
-    if (product == StoreProduct::Postgres) {
-        if (!TableTextIndexServes(connection, product, table)) return condition;
-        // pg_trgm serves the Like itself; the kept texts are looked up by
-        // their table, through their own index where it is there.
-        condition.Format("%s.KyRID In (Select KyRID From %s Where KyMtValueStr Like '%s'%s",
-                         table.Cstr(), table.Cstr(), operand.pattern.Cstr(), operand.escape);
-        if (exactContent) {
-            TavoString kept;
-            kept.Format(" Union All Select KyRID From %s Where KyMtTableName = '%s' And KyMtText "
-                        "Like '%s'%s",
-                        kExactContentTable, Quote(table).Cstr(), operand.pattern.Cstr(),
-                        operand.escape);
-            condition += kept;
-        }
-        condition += ")";
-        return condition;
-    }
     // One probe for both indexes.
     if (product != StoreProduct::Sqlite ||
         !Holds(connection, exactContent ? TableIndexReadySql(table) + " * " + KeptIndexReadySql()

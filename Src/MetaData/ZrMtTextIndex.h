@@ -10,6 +10,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "TavoString.h"
 #include "ZrMtDialect.h"
@@ -63,13 +64,26 @@ std::string Lowered(const TAVO::TavoString& text);
 std::set<std::string> TablesWithTextIndex(ZrODBCCIConnection& connection, StoreProduct product,
                                           bool exactContent);
 
-// A condition to add to a label statement over table: its KyRID is one of
-// the rows whose text, or whose kept whole text (exactContent), may be Like
-// the operand. Empty when no index serves the table or the text: the
-// statement then reads the table whole, as it would without the index.
+// SQLite: a condition to add to a label statement over table: its KyRID is
+// one of the rows whose text, or whose kept whole text (exactContent), may be
+// Like the operand. Empty when no index serves the table or the text (or on
+// another store): the statement then reads the table whole, as it would
+// without the index.
 TAVO::TavoString TextCandidates(ZrODBCCIConnection& connection, StoreProduct product,
                                 const TAVO::TavoString& table, const TAVO::TavoString& text,
                                 bool literal, const LikeOperand& operand, bool exactContent);
+
+// PostgreSQL, whose Like the GIN index serves as written, but not inside an
+// Or with the kept whole texts: the two conditions a label statement's
+// whole-text condition splits into (the row's text Like the operand; its kept
+// whole text Like it), for a statement of one select per condition joined by
+// Union, each of which the planner may read through its index or whole as
+// the number of hits says. Empty where no index serves (or without kept
+// texts, where the Like stands alone already).
+std::vector<TAVO::TavoString> PostgresTextBranches(ZrODBCCIConnection& connection,
+                                                   const TAVO::TavoString& table,
+                                                   const TAVO::TavoString& text, bool literal,
+                                                   const LikeOperand& operand, bool exactContent);
 
 }  // namespace mt
 }  // namespace ZRK
