@@ -141,23 +141,13 @@ std::string Lowered(const TavoString& text) {
 std::set<std::string> TablesWithTextIndex(ZrODBCCIConnection& connection, StoreProduct product,
                                           bool exactContent) {
     std::set<std::string> tables;
-    TavoString statement;
-    if (product == StoreProduct::Sqlite) {
-        if (exactContent && !KeptTextIndexServes(connection)) return tables;
-        statement.Format("Select tbl_name From sqlite_master Where type = 'index' And name Like "
-                         "'KyMetaData!_%%%s' Escape '!'",
-                         kTextGuardSuffix);
-    } else if (product == StoreProduct::Postgres) {
-        // The catalogue gives the names in lower case; the table names
-        // compare as they are written in the register.
-        statement.Format("Select c.relname From pg_index i Join pg_class x On x.oid = i.indexrelid "
-                         "Join pg_class c On c.oid = i.indrelid Where x.relname Like "
-                         "'kymetadata!_%%%s' Escape '!' And x.relnamespace = "
-                         "current_schema()::regnamespace",
-                         "!_tx");
-    } else {
+    if (product != StoreProduct::Sqlite || (exactContent && !KeptTextIndexServes(connection)))
         return tables;
-    }
+    // Once for the whole query, which reads every metadata table anyway.
+    TavoString statement;
+    statement.Format("Select tbl_name From sqlite_master Where type = 'index' And name Like "
+                     "'KyMetaData!_%%%s' Escape '!'",
+                     kTextGuardSuffix);
     TextBuffer<kTableNameWidth + 1> name;
     TavoString error;
     ForEachRow({&connection, statement, __LINE__, kSource}, name,

@@ -58,9 +58,10 @@ TAVO::TavoString TrigramQuery(const TAVO::TavoString& text, bool literal);
 // regard to case).
 std::string Lowered(const TAVO::TavoString& text);
 
-// The metadata tables that may have a text index (TextCandidates tells for
-// each), read from the catalogue in one statement; none without a read when
-// the store has no index of kept texts, which comes with the first of them.
+// SQLite: the metadata tables that may have a text index (TextCandidates
+// tells for each), read from the catalogue in one statement; none without a
+// read when the store has no index of kept texts, which comes with the first
+// of them, or on another store.
 std::set<std::string> TablesWithTextIndex(ZrODBCCIConnection& connection, StoreProduct product,
                                           bool exactContent);
 
