@@ -188,7 +188,7 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
         TavoString wholeText = mt::WholeTextLike(table, value, addedSchema.exactContent);
         const TavoString candidates =
             mt::TextCandidates(*storeConnection, product, table, queryDef.labelValue,
-                               queryDef.literalText != 0, value, addedSchema.exactContent);
+                               queryDef.literalText != 0, addedSchema.exactContent);
         if (!candidates.IsEmpty()) wholeText = candidates + " And " + wholeText;
         // On PostgreSQL the whole-text condition may instead split in two.
         std::vector<TavoString> branches =
@@ -343,7 +343,7 @@ unsigned char ZrMetaDatabase::MtQueryWithLabelEverywhere(ZrMtQueryDtDef& queryDe
                 if (indexed.count(mt::Lowered(table))) {
                     const TavoString candidates = mt::TextCandidates(
                         *storeConnection, product, table, queryDef.labelValue,
-                        queryDef.literalText != 0, value, addedSchema.exactContent);
+                        queryDef.literalText != 0, addedSchema.exactContent);
                     if (!candidates.IsEmpty()) wholeText = candidates + " And " + wholeText;
                 }
                 part.Format("%sSelect Distinct '%s',KyMtDataName From %s Where KyMtName Like '%s'%s "

@@ -158,7 +158,7 @@ std::set<std::string> TablesWithTextIndex(ZrODBCCIConnection& connection, StoreP
 
 TavoString TextCandidates(ZrODBCCIConnection& connection, StoreProduct product,
                           const TavoString& table, const TavoString& text, bool literal,
-                          const LikeOperand& operand, bool exactContent) {
+                          bool exactContent) {
     TavoString condition;
     const TavoString query = TrigramQuery(text, literal);
     if (query.IsEmpty()) return condition;

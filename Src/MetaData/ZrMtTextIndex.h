@@ -66,13 +66,13 @@ std::set<std::string> TablesWithTextIndex(ZrODBCCIConnection& connection, StoreP
                                           bool exactContent);
 
 // SQLite: a condition to add to a label statement over table: its KyRID is
-// one of the rows whose text, or whose kept whole text (exactContent), may be
-// Like the operand. Empty when no index serves the table or the text (or on
+// one of the rows whose text, or whose kept whole text (exactContent), may
+// hold the text (a Like pattern unless literal). Empty when no index serves the table or the text (or on
 // another store): the statement then reads the table whole, as it would
 // without the index.
 TAVO::TavoString TextCandidates(ZrODBCCIConnection& connection, StoreProduct product,
                                 const TAVO::TavoString& table, const TAVO::TavoString& text,
-                                bool literal, const LikeOperand& operand, bool exactContent);
+                                bool literal, bool exactContent);
 
 // PostgreSQL, whose Like the GIN index serves as written, but not inside an
 // Or with the kept whole texts: the two conditions a label statement's
