@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "TavoArray.h"
 #include "TavoDsConnection.h"
@@ -266,8 +267,10 @@ private:
     // identity where the store keeps none.
     TAVO::TavoDsConnection RegisteredConnection(const TAVO::TavoString& table,
                                                 TAVO::TavoString& identity);
-    // Every kept registration's fields, by table name.
-    std::map<std::string, TAVO::TavoDsConnection> RegisteredConnections();
+    // Every kept registration's fields, by table name; with tableList (quoted
+    // names joined by commas) only those of the tables it names.
+    std::map<std::string, TAVO::TavoDsConnection> RegisteredConnections(
+        const TAVO::TavoString& tableList = TAVO::TavoString());
     // Registers a new datasource under the register lock: its register row,
     // fields and table. The table name, or empty text with the reason as
     // the last error.
@@ -338,9 +341,22 @@ private:
     // (the records read before it stay).
     unsigned char CollectDatasetsWhere(const TAVO::TavoString& restriction,
                                        TAVO::TavoArray<ZrDtMetaData>& records);
+    // The same for a bounds query: restriction narrowed to candidates (empty
+    // for none) where the store keeps its extents' structure, or alone when
+    // that statement fails; with countFirst a count first, and 0 for none.
+    unsigned char CollectDatasetsInBounds(const TAVO::TavoString& restriction,
+                                          const TAVO::TavoString& candidates, bool countFirst,
+                                          TAVO::TavoArray<ZrDtMetaData>& records);
     // The connection of every registered datasource, by its table name; a
     // store error leaves its message as the last error.
     void ReadAllConnections(std::map<std::string, TAVO::TavoDsConnection>& connections);
+    // The same for the datasources of those tables only, a few statements
+    // for however many datasources the store holds.
+    void ReadConnectionsOf(const std::vector<std::string>& tables,
+                           std::map<std::string, TAVO::TavoDsConnection>& connections);
+    // Both: tableList, quoted names joined by commas, or empty for all.
+    void ReadConnectionsIn(const TAVO::TavoString& tableList,
+                           std::map<std::string, TAVO::TavoDsConnection>& connections);
     unsigned char CollectDtRegisterRows(const TAVO::TavoString& statement, int sourceLine,
                                         int selected, ZrDtMetaData& record,
                                         TAVO::TavoArray<ZrDtMetaData>& records);
@@ -376,6 +392,7 @@ private:
         bool exactContent = false;   // KyMtExactContent
         bool connectionFields = false;   // KyMtDsConnection
         bool importClaims = false;       // KyMtImportClaim
+        bool registerBounds = false;     // KyMtRegisterBounds: extents' candidates
     };
     AddedSchema addedSchema;
     int busyWaitSeconds = 60;

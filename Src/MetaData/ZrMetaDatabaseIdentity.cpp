@@ -183,12 +183,14 @@ TavoDsConnection ZrMetaDatabase::RegisteredConnection(const TavoString& table,
     return mt::ParseIdentity(identity);
 }
 
-std::map<std::string, TavoDsConnection> ZrMetaDatabase::RegisteredConnections() {
+std::map<std::string, TavoDsConnection> ZrMetaDatabase::RegisteredConnections(
+    const TavoString& tableList) {
     std::map<std::string, TavoDsConnection> known;
     if (!storeConnection || !addedSchema.connectionFields) return known;
     TavoString statement;
     statement.Format("Select %s,c.KyMtTableName From %s c", mt::kConnectionColumns,
                      mt::kConnectionTable);
+    if (!tableList.IsEmpty()) statement += TavoString(" Where c.KyMtTableName In (") + tableList + ")";
     mt::ConnectionColumns columns(true);
     TavoString error;
     mt::ForEachRow({storeConnection, statement, __LINE__}, columns,

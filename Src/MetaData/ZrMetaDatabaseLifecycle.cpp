@@ -161,6 +161,7 @@ void ZrMetaDatabase::ReadyAddedSchema() {
     addedSchema.exactContent = found.exactContent;
     addedSchema.connectionFields = found.connectionFields;
     addedSchema.importClaims = found.importClaims;
+    addedSchema.registerBounds = found.registerBounds;
 }
 
 void ZrMetaDatabase::SetBusyWait(int seconds) { busyWaitSeconds = seconds < 1 ? 1 : seconds; }

@@ -1,11 +1,14 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "ZrMetaDatabase.h"
+#include "ZrMtAddedSchema.h"
 #include "ZrMtCondition.h"
 #include "ZrMtDialect.h"
 #include "ZrMtExactContent.h"
@@ -30,9 +33,12 @@ constexpr int kTypeQuery = 3;
 constexpr int kIntersectsQuery = 4;
 constexpr int kLabelEverywhereQuery = 5;
 
-// Past this many datasources, their identities are read from the register in
-// one statement rather than one statement each.
+// Past this many datasources, their identities are read from the register a
+// statement for every fifty of them rather than one statement each.
 constexpr std::size_t kIdentityLookups = 8;
+// Past this many, the whole register is read in one statement: the rows span
+// a good part of the catalogue.
+constexpr std::size_t kAllIdentities = 500;
 
 constexpr const char* kConditionRefused =
     "condition refused: only comparisons over the dataset register's columns are accepted";
@@ -139,6 +145,41 @@ bool ReadLabelMatches(const mt::Select& select, ZrDtMetaData& record,
             records.Add(record);
         },
         error);
+}
+
+// The order of one datasource's register rows as the record-count and type
+// queries have always given them: on SQLite the order they were registered in
+// (the rowid; the table-and-count index would give them by count), on
+// PostgreSQL that of the unique (table, name) index, by name. Elsewhere the
+// store's own. SQLite sorts by "+rowid" after reading the rows: by "rowid"
+// it would rather read the whole datasource in that order through the
+// table-name index than sort the few rows its count index finds.
+const char* RegisterRowOrder(mt::StoreProduct product) {
+    switch (product) {
+        case mt::StoreProduct::Sqlite: return " Order By +rowid";
+        case mt::StoreProduct::Postgres: return " Order By KyMtDtName";
+        case mt::StoreProduct::Other: break;
+    }
+    return "";
+}
+
+// A coordinate as the bounds statements write it ("%.16f") and the store
+// reads it back: the candidates are asked for with the very values the
+// comparisons use, so that they hold whatever the comparisons hold.
+double AsWritten(double value) {
+    const int length = std::snprintf(nullptr, 0, "%.16f", value);
+    std::vector<char> text(static_cast<std::size_t>(length) + 1);
+    std::snprintf(text.data(), text.size(), "%.16f", value);
+    return std::strtod(text.data(), nullptr);
+}
+
+// The candidates' condition of a bounds query, where the store has its
+// extent structure (see mt::ExtentCandidates); empty elsewhere.
+TavoString ExtentCandidates(bool present, mt::StoreProduct product, double minXAtMost,
+                            double maxXAtLeast, double minYAtMost, double maxYAtLeast) {
+    if (!present) return TavoString();
+    return mt::ExtentCandidates(product, AsWritten(minXAtMost), AsWritten(maxXAtLeast),
+                                AsWritten(minYAtMost), AsWritten(maxYAtLeast));
 }
 
 }  // namespace
@@ -391,13 +432,12 @@ unsigned char ZrMetaDatabase::MtQueryWithBounds(ZrMtQueryDtDef& queryDef,
         restriction.Format("%.16f >= KyLeft And %.16f <= KyRight And %.16f <= KyTop And %.16f >= "
                            "KyBottom",
                            bounds.left, bounds.right, bounds.top, bounds.bottom);
-        records.RemoveAll();
-        TavoString count;
-        count.Format("Select Count(1) From KyMtRegister Where %s", restriction.Cstr());
-        bool any = false;
-        if (!CheckCount(count, any)) return 0;
-        if (!any) return 1;
-        return CollectDatasetsWhere(restriction, records) && !records.IsEmpty() ? 1 : 0;
+        // An extent that contains the rectangle has its lower edges at most
+        // the rectangle's left and bottom, its upper ones at least its right and top.
+        const TavoString candidates =
+            ExtentCandidates(addedSchema.registerBounds, mt::ProductOf(storeConnection),
+                             bounds.left, bounds.right, bounds.bottom, bounds.top);
+        return CollectDatasetsInBounds(restriction, candidates, true, records);
     } catch (...) {
         SetError("out of memory");
         return 0;
@@ -427,11 +467,43 @@ unsigned char ZrMetaDatabase::MtQueryWithIntersectingBounds(ZrMtQueryDtDef& quer
         restriction.Format("KyLeft <= %.16f And KyRight >= %.16f And KyBottom <= %.16f And KyTop >= "
                            "%.16f",
                            bounds.right, bounds.left, bounds.top, bounds.bottom);
-        return CollectDatasetsWhere(restriction, records);
+        // One that meets it has its lower edges at most the rectangle's
+        // upper ones, its upper edges at least the rectangle's lower ones.
+        const TavoString candidates =
+            ExtentCandidates(addedSchema.registerBounds, mt::ProductOf(storeConnection),
+                             bounds.right, bounds.left, bounds.top, bounds.bottom);
+        return CollectDatasetsInBounds(restriction, candidates, false, records);
     } catch (...) {
         SetError("out of memory");
         return 0;
     }
+}
+
+unsigned char ZrMetaDatabase::CollectDatasetsInBounds(const TavoString& restriction,
+                                                      const TavoString& candidates,
+                                                      bool countFirst,
+                                                      TavoArray<ZrDtMetaData>& records) {
+    const auto collect = [&](const TavoString& where) -> unsigned char {
+        records.RemoveAll();
+        if (countFirst) {
+            TavoString count;
+            count.Format("Select Count(1) From KyMtRegister Where %s", where.Cstr());
+            bool any = false;
+            if (!CheckCount(count, any)) return 0;
+            if (!any) return 1;
+            return CollectDatasetsWhere(where, records) && !records.IsEmpty() ? 1 : 0;
+        }
+        return CollectDatasetsWhere(where, records);
+    };
+    if (!candidates.IsEmpty()) {
+        const unsigned char found = collect(restriction + " And " + candidates);
+        if (found || !LastOperationFailed()) return found;
+        // The structure is gone since the store was opened (another program
+        // dropped it): the comparisons alone answer from now on.
+        addedSchema.registerBounds = false;
+        ClearError();
+    }
+    return collect(restriction);
 }
 
 unsigned char ZrMetaDatabase::CollectDatasetsWhere(const TavoString& restriction,
@@ -452,7 +524,13 @@ unsigned char ZrMetaDatabase::CollectDatasetsWhere(const TavoString& restriction
     std::map<std::string, TavoDsConnection> connections;
     std::map<std::string, bool> tables;
     for (const BoundsRow& row : rows) tables[row.table.Str()] = true;
-    if (tables.size() > kIdentityLookups) ReadAllConnections(connections);
+    if (restriction.IsEmpty() || tables.size() > kAllIdentities) {
+        ReadAllConnections(connections);
+    } else if (tables.size() > kIdentityLookups) {
+        std::vector<std::string> names;
+        for (const auto& table : tables) names.push_back(table.first);
+        ReadConnectionsOf(names, connections);
+    }
     for (BoundsRow& row : rows) {
         auto known = connections.find(row.table.Str());
         if (known == connections.end()) {
@@ -469,13 +547,34 @@ unsigned char ZrMetaDatabase::CollectDatasetsWhere(const TavoString& restriction
 }
 
 void ZrMetaDatabase::ReadAllConnections(std::map<std::string, TavoDsConnection>& connections) {
+    ReadConnectionsIn(TavoString(), connections);
+}
+
+void ZrMetaDatabase::ReadConnectionsOf(const std::vector<std::string>& tables,
+                                       std::map<std::string, TavoDsConnection>& connections) {
+    for (std::size_t first = 0; first < tables.size(); first += mt::kTablesPerStatement) {
+        const std::size_t end =
+            std::min(tables.size(), first + static_cast<std::size_t>(mt::kTablesPerStatement));
+        TavoString list;
+        for (std::size_t i = first; i < end; ++i)
+            list += TavoString(i == first ? "'" : ",'") + mt::Quote(TavoString(tables[i].c_str())) +
+                    "'";
+        ReadConnectionsIn(list, connections);
+        if (LastOperationFailed()) return;
+    }
+}
+
+void ZrMetaDatabase::ReadConnectionsIn(const TavoString& tableList,
+                                       std::map<std::string, TavoDsConnection>& connections) {
     mt::DsRegisterColumns columns(mt::DsRegisterColumns::kTable);
-    const std::map<std::string, TavoDsConnection> kept = RegisteredConnections();
+    const std::map<std::string, TavoDsConnection> kept = RegisteredConnections(tableList);
+    TavoString statement("Select KyMtDsType,KyMtConnectName,KyMtTableName From KyMtDSRegister");
+    // Compared as the names are written (binary), as the map below finds them.
+    if (!tableList.IsEmpty()) statement += TavoString(" Where KyMtTableName In (") + tableList + ")";
     ZrDsMetaData row;
     TavoString error;
     const bool complete = mt::ForEachRow(
-        {storeConnection, "Select KyMtDsType,KyMtConnectName,KyMtTableName From KyMtDSRegister",
-         __LINE__},
+        {storeConnection, statement, __LINE__},
         columns,
         [&] {
             columns.CopyTo(row);
@@ -516,7 +615,8 @@ unsigned char ZrMetaDatabase::MtQueryWithRecordCount(ZrMtQueryDtDef& queryDef,
         records.RemoveAll();
         TavoString table = GetMtTableName(queryDef.connection);
         if (LastOperationFailed()) return 0;
-        const TavoString tableMatch = mt::ExactMatch("KyMtTableName", table, storeType, mt::ProductOf(storeConnection));
+        const mt::StoreProduct product = mt::ProductOf(storeConnection);
+        const TavoString tableMatch = mt::ExactMatch("KyMtTableName", table, storeType, product);
         // Bracketed so that an Or in the condition stays within this datasource.
         TavoString statement;
         statement.Format("Select Count(1) From KyMtRegister Where %s And (%s)", tableMatch.Cstr(),
@@ -526,8 +626,8 @@ unsigned char ZrMetaDatabase::MtQueryWithRecordCount(ZrMtQueryDtDef& queryDef,
         if (!any) return 1;
         statement.Format(
             "Select KyMtDtName,KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom From "
-            "KyMtRegister Where %s And (%s)",
-            tableMatch.Cstr(), restriction.Cstr());
+            "KyMtRegister Where %s And (%s)%s",
+            tableMatch.Cstr(), restriction.Cstr(), RegisterRowOrder(product));
 
         ZrDtMetaData record;
         record.connection = queryDef.connection;
@@ -550,7 +650,8 @@ unsigned char ZrMetaDatabase::MtQueryWithDtType(ZrMtQueryDtDef& queryDef,
         records.RemoveAll();
         TavoString table = GetMtTableName(queryDef.connection);
         if (LastOperationFailed()) return 0;
-        const TavoString tableMatch = mt::ExactMatch("KyMtTableName", table, storeType, mt::ProductOf(storeConnection));
+        const mt::StoreProduct product = mt::ProductOf(storeConnection);
+        const TavoString tableMatch = mt::ExactMatch("KyMtTableName", table, storeType, product);
         TavoString statement;
         statement.Format("Select Count(1) From KyMtRegister Where %s And KyMtDtType = %d",
                          tableMatch.Cstr(), queryDef.dtType);
@@ -559,8 +660,8 @@ unsigned char ZrMetaDatabase::MtQueryWithDtType(ZrMtQueryDtDef& queryDef,
         if (!any) return 1;
         statement.Format(
             "Select KyMtDtName,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom From KyMtRegister Where "
-            "%s And KyMtDtType = %d",
-            tableMatch.Cstr(), queryDef.dtType);
+            "%s And KyMtDtType = %d%s",
+            tableMatch.Cstr(), queryDef.dtType, RegisterRowOrder(product));
 
         ZrDtMetaData record;
         record.connection = queryDef.connection;

@@ -249,16 +249,23 @@ bool HoldsManyDatasets(ZrODBCCIConnection& connection, int dialect, StoreProduct
     return connection.ExecStatCount(statement, "Src/MetaData/ZrMtAddedSchema") == 1;
 }
 
-// The register indexes of SQLite, whose exact matches compare without regard
-// to ASCII case, so that the unique indexes (binary) cannot serve them: a
-// datasource's row by its table name; one datasource's datasets (by table
-// name alone, so that they come in the order they were registered, as from
-// the table itself); a dataset's row by its name and table. Elsewhere the
-// unique indexes serve the same statements.
+// The register indexes. Those of SQLite alone serve its exact matches, which
+// compare without regard to ASCII case, so that the unique indexes (binary)
+// cannot serve them: a datasource's row by its table name; one datasource's
+// datasets (by table name alone, so that they come in the order they were
+// registered, as from the table itself); a dataset's row by its name and
+// table. Elsewhere the unique indexes serve the same statements.
 void CreateRegisterIndexes(ZrODBCCIConnection& connection, int dialect, StoreProduct product) {
-    if (product != StoreProduct::Sqlite) return;
     const char* collation = TextCollation(product);
     TavoString definition;
+    // The record-count and type queries within one datasource: its rows of
+    // that type, or in that range of counts, without reading all of its
+    // rows. Their statements give the rows in the order they always had.
+    definition.Format("(KyMtTableName%s,KyRecordCount)", collation);
+    CreateIndex(connection, dialect, product, "KyMtRegisterByCount", "KyMtRegister", definition);
+    definition.Format("(KyMtTableName%s,KyMtDtType)", collation);
+    CreateIndex(connection, dialect, product, "KyMtRegisterByType", "KyMtRegister", definition);
+    if (product != StoreProduct::Sqlite) return;
     definition.Format("(KyMtTableName%s)", collation);
     CreateIndex(connection, dialect, product, "KyMtDSRegisterByTable", "KyMtDSRegister",
                 definition);
@@ -317,9 +324,135 @@ void IndexExistingTables(ZrODBCCIConnection& connection, int dialect, StoreProdu
         if (IsPlainName(table)) CreateMetaDataIndexes(connection, dialect, product, table);
 }
 
+// ---- the datasets' extents ----
+//
+// The bounds queries (contains, intersects) compare the register's four
+// extent columns with the rectangle. On SQLite an R-tree beside the register
+// gives the candidate rows, on PostgreSQL a GiST index over a box of the four
+// columns; the four comparisons still decide which rows answer. Both take
+// each extent as the box its corners span (left beyond right is still the
+// box between them), which is all the candidate conditions need: whatever
+// matches the comparisons has a box that meets them.
+
+constexpr const char* kSqliteBoundsTriggers[] = {"KyMtRegisterBoundsAdd", "KyMtRegisterBoundsChange",
+                                                  "KyMtRegisterBoundsRemove"};
+
+// The largest 32-bit float: the R-tree stores its coordinates so, rounded
+// outwards, but a double beyond this range would round to infinity on either
+// side. A lower edge beyond it is kept as it, an upper edge below its negative
+// likewise; both still hold the extent.
+constexpr const char* kFloatMax = "3.4028234663852886e38";
+
+// The R-tree row of a register row (row: "new." in a trigger, "" over the
+// table). A row is left out when no rectangle can match it: a NULL edge, or a
+// left or bottom edge that is no number (SQLite ranks text and blobs above
+// every number, so the rectangle's edge is never at or beyond it). A right or
+// top edge that is no number is beyond every rectangle: infinity.
+TavoString SqliteBoundsRowSelect(const char* row) {
+    TavoString upper;
+    const auto edge = [&](const char* column) {
+        TavoString text;
+        text.Format("Case When typeof(%s%s) In ('integer','real') Then %s%s Else 9e999 End", row,
+                    column, row, column);
+        return text;
+    };
+    const TavoString right = edge("KyRight");
+    const TavoString top = edge("KyTop");
+    TavoString select;
+    select.Format("Select %srowid,Min(%sKyLeft,%s,%s),Max(%sKyLeft,%s,-%s),Min(%sKyBottom,%s,%s),"
+                  "Max(%sKyBottom,%s,-%s)%s Where typeof(%sKyLeft) In ('integer','real') And "
+                  "typeof(%sKyBottom) In ('integer','real') And %sKyRight Is Not Null And %sKyTop "
+                  "Is Not Null",
+                  row, row, right.Cstr(), kFloatMax, row, right.Cstr(), kFloatMax, row, top.Cstr(),
+                  kFloatMax, row, top.Cstr(), kFloatMax, *row ? "" : " From KyMtRegister", row, row,
+                  row, row);
+    return select;
+}
+
+bool SqliteBoundsComplete(ZrODBCCIConnection& connection) {
+    if (!TableExists(connection, kBoundsTable)) return false;
+    TavoString probe("Select Count(1) From sqlite_master Where type = 'trigger' And name In (");
+    for (const char* name : kSqliteBoundsTriggers) {
+        probe += (probe.Cstr()[probe.GetLength() - 1] == '(' ? "'" : ",'");
+        probe += name;
+        probe += "'";
+    }
+    probe += ")";
+    return connection.ExecStatCount(probe, "Src/MetaData/ZrMtAddedSchema") ==
+           sizeof kSqliteBoundsTriggers / sizeof kSqliteBoundsTriggers[0];
+}
+
+// The R-tree, its triggers, and its rows for what the register holds, in one
+// transaction: made on a store that has rows already (or whose triggers
+// another program dropped, so that the R-tree may have fallen behind), it
+// starts out true and is kept so by the triggers whoever writes the register.
+bool BuildSqliteBounds(ZrODBCCIConnection& connection) {
+    if (!connection.ExecUpdate("Begin Immediate")) return false;
+    const TavoString newRow = SqliteBoundsRowSelect("new.");
+    TavoString add, change, remove, fill;
+    // A replacing insert deletes rows without firing the delete trigger: a
+    // row number taken again may still have an R-tree row.
+    add.Format("Create Trigger If Not Exists %s After Insert On KyMtRegister Begin Delete From %s "
+               "Where id = new.rowid; Insert Into %s %s; End",
+               kSqliteBoundsTriggers[0], kBoundsTable, kBoundsTable, newRow.Cstr());
+    change.Format("Create Trigger If Not Exists %s After Update On KyMtRegister Begin Delete From "
+                  "%s Where id In (old.rowid,new.rowid); Insert Into %s %s; End",
+                  kSqliteBoundsTriggers[1], kBoundsTable, kBoundsTable, newRow.Cstr());
+    remove.Format("Create Trigger If Not Exists %s After Delete On KyMtRegister Begin Delete From "
+                  "%s Where id = old.rowid; End",
+                  kSqliteBoundsTriggers[2], kBoundsTable);
+    fill.Format("Insert Into %s %s", kBoundsTable, SqliteBoundsRowSelect("").Cstr());
+    TavoString create;
+    create.Format("Create Virtual Table If Not Exists %s Using rtree(id,minX,maxX,minY,maxY)",
+                  kBoundsTable);
+    TavoString clear;
+    clear.Format("Delete From %s", kBoundsTable);
+    bool built = true;
+    for (const TavoString* statement : {&create, &add, &change, &remove, &clear, &fill})
+        built = built && connection.ExecUpdate(*statement) != 0;
+    if (!built) {
+        connection.ExecUpdate("Rollback");
+        return false;
+    }
+    return connection.ExecUpdate("Commit") != 0;
+}
+
+bool EnsureSqliteBounds(ZrODBCCIConnection& connection) {
+    if (SqliteBoundsComplete(connection)) return true;
+    if (connection.IsReadOnly()) return false;
+    return BuildSqliteBounds(connection) && SqliteBoundsComplete(connection);
+}
+
+// The box PostgreSQL's index holds, and its candidate condition names. A right
+// or top edge that is NaN (ranked above every number, as PostgreSQL does)
+// stands as infinity, which the box comparisons rank the same way.
+constexpr const char* kPostgresBoundsBox =
+    "box(point(KyLeft,KyBottom),point(Least(KyRight,'Infinity'::float8),Least(KyTop,"
+    "'Infinity'::float8)))";
+
+bool EnsurePostgresBounds(ZrODBCCIConnection& connection) {
+    if (IndexExists(connection, Product::Postgres, kBoundsTable)) return true;
+    if (connection.IsReadOnly()) return false;
+    TavoString create;
+    create.Format("Create Index If Not Exists %s On KyMtRegister Using gist (%s)", kBoundsTable,
+                  kPostgresBoundsBox);
+    connection.ExecUpdate(create);
+    return IndexExists(connection, Product::Postgres, kBoundsTable);
+}
+
+bool EnsureBounds(ZrODBCCIConnection& connection, StoreProduct product) {
+    switch (product) {
+        case StoreProduct::Sqlite: return EnsureSqliteBounds(connection);
+        case StoreProduct::Postgres: return EnsurePostgresBounds(connection);
+        case StoreProduct::Other: break;
+    }
+    return false;
+}
+
 // On SQLite and PostgreSQL opening visits no metadata table: a table gets its
 // structures at the next import into it once it holds many datasets.
 void EnsureLookupIndexes(ZrODBCCIConnection& connection, int dialect, AddedSchema& schema) {
+    schema.registerBounds = EnsureBounds(connection, mt::ProductOf(connection.GetDbmsName()));
     if (connection.IsReadOnly()) return;
     const StoreProduct product = mt::ProductOf(connection.GetDbmsName());
     CreateRegisterIndexes(connection, dialect, product);
@@ -628,6 +761,27 @@ void DropTextIndex(ZrODBCCIConnection& connection, const TavoString& table) {
     if (SqliteTableExists(connection, table + kTextIndexSuffix)) DropStaleSqliteTextIndex(connection, table);
 }
 
+TavoString ExtentCandidates(StoreProduct product, double minXAtMost, double maxXAtLeast,
+                            double minYAtMost, double maxYAtLeast) {
+    TavoString condition;
+    switch (product) {
+        case StoreProduct::Sqlite:
+            condition.Format("rowid In (Select id From %s Where minX <= %.17g And maxX >= %.17g "
+                             "And minY <= %.17g And maxY >= %.17g)",
+                             kBoundsTable, minXAtMost, maxXAtLeast, minYAtMost, maxYAtLeast);
+            break;
+        case StoreProduct::Postgres:
+            // The boxes meet exactly when the extent's lower corner is at
+            // most the upper one given and its upper corner at least the
+            // lower one: implied by the conditions asked for.
+            condition.Format("%s && box(point(%.17g,%.17g),point(%.17g,%.17g))", kPostgresBoundsBox,
+                             maxXAtLeast, maxYAtLeast, minXAtMost, minYAtMost);
+            break;
+        case StoreProduct::Other: break;
+    }
+    return condition;
+}
+
 bool DropAddedSchema(ZrODBCCIConnection& connection) {
     if (mt::ProductOf(connection.GetDbmsName()) == StoreProduct::Sqlite &&
         SqliteTableExists(connection, kKeptTextKeyTable))
@@ -637,6 +791,18 @@ bool DropAddedSchema(ZrODBCCIConnection& connection) {
         if (!TableExists(connection, table)) continue;
         TavoString statement;
         statement.Format("Drop Table %s", table);
+        dropped = connection.ExecUpdate(statement) != 0 && dropped;
+    }
+    // The R-tree's triggers before it: without it they would fail every
+    // write to the register.
+    if (mt::ProductOf(connection.GetDbmsName()) == StoreProduct::Sqlite) {
+        for (const char* trigger : kSqliteBoundsTriggers) {
+            TavoString statement;
+            statement.Format("Drop Trigger If Exists %s", trigger);
+            dropped = connection.ExecUpdate(statement) != 0 && dropped;
+        }
+        TavoString statement;
+        statement.Format("Drop Table If Exists %s", kBoundsTable);
         dropped = connection.ExecUpdate(statement) != 0 && dropped;
     }
     return dropped;

@@ -6,6 +6,7 @@
 // operation works without what is added here, and uses it where it is there.
 
 #include "TavoString.h"
+#include "ZrMtDialect.h"
 
 namespace ZRK {
 
@@ -31,11 +32,16 @@ struct AddedSchema {
     // The indexes on the registers and on every metadata table (made with
     // each table, and here for the tables that lack them).
     bool indexes = false;
+    // The datasets' extents beside the register: on SQLite the R-tree
+    // KyMtRegisterBounds with the triggers that keep it, on PostgreSQL the
+    // GiST index of that name. Used for candidates only (ExtentCandidates).
+    bool registerBounds = false;
 };
 
 constexpr const char* kExactContentTable = "KyMtExactContent";
 constexpr const char* kConnectionTable = "KyMtDsConnection";
 constexpr const char* kImportClaimTable = "KyMtImportClaim";
+constexpr const char* kBoundsTable = "KyMtRegisterBounds";
 
 // What a store's registers hold twice, found by FindDuplicates.
 struct RegisterDuplicates {
@@ -77,6 +83,15 @@ void ReadyGrowingMetaDataTable(ZrODBCCIConnection& connection, int dialect,
 // Drops what the table's text index leaves when the table is dropped (on
 // SQLite the FTS5 table outlives it).
 void DropTextIndex(ZrODBCCIConnection& connection, const TAVO::TavoString& table);
+
+// A condition on KyMtRegister rows, for a store with registerBounds, that
+// every row whose extent (KyLeft, KyRight, KyBottom, KyTop) has its lower x
+// edge at most minXAtMost, its upper x edge at least maxXAtLeast, and so for
+// y, also meets; it is met by others too, and is only ever added to those
+// comparisons, so that they decide. Each extent counts as the box between its
+// corners. Empty where the store has no such structure.
+TAVO::TavoString ExtentCandidates(StoreProduct product, double minXAtMost, double maxXAtLeast,
+                                  double minYAtMost, double maxYAtLeast);
 
 // Drops every added table. False when one that is there could not be dropped.
 bool DropAddedSchema(ZrODBCCIConnection& connection);

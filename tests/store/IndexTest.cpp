@@ -60,7 +60,8 @@ protected:
     // The register indexes. The unique indexes serve exact matches on
     // PostgreSQL; SQLite's compare without regard to case and have their own.
     std::vector<std::string> RegisterIndexNames() {
-        std::vector<std::string> names = {"KyMtDsRegisterTable", "KyMtRegisterDataset"};
+        std::vector<std::string> names = {"KyMtDsRegisterTable", "KyMtRegisterDataset",
+                                          "KyMtRegisterByCount", "KyMtRegisterByType"};
         if (!c().store.IsPostgres())
             for (const char* name :
                  {"KyMtDSRegisterByTable", "KyMtRegisterByTable", "KyMtRegisterByDataset"})
@@ -78,6 +79,31 @@ protected:
             for (const std::string& name : TableIndexNames(c().TableOf(*source)))
                 names.push_back(name);
         return names;
+    }
+
+    // What the library keeps beside the register for the bounds queries.
+    int BoundsStructuresPresent() {
+        zrtest::TestStore& store = c().store;
+        if (store.IsPostgres())
+            return store.Count("Select Count(1) From pg_indexes Where schemaname = "
+                               "current_schema() And indexname = 'kymtregisterbounds'");
+        return store.Count("Select Count(1) From sqlite_master Where name In "
+                           "('KyMtRegisterBounds','KyMtRegisterBoundsAdd',"
+                           "'KyMtRegisterBoundsChange','KyMtRegisterBoundsRemove')");
+    }
+    static int BoundsStructures() { return zrtest::CurrentStoreKind() == zrtest::StoreKind::Postgres ? 1 : 4; }
+
+    void DropBoundsStructures() {
+        zrtest::TestStore& store = c().store;
+        if (store.IsPostgres()) {
+            store.Exec("Drop Index KyMtRegisterBounds");
+        } else {
+            for (const char* trigger :
+                 {"KyMtRegisterBoundsAdd", "KyMtRegisterBoundsChange", "KyMtRegisterBoundsRemove"})
+                store.Exec(std::string("Drop Trigger ") + trigger);
+            store.Exec("Drop Table KyMtRegisterBounds");
+        }
+        ASSERT_EQ(0, BoundsStructuresPresent());
     }
 
     int Present(const std::vector<std::string>& names) {
@@ -102,6 +128,7 @@ protected:
         for (const std::string& name : IndexNames())
             if (Present({name})) c().store.Exec("Drop Index " + name);
         ASSERT_EQ(0, Present(IndexNames()));
+        DropBoundsStructures();
     }
 
     // The records, in their order or (unordered: the query's statement sets
@@ -119,6 +146,36 @@ protected:
         if (unordered) std::sort(described.begin(), described.end());
         for (const std::string& record : described) out << record;
         out << '\n';
+    }
+
+    // The store's plan of the statement, in lower case.
+    std::string Plan(const std::string& statement) {
+        zrtest::TestStore& store = c().store;
+        std::string plan;
+        if (store.IsPostgres()) {
+            for (const auto& row : store.Rows("Explain " + statement, 1)) plan += row[0] + "\n";
+        } else {
+            for (const auto& row : store.Rows("Explain Query Plan " + statement, 4))
+                plan += row[3] + "\n";
+        }
+        for (char& ch : plan) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return plan;
+    }
+
+    // Adds count register rows to the table's datasource, as another program
+    // would (no metadata rows): type 0, no records, an extent far from the
+    // catalogue's; then lets the store gather its statistics.
+    void FillRegister(const std::string& table, int count) {
+        zrtest::TestStore& store = c().store;
+        const std::string numbers =
+            store.IsPostgres()
+                ? "Select n From generate_series(1, " + std::to_string(count) + ") n"
+                : "With Recursive s(n) As (Select 1 Union All Select n + 1 From s Where n < " +
+                      std::to_string(count) + ") Select n From s";
+        store.Exec("Insert Into KyMtRegister(KyMtDtType,KyMtTableName,KyMtDtName,KyRecordCount,"
+                   "KyLeft,KyRight,KyTop,KyBottom,KyMtState) Select 0,'" + table +
+                   "','filler-' || n,0,5000 + n,5001 + n,5001,5000,1 From (" + numbers + ") f");
+        store.Exec("Analyze KyMtRegister");
     }
 
     ZrMtQueryDtDef Def(int type, ZRK::ZrDataSource& source) {
@@ -159,11 +216,11 @@ protected:
             }
         }
         ZrMtQueryDtDef count = Def(2, c().alpha);
-        count.condition = "Between 50 And 150";
-        Describe(out, db.MetaDataQueryDt(count), true);
+        count.condition = "Between 5 And 150";  // not in count order
+        Describe(out, db.MetaDataQueryDt(count));
         ZrMtQueryDtDef type = Def(3, c().beta);
         type.dtType = 5;
-        Describe(out, db.MetaDataQueryDt(type), true);
+        Describe(out, db.MetaDataQueryDt(type));
         ZrMtQueryDtDef bounds = Def(1, c().alpha);
         bounds.bounds = TavoRect2D(16, 20, 30, 0);
         Describe(out, db.MetaDataQueryDt(bounds), true);
@@ -183,6 +240,7 @@ TEST_P(IndexTest, StoreWithoutTheIndexesAnswersTheSameAndGetsThemBack) {
     EXPECT_EQ(0, TableIndexesOf(c().beta));
     const int registerIndexes = static_cast<int>(RegisterIndexNames().size());
     ASSERT_EQ(registerIndexes, Present(RegisterIndexNames()));
+    ASSERT_EQ(BoundsStructures(), BoundsStructuresPresent());
     const std::string indexed = Answers();
     EXPECT_NE(std::string::npos, indexed.find("rivers")) << indexed;
 
@@ -194,11 +252,13 @@ TEST_P(IndexTest, StoreWithoutTheIndexesAnswersTheSameAndGetsThemBack) {
     ASSERT_EQ(1, reader.OpenMtDataBaseForReading(c().store.Record()));
     reader.CloseMtDataBase();
     EXPECT_EQ(0, Present(IndexNames()));
+    EXPECT_EQ(0, BoundsStructuresPresent());
 
     // Opened for writing, the registers get theirs; no metadata table is visited.
     c().db.CloseMtDataBase();
     ASSERT_EQ(1, c().db.OpenMtDataBase(c().store.Record())) << c().db.GetLastError().Cstr();
     EXPECT_EQ(registerIndexes, Present(RegisterIndexNames()));
+    EXPECT_EQ(BoundsStructures(), BoundsStructuresPresent());
     EXPECT_EQ(0, TableIndexesOf(c().alpha));
     EXPECT_EQ(indexed, Answers());
 
@@ -314,6 +374,137 @@ TEST_P(IndexTest, SingleObjectOperationsOnALargeTableReadNoWholeTable) {
         }
     }
     EXPECT_LE(15, checked);
+}
+
+// Register rows written by another program, at the edges a 32-bit float or
+// a box comparison could get wrong: each bounds query finds exactly what the
+// four comparisons alone find, with the extents' structure kept by its
+// triggers, without it, and with it made again (and filled) on opening.
+TEST_P(IndexTest, BoundsQueriesFindWhatTheComparisonsFindAlsoAtTheEdges) {
+    zrtest::TestStore& store = c().store;
+    const std::string table = c().TableOf(c().alpha);
+    const auto insert = [&](const std::string& name, const std::string& left,
+                            const std::string& right, const std::string& top,
+                            const std::string& bottom) {
+        store.Exec("Insert Into KyMtRegister(KyMtDtType,KyMtTableName,KyMtDtName,KyRecordCount,"
+                   "KyLeft,KyRight,KyTop,KyBottom,KyMtState) Values(1,'" + table + "','" + name +
+                   "',1," + left + "," + right + "," + top + "," + bottom + ",1)");
+    };
+    // left, right, top, bottom
+    insert("edge-tenth", "0.1", "0.30000000000000004", "0.7", "0.1");
+    insert("edge-huge", "-1e300", "1e300", "1e300", "-1e300");
+    insert("edge-beyond", "1e300", "2e300", "2e300", "1e300");
+    insert("edge-tiny", "-1e-300", "1e-300", "1e-300", "-1e-300");
+    insert("edge-inverted", "5", "3", "5", "3");
+    insert("edge-moved", "50", "60", "60", "50");
+    insert("edge-gone", "-1", "1", "1", "-1");
+    // SQLite keeps a text that is no number as text, ranked above every number.
+    const bool text = !store.IsPostgres();
+    if (text) insert("edge-text", "1", "'far'", "'far'", "1");
+    store.Exec("Update KyMtRegister Set KyLeft = 0.1, KyRight = 0.30000000000000004, KyTop = 0.7, "
+               "KyBottom = 0.1 Where KyMtDtName = 'edge-moved'");
+    store.Exec("Delete From KyMtRegister Where KyMtDtName = 'edge-gone'");
+
+    const struct {
+        int type;  // 1 contains, 4 intersects
+        TavoRect2D bounds;  // left, top, right, bottom
+        std::string found;  // the edge rows among the records, sorted
+    } cases[] = {
+        {1, TavoRect2D(0.1, 0.7, 0.30000000000000004, 0.1), "edge-huge edge-moved edge-tenth"},
+        {1, TavoRect2D(0.1, 0.7, 0.30000000000000009, 0.1), "edge-huge"},
+        {1, TavoRect2D(1.5e300, 1.6e300, 1.6e300, 1.5e300), text ? "edge-beyond edge-text" : "edge-beyond"},
+        {1, TavoRect2D(0, 0, 0, 0), "edge-huge edge-tiny"},
+        {1, TavoRect2D(6, 4, 2, 4), text ? "edge-huge edge-inverted edge-text" : "edge-huge edge-inverted"},
+        {4, TavoRect2D(0.30000000000000004, 0.9, 0.5, 0.7), "edge-huge edge-moved edge-tenth"},
+        {4, TavoRect2D(0.30000000000000009, 0.9, 0.5, 0.7), "edge-huge"},
+        {4, TavoRect2D(-0.5, 0.1, 0.1, -0.5), "edge-huge edge-moved edge-tenth edge-tiny"},
+        {4, TavoRect2D(2e300, 3e300, 3e300, 2e300), text ? "edge-beyond edge-text" : "edge-beyond"},
+    };
+    // The edge rows each case finds; checked against the table's while the
+    // store holds just those.
+    const auto answers = [&](bool check) {
+        std::ostringstream out;
+        for (const auto& one : cases) {
+            ZrMtQueryDtDef def = Def(one.type, c().alpha);
+            def.bounds = one.bounds;
+            std::vector<std::string> names;
+            for (const ZrDtMetaData& r : c().db.MetaDataQueryDt(def))
+                if (std::string(r.dataName.Cstr()).rfind("edge-", 0) == 0)
+                    names.push_back(r.dataName.Cstr());
+            std::sort(names.begin(), names.end());
+            std::string found;
+            for (const std::string& name : names) found += (found.empty() ? "" : " ") + name;
+            if (check) {
+                EXPECT_EQ(one.found, found) << one.type << ' ' << one.bounds.left << ' '
+                                            << one.bounds.top << ' ' << one.bounds.right << ' '
+                                            << one.bounds.bottom;
+            }
+            out << found << '\n';
+        }
+        return out.str();
+    };
+    ASSERT_EQ(BoundsStructures(), BoundsStructuresPresent());
+    answers(true);
+
+    // Without the structure the comparisons alone answer, and a row written
+    // meanwhile is found all the same once it is made again.
+    DropBoundsStructures();
+    answers(true);
+    insert("edge-late", "-2", "2", "2", "-2");
+    const std::string plain = answers(false);
+    EXPECT_NE(std::string::npos, plain.find("edge-late")) << plain;
+
+    c().db.CloseMtDataBase();
+    ASSERT_EQ(1, c().db.OpenMtDataBase(c().store.Record())) << c().db.GetLastError().Cstr();
+    ASSERT_EQ(BoundsStructures(), BoundsStructuresPresent());
+    EXPECT_EQ(plain, answers(false));
+}
+
+// The register queries that select a few of many rows read them through the
+// structure made for them: the plan of each statement that returns their rows
+// names it.
+TEST_P(IndexTest, RegisterQueriesReadTheirIndexes) {
+    ZRK::ZrMetaDatabase& db = c().db;
+    ZrMtQueryDtDef count = Def(2, c().alpha);
+    count.condition = "> 150";
+    ZrMtQueryDtDef type = Def(3, c().alpha);
+    type.dtType = 3;
+    ZrMtQueryDtDef contains = Def(1, c().alpha);
+    contains.bounds = TavoRect2D(5500.2, 5000.8, 5500.4, 5000.2);  // within filler-500 alone
+    ZrMtQueryDtDef intersects = Def(4, c().alpha);
+    intersects.bounds = contains.bounds;
+    const bool postgres = c().store.IsPostgres();
+    const struct {
+        const char* what;
+        ZrMtQueryDtDef def;
+        const char* rowsStatement;  // how the statement that returns the rows begins
+        const char* index;
+    } cases[] = {
+        {"record count", count, "Select KyMtDtName,KyMtDtType", "kymtregisterbycount"},
+        {"type", type, "Select KyMtDtName,KyRecordCount", "kymtregisterbytype"},
+        // SQLite's R-tree is a table of its own, PostgreSQL's GiST an index.
+        {"contains", contains, "Select KyMtTableName,KyMtDtName",
+         postgres ? "index scan on kymtregisterbounds" : "scan kymtregisterbounds virtual table"},
+        {"intersects", intersects, "Select KyMtTableName,KyMtDtName",
+         postgres ? "index scan on kymtregisterbounds" : "scan kymtregisterbounds virtual table"},
+    };
+    // Enough rows that no store reads them all when it can help it, none of
+    // which the cases match, and the statistics that tell the store so.
+    FillRegister(c().TableOf(c().alpha), 2000);
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.what);
+        zrtest::StatementLog& log = c().Trace();
+        ZrMtQueryDtDef def = one.def;
+        EXPECT_EQ(1, db.MetaDataQueryDt(def).GetSize()) << db.GetLastError().Cstr();
+        int checked = 0;
+        for (const std::string& statement : log.Statements()) {
+            if (statement.rfind(one.rowsStatement, 0) != 0) continue;
+            ++checked;
+            EXPECT_NE(std::string::npos, Plan(statement).find(one.index))
+                << statement << "\n" << Plan(statement);
+        }
+        EXPECT_EQ(1, checked);
+    }
 }
 
 // A datasource of many datasets gets a text index of its items; the label

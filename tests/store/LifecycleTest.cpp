@@ -93,7 +93,10 @@ TEST_P(LifecycleTest, CreateConnectsAndMakesBothRegisters) {
     const std::vector<std::string> added = {
         "KyMtExactContent",      "KyMtDsConnection",    "KyMtImportClaim",    "KyMtDsRegisterId",
         "KyMtDsRegisterTable",   "KyMtRegisterDataset", "KyMtDSRegisterByTable",
-        "KyMtRegisterByTable",   "KyMtRegisterByDataset", "KyMtDSRegisterByIdentity"};
+        "KyMtRegisterByTable",   "KyMtRegisterByDataset", "KyMtDSRegisterByIdentity",
+        "KyMtRegisterByCount",   "KyMtRegisterByType",    "KyMtRegisterBounds",
+        // SQLite's R-tree is made, kept by triggers and filled in one transaction.
+        "Begin Immediate",       "Commit"};
     const auto lowered = [](std::string text) {
         for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return text;
@@ -105,8 +108,10 @@ TEST_P(LifecycleTest, CreateConnectsAndMakesBothRegisters) {
         EXPECT_TRUE(names) << statements[i];
     }
     // The indexes exact matches need on SQLite, whose unique ones cannot serve
-    // them, and the one on the identity texts.
-    EXPECT_EQ(store.IsPostgres() ? 1 : 4, traced.log.CountStartingWith("Create Index "));
+    // them, the one on the identity texts, the record-count and type queries'
+    // indexes, and PostgreSQL's extents' index.
+    EXPECT_EQ(store.IsPostgres() ? 4 : 6, traced.log.CountStartingWith("Create Index "));
+    EXPECT_EQ(store.IsPostgres() ? 0 : 1, traced.log.CountStartingWith("Create Virtual Table "));
     EXPECT_FALSE(TableIsGone("KyMtExactContent"));
     EXPECT_FALSE(TableIsGone("KyMtDsConnection"));
     EXPECT_FALSE(TableIsGone("KyMtImportClaim"));
@@ -271,12 +276,21 @@ TEST_P(LifecycleTest, DropRemovesEveryRegisteredTableThenTheRegisters) {
     std::vector<std::string> changes;
     for (const std::string& statement : traced.log.Statements())
         if (statement.rfind("Select", 0) != 0) changes.push_back(statement);
-    // The tables the library adds go after the metadata tables, before the registers.
-    ASSERT_EQ(2 * tables.size() + 7, changes.size());
-    EXPECT_EQ("Drop Table KyMtExactContent", changes[2 * tables.size()]);
-    EXPECT_EQ("Drop Table KyMtDsConnection", changes[2 * tables.size() + 1]);
-    EXPECT_EQ("Drop Table KyMtImportClaim", changes[2 * tables.size() + 2]);
-    changes.erase(changes.begin() + 2 * tables.size(), changes.begin() + 2 * tables.size() + 3);
+    // The tables the library adds go after the metadata tables, before the
+    // registers; on SQLite the R-tree's triggers, then the R-tree.
+    std::vector<std::string> added = {"Drop Table KyMtExactContent", "Drop Table KyMtDsConnection",
+                                      "Drop Table KyMtImportClaim"};
+    if (!store.IsPostgres())
+        for (const char* last : {"Drop Trigger If Exists KyMtRegisterBoundsAdd",
+                                 "Drop Trigger If Exists KyMtRegisterBoundsChange",
+                                 "Drop Trigger If Exists KyMtRegisterBoundsRemove",
+                                 "Drop Table If Exists KyMtRegisterBounds"})
+            added.push_back(last);
+    ASSERT_EQ(2 * tables.size() + 4 + added.size(), changes.size());
+    const auto addedBegin = changes.begin() + 2 * static_cast<std::ptrdiff_t>(tables.size());
+    const auto addedEnd = addedBegin + static_cast<std::ptrdiff_t>(added.size());
+    EXPECT_EQ(added, std::vector<std::string>(addedBegin, addedEnd));
+    changes.erase(addedBegin, addedEnd);
     // Each table is truncated, then dropped, in the order the register gives them.
     std::vector<std::string> dropped;
     for (std::size_t i = 0; i < 2 * tables.size(); i += 2) {
@@ -317,10 +331,14 @@ TEST_P(LifecycleTest, TraceFollowsTheObjectToLaterConnectionsAndCanBeSwitchedOff
     // Both registers, the looks for the three added tables the open made, the
     // three indexes on the registers the open could not make without them
     // (a look, the creation, a look again), the look for the fields index,
-    // and the index on the identity texts (on PostgreSQL a look first); on
-    // SQLite also the three register indexes of its exact matches. No
-    // metadata table is looked at.
-    const std::size_t created = afterOpen + journal + 15 + (store.IsPostgres() ? 2 : 4);
+    // the index on the identity texts and the record-count and type queries'
+    // indexes (on PostgreSQL each after a look); on SQLite also the three
+    // register indexes of its exact matches. No metadata table is looked at.
+    // Then the extents' structure: on PostgreSQL a look, the index, a look
+    // again; on SQLite a look, the transaction that makes and fills the
+    // R-tree and its three triggers, and the looks again.
+    const std::size_t created =
+        afterOpen + journal + 15 + (store.IsPostgres() ? 2 + 4 + 3 : 4 + 2 + 3 + 11);
     EXPECT_EQ(created, log.Size());
     db.SetStatementTrace(ZRK::ZrStatementTrace());
     Access::GetMaxID(db, "KyMtDSRegister", "KyMtDsID");

@@ -91,6 +91,11 @@ TEST_F(SqlServerCreateTest, MissingDatabaseIsCreatedThroughMasterThenRegistersAr
                 "update Create Unique Index KyMtDsConnectionFields On "
                 "KyMtDsConnection(KyMtIdentityForm,KyMtServer,KyMtDatabase,KyMtDriver,KyMtUser)",
                 "count Select Count(1) From sys.indexes Where name = 'KyMtDsConnectionFields'",
+                // The record-count and type queries' register indexes.
+                "count Select Count(1) From sys.indexes Where name = 'KyMtRegisterByCount'",
+                "update Create Index KyMtRegisterByCount On KyMtRegister(KyMtTableName,KyRecordCount)",
+                "count Select Count(1) From sys.indexes Where name = 'KyMtRegisterByType'",
+                "update Create Index KyMtRegisterByType On KyMtRegister(KyMtTableName,KyMtDtType)",
                 // The metadata tables that lack their indexes (none here).
                 "exec Select name From sys.tables Where name Like 'KyMetaData!_%' Escape '!' And "
                 "(name + '_Dt' Not In (Select name From sys.indexes Where name Is Not Null) Or "
