@@ -393,6 +393,7 @@ private:
         bool connectionFields = false;   // KyMtDsConnection
         bool importClaims = false;       // KyMtImportClaim
         bool registerBounds = false;     // KyMtRegisterBounds: extents' candidates
+        bool registerDescribers = false; // KyMtDsDescriberText: describers' candidates
     };
     AddedSchema addedSchema;
     int busyWaitSeconds = 60;

@@ -162,6 +162,7 @@ void ZrMetaDatabase::ReadyAddedSchema() {
     addedSchema.connectionFields = found.connectionFields;
     addedSchema.importClaims = found.importClaims;
     addedSchema.registerBounds = found.registerBounds;
+    addedSchema.registerDescribers = found.registerDescribers;
 }
 
 void ZrMetaDatabase::SetBusyWait(int seconds) { busyWaitSeconds = seconds < 1 ? 1 : seconds; }

@@ -249,25 +249,45 @@ unsigned char ZrMetaDatabase::MtQueryWithDsDescriberType(ZrMtQueryDsDef& queryDe
         // A pattern must fit the whole describer, plain text be found inside it.
         const mt::LikeOperand whole =
             mt::TextPattern(queryDef.dsDescriber, literal, literal, storeType);
-        TavoString statement;
-        // The count takes the text as a substring; the rows take it as the
-        // caller meant it, so the count is only a pre-check.
-        statement.Format("Select Count(1) From KyMtDsRegister Where KyMtDsDescriber Like '%s'%s",
-                         inside.pattern.Cstr(), inside.escape);
-        bool any = false;
-        TavoString error;
-        if (!mt::CheckRows(storeConnection, statement, any, error)) {
-            SetError(error);
-            return 0;
+        // Where the store keeps a trigram index of the describers, the rows
+        // it gives for the text's literal runs; the Like decides.
+        const TavoString candidates =
+            addedSchema.registerDescribers
+                ? mt::DescriberCandidates(mt::ProductOf(storeConnection), queryDef.dsDescriber,
+                                          literal)
+                : TavoString();
+        const auto collect = [&](const TavoString& narrowing) -> unsigned char {
+            records.RemoveAll();
+            TavoString statement;
+            // The count takes the text as a substring; the rows take it as the
+            // caller meant it, so the count is only a pre-check.
+            statement.Format(
+                "Select Count(1) From KyMtDsRegister Where KyMtDsDescriber Like '%s'%s%s",
+                inside.pattern.Cstr(), inside.escape, narrowing.Cstr());
+            bool any = false;
+            TavoString error;
+            if (!mt::CheckRows(storeConnection, statement, any, error)) {
+                SetError(error);
+                return 0;
+            }
+            if (!any) return 1;
+            // KyMtTableName lets GetItemValue and SetItemValue work on the records.
+            statement.Format(
+                "Select KyMtDsType,KyMtConnectName,KyMtTableName From KyMtDSRegister Where "
+                "KyMtDsDescriber Like '%s'%s%s",
+                whole.pattern.Cstr(), whole.escape, narrowing.Cstr());
+            return CollectDsRegisterRows(statement, __LINE__, mt::DsRegisterColumns::kTable,
+                                         record, records);
+        };
+        if (!candidates.IsEmpty()) {
+            const unsigned char found = collect(TavoString(" And ") + candidates);
+            if (found || !LastOperationFailed()) return found;
+            // The index is gone since the store was opened (another program
+            // dropped it): the Like alone answers from now on.
+            addedSchema.registerDescribers = false;
+            ClearError();
         }
-        if (!any) return 1;
-        // KyMtTableName lets GetItemValue and SetItemValue work on the records.
-        statement.Format(
-            "Select KyMtDsType,KyMtConnectName,KyMtTableName From KyMtDSRegister Where "
-            "KyMtDsDescriber Like '%s'%s",
-            whole.pattern.Cstr(), whole.escape);
-        return CollectDsRegisterRows(statement, __LINE__, mt::DsRegisterColumns::kTable, record,
-                                     records);
+        return collect(TavoString());
     } catch (...) {
         SetError("out of memory");
         return 0;

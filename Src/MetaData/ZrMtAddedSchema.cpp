@@ -334,9 +334,6 @@ void IndexExistingTables(ZrODBCCIConnection& connection, int dialect, StoreProdu
 // box between them), which is all the candidate conditions need: whatever
 // matches the comparisons has a box that meets them.
 
-constexpr const char* kSqliteBoundsTriggers[] = {"KyMtRegisterBoundsAdd", "KyMtRegisterBoundsChange",
-                                                  "KyMtRegisterBoundsRemove"};
-
 // The largest 32-bit float: the R-tree stores its coordinates so, rounded
 // outwards, but a double beyond this range would round to infinity on either
 // side. A lower edge beyond it is kept as it, an upper edge below its negative
@@ -369,44 +366,51 @@ TavoString SqliteBoundsRowSelect(const char* row) {
     return select;
 }
 
-bool SqliteBoundsComplete(ZrODBCCIConnection& connection) {
-    if (!TableExists(connection, kBoundsTable)) return false;
-    TavoString probe("Select Count(1) From sqlite_master Where type = 'trigger' And name In (");
-    for (const char* name : kSqliteBoundsTriggers) {
-        probe += (probe.Cstr()[probe.GetLength() - 1] == '(' ? "'" : ",'");
-        probe += name;
-        probe += "'";
-    }
-    probe += ")";
-    return connection.ExecStatCount(probe, "Src/MetaData/ZrMtAddedSchema") ==
-           sizeof kSqliteBoundsTriggers / sizeof kSqliteBoundsTriggers[0];
+// A structure SQLite keeps beside a register by three triggers on it
+// (insert, update, delete), whoever writes the register: a virtual table
+// keyed by the register row's rowid.
+struct SqliteKeptStructure {
+    const char* table;
+    const char* module;             // "Using ..." of its Create Virtual Table
+    const char* source;             // the register it follows
+    const char* triggers[3];        // after insert, after update, after delete
+    const char* update;             // which updates concern it: "Update [Of ...] On ... When ..."
+    const char* columns;            // what an Insert names of it
+    TavoString (*rowSelect)(const char* row);  // its row of a register row ("new." or "")
+};
+
+bool SqliteKeptComplete(ZrODBCCIConnection& connection, const SqliteKeptStructure& kept) {
+    if (!TableExists(connection, kept.table)) return false;
+    TavoString probe;
+    probe.Format("Select Count(1) From sqlite_master Where type = 'trigger' And name In "
+                 "('%s','%s','%s')",
+                 kept.triggers[0], kept.triggers[1], kept.triggers[2]);
+    return connection.ExecStatCount(probe, "Src/MetaData/ZrMtAddedSchema") == 3;
 }
 
-// The R-tree, its triggers, and its rows for what the register holds, in one
-// transaction: made on a store that has rows already (or whose triggers
-// another program dropped, so that the R-tree may have fallen behind), it
-// starts out true and is kept so by the triggers whoever writes the register.
-bool BuildSqliteBounds(ZrODBCCIConnection& connection) {
+// The structure, its triggers, and its rows for what the register holds, in
+// one transaction: made on a store that has rows already (or whose triggers
+// another program dropped, so that it may have fallen behind), it starts out
+// true and is kept so by the triggers whoever writes the register.
+bool BuildSqliteKept(ZrODBCCIConnection& connection, const SqliteKeptStructure& kept) {
     if (!connection.ExecUpdate("Begin Immediate")) return false;
-    const TavoString newRow = SqliteBoundsRowSelect("new.");
-    TavoString add, change, remove, fill;
+    const TavoString newRow = kept.rowSelect("new.");
+    TavoString create, add, change, remove, clear, fill;
+    create.Format("Create Virtual Table If Not Exists %s Using %s", kept.table, kept.module);
     // A replacing insert deletes rows without firing the delete trigger: a
-    // row number taken again may still have an R-tree row.
-    add.Format("Create Trigger If Not Exists %s After Insert On KyMtRegister Begin Delete From %s "
-               "Where id = new.rowid; Insert Into %s %s; End",
-               kSqliteBoundsTriggers[0], kBoundsTable, kBoundsTable, newRow.Cstr());
-    change.Format("Create Trigger If Not Exists %s After Update On KyMtRegister Begin Delete From "
-                  "%s Where id In (old.rowid,new.rowid); Insert Into %s %s; End",
-                  kSqliteBoundsTriggers[1], kBoundsTable, kBoundsTable, newRow.Cstr());
-    remove.Format("Create Trigger If Not Exists %s After Delete On KyMtRegister Begin Delete From "
-                  "%s Where id = old.rowid; End",
-                  kSqliteBoundsTriggers[2], kBoundsTable);
-    fill.Format("Insert Into %s %s", kBoundsTable, SqliteBoundsRowSelect("").Cstr());
-    TavoString create;
-    create.Format("Create Virtual Table If Not Exists %s Using rtree(id,minX,maxX,minY,maxY)",
-                  kBoundsTable);
-    TavoString clear;
-    clear.Format("Delete From %s", kBoundsTable);
+    // row number taken again may still have a row here.
+    add.Format("Create Trigger If Not Exists %s After Insert On %s Begin Delete From %s Where "
+               "rowid = new.rowid; Insert Into %s(%s) %s; End",
+               kept.triggers[0], kept.source, kept.table, kept.table, kept.columns, newRow.Cstr());
+    change.Format("Create Trigger If Not Exists %s After %s Begin Delete From %s Where rowid In "
+                  "(old.rowid,new.rowid); Insert Into %s(%s) %s; End",
+                  kept.triggers[1], kept.update, kept.table, kept.table, kept.columns,
+                  newRow.Cstr());
+    remove.Format("Create Trigger If Not Exists %s After Delete On %s Begin Delete From %s Where "
+                  "rowid = old.rowid; End",
+                  kept.triggers[2], kept.source, kept.table);
+    clear.Format("Delete From %s", kept.table);
+    fill.Format("Insert Into %s(%s) %s", kept.table, kept.columns, kept.rowSelect("").Cstr());
     bool built = true;
     for (const TavoString* statement : {&create, &add, &change, &remove, &clear, &fill})
         built = built && connection.ExecUpdate(*statement) != 0;
@@ -417,11 +421,25 @@ bool BuildSqliteBounds(ZrODBCCIConnection& connection) {
     return connection.ExecUpdate("Commit") != 0;
 }
 
-bool EnsureSqliteBounds(ZrODBCCIConnection& connection) {
-    if (SqliteBoundsComplete(connection)) return true;
+bool EnsureSqliteKept(ZrODBCCIConnection& connection, const SqliteKeptStructure& kept) {
+    if (SqliteKeptComplete(connection, kept)) return true;
     if (connection.IsReadOnly()) return false;
-    return BuildSqliteBounds(connection) && SqliteBoundsComplete(connection);
+    return BuildSqliteKept(connection, kept) && SqliteKeptComplete(connection, kept);
 }
+
+// Registering and importing update register rows (their state) far more
+// often than their extents: only a change of the extent or of the row number
+// concerns the R-tree.
+const SqliteKeptStructure kSqliteBounds = {
+    kBoundsTable,
+    "rtree(id,minX,maxX,minY,maxY)",
+    "KyMtRegister",
+    {"KyMtRegisterBoundsAdd", "KyMtRegisterBoundsChange", "KyMtRegisterBoundsRemove"},
+    "Update On KyMtRegister When old.rowid <> new.rowid Or old.KyLeft Is Not new.KyLeft Or "
+    "old.KyRight Is Not new.KyRight Or old.KyTop Is Not new.KyTop Or old.KyBottom Is Not "
+    "new.KyBottom",
+    "id,minX,maxX,minY,maxY",
+    SqliteBoundsRowSelect};
 
 // The box PostgreSQL's index holds, and its candidate condition names. A right
 // or top edge that is NaN (ranked above every number, as PostgreSQL does)
@@ -442,8 +460,67 @@ bool EnsurePostgresBounds(ZrODBCCIConnection& connection) {
 
 bool EnsureBounds(ZrODBCCIConnection& connection, StoreProduct product) {
     switch (product) {
-        case StoreProduct::Sqlite: return EnsureSqliteBounds(connection);
+        case StoreProduct::Sqlite: return EnsureSqliteKept(connection, kSqliteBounds);
         case StoreProduct::Postgres: return EnsurePostgresBounds(connection);
+        case StoreProduct::Other: break;
+    }
+    return false;
+}
+
+// ---- the datasources' describers ----
+//
+// The describer query finds a text anywhere inside the describer, or a
+// pattern that fits it whole. On SQLite a trigram index (FTS5) beside the
+// datasource register gives the candidates for a text with a run of at least
+// three characters that are no wildcards; the Like still decides. It keeps a
+// copy of each describer rather than reading them from the register: a row
+// can then be taken out by its number alone, also after a replacing insert
+// that fired no delete trigger. Its update trigger names the describer
+// column: an import locks its datasource's register row with an update of
+// its state, and an update whose program reaches the FTS5 table at all made
+// concurrent imports wait on each other for the whole busy timeout. (A
+// change of a row's rowid, which nothing here does, is not followed.) On
+// PostgreSQL a pg_trgm index serves the Like itself, where the extension is
+// there or may be made.
+
+TavoString SqliteDescriberRowSelect(const char* row) {
+    TavoString select;
+    select.Format("Select %srowid,%sKyMtDsDescriber%s Where %sKyMtDsDescriber Is Not Null", row,
+                  row, *row ? "" : " From KyMtDSRegister", row);
+    return select;
+}
+
+const SqliteKeptStructure kSqliteDescriberText = {
+    kDescriberTextTable,
+    "fts5(KyMtDsDescriber,tokenize='trigram')",
+    "KyMtDSRegister",
+    {"KyMtDsDescriberTextAdd", "KyMtDsDescriberTextChange", "KyMtDsDescriberTextRemove"},
+    "Update Of KyMtDsDescriber On KyMtDSRegister When old.KyMtDsDescriber Is Not "
+    "new.KyMtDsDescriber",
+    "rowid,KyMtDsDescriber",
+    SqliteDescriberRowSelect};
+
+TavoString TrigramSchemaMadeIfMissing(ZrODBCCIConnection& connection);
+
+bool EnsurePostgresDescriberText(ZrODBCCIConnection& connection) {
+    if (IndexExists(connection, Product::Postgres, kDescriberTextTable)) return true;
+    if (connection.IsReadOnly()) return false;
+    const TavoString schema = TrigramSchemaMadeIfMissing(connection);
+    if (schema.IsEmpty()) return false;
+    TavoString create;
+    create.Format("Create Index If Not Exists %s On KyMtDSRegister Using gin (KyMtDsDescriber "
+                  "%s.gin_trgm_ops)",
+                  kDescriberTextTable, schema.Cstr());
+    connection.ExecUpdate(create);
+    return IndexExists(connection, Product::Postgres, kDescriberTextTable);
+}
+
+// SQLite's is what the describer statements name (registerDescribers);
+// PostgreSQL's serves them as they are.
+bool EnsureDescriberText(ZrODBCCIConnection& connection, StoreProduct product) {
+    switch (product) {
+        case StoreProduct::Sqlite: return EnsureSqliteKept(connection, kSqliteDescriberText);
+        case StoreProduct::Postgres: EnsurePostgresDescriberText(connection); break;
         case StoreProduct::Other: break;
     }
     return false;
@@ -453,6 +530,8 @@ bool EnsureBounds(ZrODBCCIConnection& connection, StoreProduct product) {
 // structures at the next import into it once it holds many datasets.
 void EnsureLookupIndexes(ZrODBCCIConnection& connection, int dialect, AddedSchema& schema) {
     schema.registerBounds = EnsureBounds(connection, mt::ProductOf(connection.GetDbmsName()));
+    schema.registerDescribers =
+        EnsureDescriberText(connection, mt::ProductOf(connection.GetDbmsName()));
     if (connection.IsReadOnly()) return;
     const StoreProduct product = mt::ProductOf(connection.GetDbmsName());
     CreateRegisterIndexes(connection, dialect, product);
@@ -679,6 +758,14 @@ TavoString TrigramSchema(ZrODBCCIConnection& connection) {
     return schema;
 }
 
+// The same, after adding the extension where it is missing and this user may.
+TavoString TrigramSchemaMadeIfMissing(ZrODBCCIConnection& connection) {
+    const TavoString schema = TrigramSchema(connection);
+    if (!schema.IsEmpty()) return schema;
+    connection.ExecUpdate("Create Extension If Not Exists pg_trgm");
+    return TrigramSchema(connection);
+}
+
 // PostgreSQL: pg_trgm's GIN index on the item texts, which its Like uses as
 // it is written, and one on the kept whole texts. The extension is trusted:
 // a user who may create in the database adds it; elsewhere whoever manages
@@ -688,12 +775,8 @@ TavoString TrigramSchema(ZrODBCCIConnection& connection) {
 // its pending list, which a stream of imports keeps full, would otherwise
 // be read whole by every query.
 void CreatePostgresTextIndex(ZrODBCCIConnection& connection, const TavoString& table) {
-    TavoString schema = TrigramSchema(connection);
-    if (schema.IsEmpty()) {
-        connection.ExecUpdate("Create Extension If Not Exists pg_trgm");
-        schema = TrigramSchema(connection);
-        if (schema.IsEmpty()) return;
-    }
+    const TavoString schema = TrigramSchemaMadeIfMissing(connection);
+    if (schema.IsEmpty()) return;
     TavoString statement;
     statement.Format("Create Index If Not Exists %s%s On %s Using gin (KyMtValueStr "
                      "%s.gin_trgm_ops) With (fastupdate = off)",
@@ -782,6 +865,64 @@ TavoString ExtentCandidates(StoreProduct product, double minXAtMost, double maxX
     return condition;
 }
 
+namespace {
+
+// Whether text is well-formed UTF-8 without a NUL: the trigram index reads
+// it character by character, as it read the describers.
+bool IsWellFormedUtf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = lead == 0 ? 0 : lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2
+                           : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::size_t CharacterCount(const std::string& text) {
+    std::size_t count = 0;
+    for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
+// The runs of text that a Like reads as themselves: the whole text when it is
+// literal, else what lies between its wildcards.
+std::vector<std::string> LiteralRuns(const std::string& text, bool literal) {
+    if (literal) return {text};
+    std::vector<std::string> runs(1);
+    for (char c : text) {
+        if (c == '%' || c == '_')
+            runs.emplace_back();
+        else
+            runs.back() += c;
+    }
+    return runs;
+}
+
+}  // namespace
+
+TavoString DescriberCandidates(StoreProduct product, const TavoString& text, bool literal) {
+    if (product != StoreProduct::Sqlite) return TavoString();
+    // Each run of three characters or more is a phrase the describer holds,
+    // its letters' case folded; a string in the query's syntax doubles its
+    // quotes.
+    std::string query;
+    for (const std::string& run : LiteralRuns(text.Str(), literal)) {
+        if (CharacterCount(run) < 3 || !IsWellFormedUtf8(run)) continue;
+        std::string phrase = "\"";
+        for (char c : run) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
+        query += (query.empty() ? "" : " AND ") + phrase + "\"";
+    }
+    if (query.empty()) return TavoString();
+    TavoString condition;
+    condition.Format("rowid In (Select rowid From %s Where %s Match '%s')", kDescriberTextTable,
+                     kDescriberTextTable, Quote(TavoString(query.c_str())).Cstr());
+    return condition;
+}
+
 bool DropAddedSchema(ZrODBCCIConnection& connection) {
     if (mt::ProductOf(connection.GetDbmsName()) == StoreProduct::Sqlite &&
         SqliteTableExists(connection, kKeptTextKeyTable))
@@ -796,14 +937,16 @@ bool DropAddedSchema(ZrODBCCIConnection& connection) {
     // The R-tree's triggers before it: without it they would fail every
     // write to the register.
     if (mt::ProductOf(connection.GetDbmsName()) == StoreProduct::Sqlite) {
-        for (const char* trigger : kSqliteBoundsTriggers) {
+        for (const SqliteKeptStructure* kept : {&kSqliteBounds, &kSqliteDescriberText}) {
+            for (const char* trigger : kept->triggers) {
+                TavoString statement;
+                statement.Format("Drop Trigger If Exists %s", trigger);
+                dropped = connection.ExecUpdate(statement) != 0 && dropped;
+            }
             TavoString statement;
-            statement.Format("Drop Trigger If Exists %s", trigger);
+            statement.Format("Drop Table If Exists %s", kept->table);
             dropped = connection.ExecUpdate(statement) != 0 && dropped;
         }
-        TavoString statement;
-        statement.Format("Drop Table If Exists %s", kBoundsTable);
-        dropped = connection.ExecUpdate(statement) != 0 && dropped;
     }
     return dropped;
 }

@@ -36,12 +36,18 @@ struct AddedSchema {
     // KyMtRegisterBounds with the triggers that keep it, on PostgreSQL the
     // GiST index of that name. Used for candidates only (ExtentCandidates).
     bool registerBounds = false;
+    // SQLite's trigram index of the describers, KyMtDsDescriberText (FTS5),
+    // with the triggers that keep it: candidates of the describer query
+    // (DescriberCandidates). PostgreSQL's pg_trgm index of that name serves
+    // the statement as it is and is not named here.
+    bool registerDescribers = false;
 };
 
 constexpr const char* kExactContentTable = "KyMtExactContent";
 constexpr const char* kConnectionTable = "KyMtDsConnection";
 constexpr const char* kImportClaimTable = "KyMtImportClaim";
 constexpr const char* kBoundsTable = "KyMtRegisterBounds";
+constexpr const char* kDescriberTextTable = "KyMtDsDescriberText";
 
 // What a store's registers hold twice, found by FindDuplicates.
 struct RegisterDuplicates {
@@ -92,6 +98,14 @@ void DropTextIndex(ZrODBCCIConnection& connection, const TAVO::TavoString& table
 // corners. Empty where the store has no such structure.
 TAVO::TavoString ExtentCandidates(StoreProduct product, double minXAtMost, double maxXAtLeast,
                                   double minYAtMost, double maxYAtLeast);
+
+// A condition on KyMtDSRegister rows, for a store with registerDescribers,
+// that every row whose describer is Like text (literal, or a pattern whose
+// wildcards are "%" and "_") anywhere inside also meets; it is met by others
+// too and only ever added to that Like. Empty where the text has no run of
+// three characters to look for, or the store no such index.
+TAVO::TavoString DescriberCandidates(StoreProduct product, const TAVO::TavoString& text,
+                                     bool literal);
 
 // Drops every added table. False when one that is there could not be dropped.
 bool DropAddedSchema(ZrODBCCIConnection& connection);

@@ -95,7 +95,9 @@ TEST_P(LifecycleTest, CreateConnectsAndMakesBothRegisters) {
         "KyMtDsRegisterTable",   "KyMtRegisterDataset", "KyMtDSRegisterByTable",
         "KyMtRegisterByTable",   "KyMtRegisterByDataset", "KyMtDSRegisterByIdentity",
         "KyMtRegisterByCount",   "KyMtRegisterByType",    "KyMtRegisterBounds",
-        // SQLite's R-tree is made, kept by triggers and filled in one transaction.
+        "KyMtDsDescriberText",   "pg_trgm",
+        // SQLite's R-tree and trigram index are each made, kept by triggers and
+        // filled in one transaction.
         "Begin Immediate",       "Commit"};
     const auto lowered = [](std::string text) {
         for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -109,9 +111,9 @@ TEST_P(LifecycleTest, CreateConnectsAndMakesBothRegisters) {
     }
     // The indexes exact matches need on SQLite, whose unique ones cannot serve
     // them, the one on the identity texts, the record-count and type queries'
-    // indexes, and PostgreSQL's extents' index.
-    EXPECT_EQ(store.IsPostgres() ? 4 : 6, traced.log.CountStartingWith("Create Index "));
-    EXPECT_EQ(store.IsPostgres() ? 0 : 1, traced.log.CountStartingWith("Create Virtual Table "));
+    // indexes, and PostgreSQL's extents' and trigram indexes.
+    EXPECT_EQ(store.IsPostgres() ? 5 : 6, traced.log.CountStartingWith("Create Index "));
+    EXPECT_EQ(store.IsPostgres() ? 0 : 2, traced.log.CountStartingWith("Create Virtual Table "));
     EXPECT_FALSE(TableIsGone("KyMtExactContent"));
     EXPECT_FALSE(TableIsGone("KyMtDsConnection"));
     EXPECT_FALSE(TableIsGone("KyMtImportClaim"));
@@ -277,14 +279,19 @@ TEST_P(LifecycleTest, DropRemovesEveryRegisteredTableThenTheRegisters) {
     for (const std::string& statement : traced.log.Statements())
         if (statement.rfind("Select", 0) != 0) changes.push_back(statement);
     // The tables the library adds go after the metadata tables, before the
-    // registers; on SQLite the R-tree's triggers, then the R-tree.
+    // registers; on SQLite the triggers of the R-tree and the trigram index,
+    // each before its table.
     std::vector<std::string> added = {"Drop Table KyMtExactContent", "Drop Table KyMtDsConnection",
                                       "Drop Table KyMtImportClaim"};
     if (!store.IsPostgres())
         for (const char* last : {"Drop Trigger If Exists KyMtRegisterBoundsAdd",
                                  "Drop Trigger If Exists KyMtRegisterBoundsChange",
                                  "Drop Trigger If Exists KyMtRegisterBoundsRemove",
-                                 "Drop Table If Exists KyMtRegisterBounds"})
+                                 "Drop Table If Exists KyMtRegisterBounds",
+                                 "Drop Trigger If Exists KyMtDsDescriberTextAdd",
+                                 "Drop Trigger If Exists KyMtDsDescriberTextChange",
+                                 "Drop Trigger If Exists KyMtDsDescriberTextRemove",
+                                 "Drop Table If Exists KyMtDsDescriberText"})
             added.push_back(last);
     ASSERT_EQ(2 * tables.size() + 4 + added.size(), changes.size());
     const auto addedBegin = changes.begin() + 2 * static_cast<std::ptrdiff_t>(tables.size());
@@ -334,11 +341,12 @@ TEST_P(LifecycleTest, TraceFollowsTheObjectToLaterConnectionsAndCanBeSwitchedOff
     // the index on the identity texts and the record-count and type queries'
     // indexes (on PostgreSQL each after a look); on SQLite also the three
     // register indexes of its exact matches. No metadata table is looked at.
-    // Then the extents' structure: on PostgreSQL a look, the index, a look
-    // again; on SQLite a look, the transaction that makes and fills the
-    // R-tree and its three triggers, and the looks again.
+    // Then the extents' and the describers' structures: on PostgreSQL a look,
+    // the index, a look again, and for the trigram index also the look for
+    // the extension's schema; on SQLite for each a look, the transaction that
+    // makes and fills it and its three triggers, and the looks again.
     const std::size_t created =
-        afterOpen + journal + 15 + (store.IsPostgres() ? 2 + 4 + 3 : 4 + 2 + 3 + 11);
+        afterOpen + journal + 15 + (store.IsPostgres() ? 2 + 4 + 3 + 4 : 4 + 2 + 2 * 11);
     EXPECT_EQ(created, log.Size());
     db.SetStatementTrace(ZRK::ZrStatementTrace());
     Access::GetMaxID(db, "KyMtDSRegister", "KyMtDsID");
