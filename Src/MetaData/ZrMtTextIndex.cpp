@@ -42,10 +42,6 @@ std::string Phrase(const std::string& run) {
     return phrase + "\"";
 }
 
-}  // namespace
-
-namespace {
-
 // 1 where the table's index is there and its guard on the table, else 0. The
 // pragmas look the names up in the schema the connection holds: no catalogue
 // read, and no error where they are missing.
