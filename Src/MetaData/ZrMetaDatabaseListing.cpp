@@ -1,3 +1,5 @@
+#include <vector>
+
 #include "ZrMetaDatabase.h"
 #include "ZrMtDialect.h"
 #include "ZrMtFetch.h"
@@ -34,15 +36,28 @@ unsigned char ZrMetaDatabase::CollectDsRegisterRows(const TavoString& statement,
                                                     int selected, ZrDsMetaData& record,
                                                     TavoArray<ZrDsMetaData>& records) {
     mt::DsRegisterColumns columns(selected);
-    const std::map<std::string, TavoDsConnection> known = RegisteredConnections();
+    std::vector<ZrDsMetaData> rows;
     TavoString error;
     const bool complete = mt::ForEachRow(
         {storeConnection, statement, sourceLine}, columns,
         [&] {
             columns.CopyTo(record);
-            AddDsRecord(record, records, &known);
+            rows.push_back(record);
         },
         error);
+    // The fields kept for the rows' datasources, read once the cursor is
+    // closed: by their tables' names for a few rows (a query's), whole for
+    // many (a listing's).
+    std::map<std::string, TavoDsConnection> known;
+    if (rows.size() > mt::kTablesReadByName) {
+        known = RegisteredConnections();
+    } else {
+        std::vector<std::string> tables;
+        for (const ZrDsMetaData& row : rows) tables.push_back(row.tableName.Str());
+        for (const TavoString& list : mt::QuotedNameLists(tables, mt::kTablesPerStatement))
+            for (auto& kept : RegisteredConnections(list)) known.insert(kept);
+    }
+    for (ZrDsMetaData& row : rows) AddDsRecord(row, records, &known);
     if (!complete) {
         SetError(error);
         return 0;

@@ -36,9 +36,6 @@ constexpr int kLabelEverywhereQuery = 5;
 // Past this many datasources, their identities are read from the register a
 // statement for every fifty of them rather than one statement each.
 constexpr std::size_t kIdentityLookups = 8;
-// Past this many, the whole register is read in one statement: the rows span
-// a good part of the catalogue.
-constexpr std::size_t kAllIdentities = 500;
 
 constexpr const char* kConditionRefused =
     "condition refused: only comparisons over the dataset register's columns are accepted";
@@ -524,7 +521,7 @@ unsigned char ZrMetaDatabase::CollectDatasetsWhere(const TavoString& restriction
     std::map<std::string, TavoDsConnection> connections;
     std::map<std::string, bool> tables;
     for (const BoundsRow& row : rows) tables[row.table.Str()] = true;
-    if (restriction.IsEmpty() || tables.size() > kAllIdentities) {
+    if (restriction.IsEmpty() || tables.size() > mt::kTablesReadByName) {
         ReadAllConnections(connections);
     } else if (tables.size() > kIdentityLookups) {
         std::vector<std::string> names;
@@ -552,13 +549,7 @@ void ZrMetaDatabase::ReadAllConnections(std::map<std::string, TavoDsConnection>&
 
 void ZrMetaDatabase::ReadConnectionsOf(const std::vector<std::string>& tables,
                                        std::map<std::string, TavoDsConnection>& connections) {
-    for (std::size_t first = 0; first < tables.size(); first += mt::kTablesPerStatement) {
-        const std::size_t end =
-            std::min(tables.size(), first + static_cast<std::size_t>(mt::kTablesPerStatement));
-        TavoString list;
-        for (std::size_t i = first; i < end; ++i)
-            list += TavoString(i == first ? "'" : ",'") + mt::Quote(TavoString(tables[i].c_str())) +
-                    "'";
+    for (const TavoString& list : mt::QuotedNameLists(tables, mt::kTablesPerStatement)) {
         ReadConnectionsIn(list, connections);
         if (LastOperationFailed()) return;
     }

@@ -55,6 +55,18 @@ LikeOperand TextPattern(const TAVO::TavoString& text, bool literal, bool contain
     return {pattern, kLikeEscape};
 }
 
+std::vector<TAVO::TavoString> QuotedNameLists(const std::vector<std::string>& names,
+                                              int perList) {
+    std::vector<TAVO::TavoString> lists;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i % static_cast<std::size_t>(perList) == 0) lists.emplace_back();
+        TAVO::TavoString& list = lists.back();
+        list += TAVO::TavoString(list.IsEmpty() ? "'" : ",'") +
+                Quote(TAVO::TavoString(names[i].c_str())) + "'";
+    }
+    return lists;
+}
+
 StoreProduct ProductOf(const std::string& dbmsName) {
     if (dbmsName.find("SQLite") != std::string::npos) return StoreProduct::Sqlite;
     if (dbmsName.find("PostgreSQL") != std::string::npos) return StoreProduct::Postgres;

@@ -5,6 +5,7 @@
 // between the dialects beyond the table-creation statements.
 
 #include <string>
+#include <vector>
 
 #include "TavoString.h"
 
@@ -27,6 +28,11 @@ constexpr int kValueWidth = 128;       // KyMtValueStr
 
 // A text value for placing between single quotes: every quote doubled.
 TAVO::TavoString Quote(const TAVO::TavoString& text);
+
+// The names, each quoted and joined by commas for "In (...)", at most
+// perList to a list.
+std::vector<TAVO::TavoString> QuotedNameLists(const std::vector<std::string>& names,
+                                              int perList);
 
 // A text value for placing between single quotes as a LIKE pattern that
 // matches exactly that text; the statement must follow the closing quote with

@@ -4,6 +4,7 @@
 // Fetch buffers and row loops, shared by every operation that reads the
 // store through a cursor.
 
+#include <cstddef>
 #include <cstring>
 
 #include "TavoString.h"
@@ -53,6 +54,10 @@ inline bool CheckRows(ZrODBCCIConnection* connection, const TAVO::TavoString& st
 // a search through every table then costs the store a round trip per group
 // of small tables, not per table (SQLite allows 500 terms in a compound).
 constexpr int kTablesPerStatement = 50;
+
+// Up to this many datasources, what the registers hold of them is read by
+// their tables' names, kTablesPerStatement to a statement; past it, whole.
+constexpr std::size_t kTablesReadByName = 500;
 
 // A statement for a cursor of its own, with the caller's source position for
 // the access layer's diagnostics.
