@@ -33,8 +33,9 @@ constexpr int kTypeQuery = 3;
 constexpr int kIntersectsQuery = 4;
 constexpr int kLabelEverywhereQuery = 5;
 
-// Past this many datasources, their identities are read from the register a
-// statement for every fifty of them rather than one statement each.
+// Past this many datasources, their identities are read from the register by
+// their tables' names in one statement (or whole, past mt::kTablesReadByName)
+// rather than one statement each.
 constexpr std::size_t kIdentityLookups = 8;
 
 constexpr const char* kConditionRefused =

@@ -56,8 +56,9 @@ inline bool CheckRows(ZrODBCCIConnection* connection, const TAVO::TavoString& st
 constexpr int kTablesPerStatement = 50;
 
 // Up to this many datasources, what the registers hold of them is read by
-// their tables' names, kTablesPerStatement to a statement; past it, whole.
-constexpr std::size_t kTablesReadByName = 500;
+// their tables' names, in one statement; past it, whole (as many statements,
+// each reading more).
+constexpr std::size_t kTablesReadByName = kTablesPerStatement;
 
 // A statement for a cursor of its own, with the caller's source position for
 // the access layer's diagnostics.
