@@ -464,12 +464,10 @@ std::string NameProblem(const char* name, bool element) {
 // Why a namespace declaration breaks the rules for the two reserved
 // prefixes: "xml" is bound to its namespace and nothing else to it, and
 // "xmlns" and its namespace are never declared.
-std::string DeclarationProblem(pugi::xml_attribute attribute) {
-    const char* name = attribute.name();
+std::string DeclarationProblem(const char* name, const char* uri) {
     const bool prefixed = std::strncmp(name, "xmlns:", 6) == 0;
     if (!prefixed && std::strcmp(name, "xmlns") != 0) return std::string();
     const char* prefix = prefixed ? name + 6 : "";
-    const char* uri = attribute.value();
     const bool xmlPrefix = std::strcmp(prefix, "xml") == 0;
     const bool xmlUri = std::strcmp(uri, kXmlNamespace) == 0;
     if (std::strcmp(prefix, "xmlns") == 0 || std::strcmp(uri, kXmlnsNamespace) == 0 ||
@@ -518,7 +516,7 @@ std::string ElementProblem(pugi::xml_node element, AttributeKinds& kinds) {
         problem = NameProblem(name, false);
         ++kinds.all;
         if (std::strncmp(name, "xmlns", 5) == 0 && (name[5] == ':' || name[5] == '\0')) {
-            if (problem.empty()) problem = DeclarationProblem(attribute);
+            if (problem.empty()) problem = DeclarationProblem(name, attribute.value());
             if (name[5] == ':') ++kinds.declarations;
         } else if (std::strchr(name, ':')) {
             ++kinds.prefixed;
@@ -527,16 +525,29 @@ std::string ElementProblem(pugi::xml_node element, AttributeKinds& kinds) {
     return problem;
 }
 
+// The attribute defaults of one element's list declaration in the internal
+// subset (name, value), and every element's by its name: a parser that reads
+// namespaces gives each element the defaults it does not specify, among
+// them declarations.
+using AttributeDefaultList = std::vector<std::pair<std::string, std::string>>;
+using AttributeDefaults = std::unordered_map<std::string, AttributeDefaultList>;
+
 // The namespace declarations in scope while the tree is walked: each
 // prefix's bindings, innermost last ("" for the default namespace).
 class NamespaceScope {
 public:
-    void Enter(pugi::xml_node element) {
+    // The element's declarations, and those its defaults add (null: none).
+    void Enter(pugi::xml_node element, const AttributeDefaultList* defaults) {
         std::vector<std::string> added;
         for (pugi::xml_attribute attribute : element.attributes()) {
             if (std::strncmp(attribute.name(), "xmlns:", 6) != 0) continue;
             bindings_[attribute.name() + 6].push_back(attribute.value());
             added.push_back(attribute.name() + 6);
+        }
+        for (const auto& [name, value] : defaults ? *defaults : AttributeDefaultList()) {
+            if (name.compare(0, 6, "xmlns:") != 0 || element.attribute(name.c_str())) continue;
+            bindings_[name.substr(6)].push_back(value.c_str());
+            added.push_back(name.substr(6));
         }
         if (!added.empty()) declared_.emplace_back(element.internal_object(), std::move(added));
     }
@@ -583,6 +594,28 @@ std::string SameExpandedName(pugi::xml_node element, const NamespaceScope& scope
     return std::string();
 }
 
+// Why a default the element does not specify cannot stand where it is
+// applied: no qualified name, a declaration of no namespace or against the
+// reserved prefixes, or a prefix no declaration in scope binds (the export
+// declares missing prefixes only for the names it writes).
+std::string DefaultsProblem(pugi::xml_node element, const AttributeDefaultList& defaults,
+                            const NamespaceScope& scope) {
+    for (const auto& [name, value] : defaults) {
+        if (element.attribute(name.c_str())) continue;
+        const std::string where = "the default of " + Shown(name.c_str()) + " on element " +
+                                  Shown(element.name());
+        if (!IsQualifiedName(name.c_str())) return where + " is not a qualified name";
+        const bool declaration = name.compare(0, 6, "xmlns:") == 0;
+        if (declaration && value.empty()) return where + " declares no namespace";
+        if (std::string problem = DeclarationProblem(name.c_str(), value.c_str()); !problem.empty())
+            return problem;
+        const std::size_t colon = name.find(':');
+        if (!declaration && colon != std::string::npos && !scope.UriOf(name.substr(0, colon)))
+            return where + " has a prefix no declaration binds";
+    }
+    return std::string();
+}
+
 // What in the tree's names no parser that reads namespaces takes, walked
 // without recursion so that any depth is fine: a name that is no XML name
 // (the parser takes any byte up to a delimiter for a name, and the writer
@@ -590,7 +623,7 @@ std::string SameExpandedName(pugi::xml_node element, const NamespaceScope& scope
 // (which the parser does not check: only the last would come back), by its
 // name or by its namespace and local name, a declaration against the
 // reserved prefixes. Empty when there is nothing.
-std::string FirstNameProblem(const pugi::xml_document& doc) {
+std::string FirstNameProblem(const pugi::xml_document& doc, const AttributeDefaults& defaults) {
     std::vector<const char*> names;
     NamespaceScope scope;
     AttributeKinds kinds;
@@ -603,8 +636,12 @@ std::string FirstNameProblem(const pugi::xml_document& doc) {
                     return "element " + Shown(node.name()) + " has the attribute " +
                            Shown(repeated) + " twice";
             }
-            if (kinds.declarations > 0) scope.Enter(node);
-            if (kinds.prefixed > 1) problem = SameExpandedName(node, scope);
+            const auto defaulted = defaults.empty() ? defaults.end() : defaults.find(node.name());
+            const AttributeDefaultList* given =
+                defaulted == defaults.end() ? nullptr : &defaulted->second;
+            if (kinds.declarations > 0 || given) scope.Enter(node, given);
+            if (given) problem = DefaultsProblem(node, *given, scope);
+            if (problem.empty() && kinds.prefixed > 1) problem = SameExpandedName(node, scope);
             if (!problem.empty()) return problem;
         } else if (node.type() == pugi::node_pi && !IsXmlName(node.name())) {
             return Shown(node.name()) + " is not an XML name";
@@ -630,6 +667,13 @@ struct ExpatFree {
     void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
 };
 
+// Notes a default an attribute-list declaration gives (none for #IMPLIED
+// or #REQUIRED).
+void XMLCALL NoteAttributeDefault(void* defaults, const XML_Char* element, const XML_Char* name,
+                                  const XML_Char*, const XML_Char* value, int) {
+    if (value) (*static_cast<AttributeDefaults*>(defaults))[element].emplace_back(name, value);
+}
+
 // Why a strict parser refuses the document type declaration, read in full
 // as a parser reads it before the elements (every declaration of the
 // internal subset, its literal values, references and parameter entities);
@@ -638,8 +682,9 @@ struct ExpatFree {
 // make the export no XML. An element of a name of its own follows it, so
 // that only the declaration is judged; nothing beyond the text is read (the
 // parser opens no external subset or entity). Bytes that are no UTF-8 are
-// left alone, as in names.
-std::string DoctypeProblem(const char* value) {
+// left alone, as in names. The attribute defaults it declares go to
+// defaults.
+std::string DoctypeProblem(const char* value, AttributeDefaults& defaults) {
     const std::string document = std::string("<!DOCTYPE ") + value + "><x/>";
     if (ZrTextCodec::FirstInvalidUtf8(document.data(), document.size()) != document.size())
         return std::string();
@@ -647,6 +692,8 @@ std::string DoctypeProblem(const char* value) {
         return "the document type declaration is too long";
     const std::unique_ptr<XML_ParserStruct, ExpatFree> parser(XML_ParserCreate("UTF-8"));
     if (!parser) return "not enough memory to read the document type declaration";
+    XML_SetUserData(parser.get(), &defaults);
+    XML_SetAttlistDeclHandler(parser.get(), NoteAttributeDefault);
     if (XML_Parse(parser.get(), document.data(), static_cast<int>(document.size()), XML_TRUE) ==
         XML_STATUS_OK)
         return std::string();
@@ -655,10 +702,11 @@ std::string DoctypeProblem(const char* value) {
            std::to_string(XML_GetCurrentLineNumber(parser.get())) + ")";
 }
 
-// The document type declaration's problem, when the document has one.
-std::string DocumentTypeProblem(const pugi::xml_document& doc) {
+// The document type declaration's problem, when the document has one, and
+// the attribute defaults it declares.
+std::string DocumentTypeProblem(const pugi::xml_document& doc, AttributeDefaults& defaults) {
     for (pugi::xml_node node = doc.first_child(); node; node = node.next_sibling())
-        if (node.type() == pugi::node_doctype) return DoctypeProblem(node.value());
+        if (node.type() == pugi::node_doctype) return DoctypeProblem(node.value(), defaults);
     return std::string();
 }
 
@@ -919,9 +967,10 @@ unsigned char ZrMarkup::Fail(std::string message) {
 
 unsigned char ZrMarkup::Parsed() {
     Impl& impl = *impl_;
-    if (std::string problem = FirstNameProblem(impl.doc); !problem.empty())
+    AttributeDefaults defaults;
+    if (std::string problem = DocumentTypeProblem(impl.doc, defaults); !problem.empty())
         return Fail(std::move(problem));
-    if (std::string problem = DocumentTypeProblem(impl.doc); !problem.empty())
+    if (std::string problem = FirstNameProblem(impl.doc, defaults); !problem.empty())
         return Fail(std::move(problem));
     impl.error.clear();
     impl.wellFormed = true;

@@ -251,6 +251,21 @@ const std::vector<HostileCase>& Cases() {
                  "<!ENTITY e \"&#233; &amp; &lt;\"><!-- c --><?p x?>]><root a=\"1\">&e;</root>");
          },
          Outcome::Stored, 1, true},
+        // A parser that reads namespaces gives each element the defaults
+        // the declaration lists for it: they must stand there too.
+        {"DefaultWithAnUnboundPrefix",
+         [] { return std::string("<!DOCTYPE root [<!ATTLIST t p:a CDATA \"1\">]><root><t>x</t></root>"); },
+         Outcome::Refused, 0, true, "the default of 'p:a' on element 't' has a prefix no"},
+        {"DefaultUndeclaringAPrefix",
+         [] { return std::string("<!DOCTYPE root [<!ATTLIST t xmlns:p CDATA \"\">]><root><t>x</t></root>"); },
+         Outcome::Refused, 0, true, "the default of 'xmlns:p' on element 't' declares no namespace"},
+        {"DefaultsThatDeclareAndUseAPrefix",
+         [] {
+             return std::string("<!DOCTYPE root [<!ATTLIST root xmlns:p CDATA \"urn:p\" p:a CDATA "
+                                "\"1\"><!ATTLIST t q:b CDATA \"2\">]><root><t xmlns:q=\"urn:q\">x</t>"
+                                "<t q:b=\"3\" xmlns:q=\"urn:q\">y</t></root>");
+         },
+         Outcome::Stored, 3, true},
         {"ForbiddenReferenceInAnEntityValue",
          [] { return std::string("<!DOCTYPE root [<!ENTITY e \"&#x1;\">]>\n<root>x</root>"); },
          Outcome::Refused, 0, true, "in the document type declaration"},
