@@ -690,7 +690,8 @@ std::string DoctypeProblem(const char* value, AttributeDefaults& defaults) {
         return std::string();
     if (document.size() > static_cast<std::size_t>(INT_MAX))
         return "the document type declaration is too long";
-    const std::unique_ptr<XML_ParserStruct, ExpatFree> parser(XML_ParserCreate("UTF-8"));
+    // Read as namespaces read it: its names must be qualified names too.
+    const std::unique_ptr<XML_ParserStruct, ExpatFree> parser(XML_ParserCreateNS("UTF-8", '\n'));
     if (!parser) return "not enough memory to read the document type declaration";
     XML_SetUserData(parser.get(), &defaults);
     XML_SetAttlistDeclHandler(parser.get(), NoteAttributeDefault);

@@ -331,6 +331,8 @@ TEST(MarkupReading, DocumentTypeDeclarationsAreTakenOnlyWhenWellFormed) {
         {"<!DOCTYPE r [<!ELEMENT r (a|b>]><r/>", false},
         {"<!DOCTYPE r PUBLIC \"a&b\" \"r.dtd\"><r/>", false},
         {"<!DOCTYPE r [ stray ]><r/>", false},
+        // Names in the declaration are read as namespaces read them.
+        {"<!DOCTYPE r [<!ATTLIST gmd:MD_Meta:data note CDATA #IMPLIED>]><r/>", false},
         {"<!DOCTYPE r SYSTEM \"http://example.com/r.dtd\"><r>&agency;</r>", true},
         {"<!DOCTYPE gmd:MD_Metadata [\n<!ELEMENT gmd:MD_Metadata ANY>\n"
          "<!ATTLIST gmd:MD_Metadata note CDATA #IMPLIED kind (a|b) \"a\">\n"
