@@ -346,7 +346,6 @@ constexpr const char* kFloatMax = "3.4028234663852886e38";
 // every number, so the rectangle's edge is never at or beyond it). A right or
 // top edge that is no number is beyond every rectangle: infinity.
 TavoString SqliteBoundsRowSelect(const char* row) {
-    TavoString upper;
     const auto edge = [&](const char* column) {
         TavoString text;
         text.Format("Case When typeof(%s%s) In ('integer','real') Then %s%s Else 9e999 End", row,
