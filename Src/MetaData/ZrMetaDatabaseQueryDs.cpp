@@ -10,6 +10,7 @@
 #include "ZrMtExactContent.h"
 #include "ZrMtFetch.h"
 #include "ZrMtIdentity.h"
+#include "ZrMtTextIndex.h"
 #include "ZrODBCCI.h"
 
 namespace ZRK {
@@ -134,12 +135,16 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
         const TavoString labelName = mt::CallerPattern(queryDef.labelName, storeType);
         const mt::LikeOperand value =
             mt::TextPattern(queryDef.labelValue, queryDef.literalText != 0, true, storeType);
-        // Kept whole texts are looked through once for all tables: only the
-        // tables among them that hold the text ask for them again.
+        const mt::StoreProduct product = mt::ProductOf(storeConnection);
+        // Kept whole texts are looked through once for all tables (through
+        // their index where there is one): only the tables among them that
+        // hold the text ask for them again.
         std::set<std::string> keptMatches;
         if (addedSchema.exactContent) {
             TavoString error;
-            if (!mt::TablesWithKeptText(*storeConnection, value, keptMatches, error)) {
+            const TavoString candidates = mt::KeptTextCandidates(
+                *storeConnection, product, queryDef.labelValue, queryDef.literalText != 0);
+            if (!mt::TablesWithKeptText(*storeConnection, value, candidates, keptMatches, error)) {
                 SetError("cannot search the kept texts: " + error);
                 return 0;
             }
@@ -175,7 +180,6 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
         if (!searched) return 0;
         // The register rows of the holding tables: on SQLite and PostgreSQL
         // fifty tables to a statement, elsewhere one statement per table.
-        const mt::StoreProduct product = mt::ProductOf(storeConnection);
         RowsByTable rowsOf;
         std::map<std::string, TAVO::TavoDsConnection> fields;
         if (product != mt::StoreProduct::Other) {

@@ -525,10 +525,12 @@ bool GetItemText(ZrODBCCIConnection& connection, const TavoString& table, const 
 }
 
 bool TablesWithKeptText(ZrODBCCIConnection& connection, const LikeOperand& operand,
-                        std::set<std::string>& tables, TavoString& error) {
+                        const TavoString& candidates, std::set<std::string>& tables,
+                        TavoString& error) {
     TavoString statement;
-    statement.Format("Select Distinct KyMtTableName From %s Where KyMtText Like '%s'%s",
-                     kExactContentTable, operand.pattern.Cstr(), operand.escape);
+    statement.Format("Select Distinct KyMtTableName From %s Where KyMtText Like '%s'%s%s%s",
+                     kExactContentTable, operand.pattern.Cstr(), operand.escape,
+                     candidates.IsEmpty() ? "" : " And ", candidates.Cstr());
     TextBuffer<kTableNameWidth + 1> table;
     return ForEachRow({&connection, statement, __LINE__, kSource}, table,
                       [&] { tables.insert(table.Text().Str()); }, error);

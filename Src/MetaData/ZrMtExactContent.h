@@ -116,10 +116,13 @@ bool GetItemText(ZrODBCCIConnection& connection, const TAVO::TavoString& table,
                  const TAVO::TavoString& where, bool exactContent, const char* sourcePath,
                  TAVO::TavoString& text);
 
-// The metadata tables some of whose kept whole texts are Like the operand.
-// False, with the reason in error, when the store refused.
+// The metadata tables some of whose kept whole texts are Like the operand,
+// read among the rows that meet candidates (a condition on KyMtExactContent;
+// every row where it is empty). False, with the reason in error, when the
+// store refused.
 bool TablesWithKeptText(ZrODBCCIConnection& connection, const LikeOperand& operand,
-                        std::set<std::string>& tables, TAVO::TavoString& error);
+                        const TAVO::TavoString& candidates, std::set<std::string>& tables,
+                        TAVO::TavoString& error);
 
 // A condition on the rows of table: the item's whole text is Like the operand.
 TAVO::TavoString WholeTextLike(const TAVO::TavoString& table, const LikeOperand& operand,

@@ -182,5 +182,17 @@ TavoString TextCandidates(ZrODBCCIConnection& connection, StoreProduct product,
     return condition;
 }
 
+TavoString KeptTextCandidates(ZrODBCCIConnection& connection, StoreProduct product,
+                              const TavoString& text, bool literal) {
+    TavoString condition;
+    if (product != StoreProduct::Sqlite) return condition;
+    const TavoString query = TrigramQuery(text, literal);
+    if (query.IsEmpty() || !KeptTextIndexServes(connection)) return condition;
+    condition.Format("(KyMtTableName,KyRID) In (Select KyMtTableName,KyRID From %s Where "
+                     "KyMtKeyId In (Select rowid From %s Where %s Match '%s'))",
+                     kKeptTextKeyTable, kKeptTextIndex, kKeptTextIndex, Quote(query).Cstr());
+    return condition;
+}
+
 }  // namespace mt
 }  // namespace ZRK

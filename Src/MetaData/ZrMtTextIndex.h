@@ -74,6 +74,13 @@ TAVO::TavoString TextCandidates(ZrODBCCIConnection& connection, StoreProduct pro
                                 const TAVO::TavoString& table, const TAVO::TavoString& text,
                                 bool literal, bool exactContent);
 
+// SQLite: a condition on the rows of KyMtExactContent: the row is one of
+// those whose kept whole text may hold the text (a Like pattern unless
+// literal). Empty when the index of the kept texts does not serve the text
+// (or on another store): every kept text is then read.
+TAVO::TavoString KeptTextCandidates(ZrODBCCIConnection& connection, StoreProduct product,
+                                    const TAVO::TavoString& text, bool literal);
+
 // PostgreSQL, whose Like the GIN index serves as written, but not inside an
 // Or with the kept whole texts: the two conditions a label statement's
 // whole-text condition splits into (the row's text Like the operand; its kept

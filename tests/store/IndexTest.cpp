@@ -848,6 +848,75 @@ TEST_P(TextIndexTest, LabelStatementsUseTheIndex) {
     EXPECT_LE(store.IsPostgres() ? 2 : 3, checked);
 }
 
+// The datasource label query looks through the kept whole texts of the
+// whole store once: with the index of the kept texts it reads only those
+// that may hold the text, and finds what reading all of them finds, a match
+// past the cut of a datasource's own row included.
+TEST_P(TextIndexTest, DatasourceLabelQueryReadsKeptTextsThroughTheirIndex) {
+    zrtest::TestStore& store = c().store;
+    ZRK::ZrDataSource kept(querytest::Connection(16, "kept-host", "lake", "SQL Server", "kim"),
+                           "Kept describer");
+    c().ImportSource(kept, querytest::Document("<idinfo><theme>" + std::string(150, 'y') +
+                                               " heron past the cut</theme></idinfo>"));
+    const std::string keptName = c().IdentityOf(kept);
+    const Label labels[] = {
+        {"theme", "heron past", 0, ""},  // only in the kept whole text
+        {"theme", "HERON", 0, ""},       // case folded on SQLite only
+        {"the%", "past the c", 1, ""},
+        {"theme", "ut", 0, ""},          // no run of three: every kept text
+        {"theme", "needle past", 0, ""},  // kept texts of datasets, not datasources
+        {"title", "Alpha", 0, ""},
+    };
+    const auto answers = [&] {
+        std::ostringstream out;
+        for (const Label& label : labels) {
+            ZRK::ZrMtQueryDsDef def;
+            def.queryType = 0;
+            def.labelName = label.name;
+            def.labelValue = label.value;
+            def.literalText = label.literal;
+            out << label.value << ':';
+            for (const ZRK::ZrDsMetaData& r : c().db.MetaDataQueryDs(def))
+                out << ' ' << r.connectName.Cstr();
+            out << ' ' << static_cast<int>(c().db.LastOperationFailed()) << '\n';
+        }
+        return out.str();
+    };
+    zrtest::StatementLog& log = c().Trace();
+    const std::string indexed = answers();
+    EXPECT_NE(std::string::npos, indexed.find("heron past: " + keptName + " 0\n")) << indexed;
+    EXPECT_NE(std::string::npos, indexed.find("needle past: 0\n")) << indexed;
+    EXPECT_NE(std::string::npos,
+              indexed.find(std::string("HERON:") +
+                           (querytest::LikeIsCaseInsensitive() ? " " + keptName : "") + " 0\n"))
+        << indexed;
+
+    if (!store.IsPostgres()) {
+        int checked = 0;
+        for (const std::string& statement : log.Statements()) {
+            if (statement.find("From KyMtExactContent Where KyMtText Like") == std::string::npos ||
+                statement.find("Match") == std::string::npos)
+                continue;
+            std::string plan;
+            for (const auto& row : store.Rows("Explain Query Plan " + statement, 4))
+                plan += row[3] + "\n";
+            EXPECT_NE(std::string::npos, plan.find("KyMtKeptText")) << statement << "\n" << plan;
+            EXPECT_EQ(std::string::npos, plan.find("SCAN KyMtExactContent")) << statement << "\n"
+                                                                             << plan;
+            ++checked;
+        }
+        EXPECT_LE(4, checked);  // the texts with a run of three
+    }
+
+    if (store.IsPostgres()) {
+        store.Exec("Drop Index KyMtKeptText");
+    } else {
+        store.Exec("Drop Table KyMtKeptText");
+        store.Exec("Drop Index KyMtKeptTextGuard");
+    }
+    EXPECT_EQ(indexed, answers());
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, TextIndexTest, ::testing::ValuesIn(zrtest::StoreDialects()),
                          querytest::DialectName);
 
