@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -23,23 +22,6 @@ namespace {
 constexpr int kLabelQuery = 0;
 constexpr int kDescriberQuery = 2;
 
-// Calls run(first, end) for each run of at most kTablesPerStatement of count
-// tables, in order; stops at the first run that fails.
-template <typename Run>
-bool ForEachBatch(std::size_t count, Run run) {
-    for (std::size_t first = 0; first < count; first += mt::kTablesPerStatement)
-        if (!run(first, std::min(count, first + static_cast<std::size_t>(mt::kTablesPerStatement))))
-            return false;
-    return true;
-}
-
-// 'a','b',... of the (plain) table names from first to end.
-TavoString QuotedNames(const std::vector<TavoString>& tables, std::size_t first, std::size_t end) {
-    TavoString names;
-    for (std::size_t i = first; i < end; ++i) names += (i == first ? "'" : ",'") + tables[i] + "'";
-    return names;
-}
-
 // What a datasource record takes from one register row.
 struct RegisterRow {
     int dsType;
@@ -62,44 +44,44 @@ std::string TableKey(const TavoString& table, mt::StoreProduct product) {
 // names to a statement, each table's rows in the order the store gives them.
 // A row without a type gives 0, as a row read on its own does.
 bool ReadRegisterRowsOf(ZrODBCCIConnection* connection, mt::StoreProduct product,
-                        const std::vector<TavoString>& tables, RowsByTable& rows,
+                        const std::vector<std::string>& tables, RowsByTable& rows,
                         TavoString& error) {
     const char* collation = product == mt::StoreProduct::Sqlite ? " Collate NOCASE" : "";
-    return ForEachBatch(tables.size(), [&](std::size_t first, std::size_t end) {
+    for (const TavoString& list : mt::QuotedNameLists(tables, mt::kTablesPerStatement)) {
         TavoString statement;
         statement.Format("Select Coalesce(KyMtDsType,0),KyMtConnectName,KyMtDsDescriber,"
                          "KyMtTableName From KyMtDSRegister Where KyMtTableName%s In (%s)",
-                         collation, QuotedNames(tables, first, end).Cstr());
+                         collation, list.Cstr());
         mt::DsRegisterColumns columns(mt::DsRegisterColumns::kDescriber |
                                       mt::DsRegisterColumns::kTable);
         ZrDsMetaData row;
-        return mt::ForEachRow({connection, statement, __LINE__}, columns,
-                              [&] {
-                                  columns.CopyTo(row);
-                                  rows[TableKey(row.tableName, product)].push_back(
-                                      {row.dsType, row.connectName, row.dsDescriber});
-                              },
-                              error);
-    });
+        if (!mt::ForEachRow({connection, statement, __LINE__}, columns,
+                            [&] {
+                                columns.CopyTo(row);
+                                rows[TableKey(row.tableName, product)].push_back(
+                                    {row.dsType, row.connectName, row.dsDescriber});
+                            },
+                            error))
+            return false;
+    }
+    return true;
 }
 
 // The connection fields the library keeps for the given tables, fifty
 // tables to a statement. A table without them is not in the map; one that
 // cannot be read is left out, as a record read on its own then does without.
 std::map<std::string, TAVO::TavoDsConnection> ReadConnectionFieldsOf(
-    ZrODBCCIConnection* connection, const std::vector<TavoString>& tables) {
+    ZrODBCCIConnection* connection, const std::vector<std::string>& tables) {
     std::map<std::string, TAVO::TavoDsConnection> known;
-    ForEachBatch(tables.size(), [&](std::size_t first, std::size_t end) {
+    for (const TavoString& list : mt::QuotedNameLists(tables, mt::kTablesPerStatement)) {
         TavoString statement;
         statement.Format("Select %s,c.KyMtTableName From %s c Where c.KyMtTableName In (%s)",
-                         mt::kConnectionColumns, mt::kConnectionTable,
-                         QuotedNames(tables, first, end).Cstr());
+                         mt::kConnectionColumns, mt::kConnectionTable, list.Cstr());
         mt::ConnectionColumns columns(true);
         TavoString error;
         mt::ForEachRow({connection, statement, __LINE__}, columns,
                        [&] { known[columns.Table().Str()] = columns.Connection(); }, error);
-        return true;
-    });
+    }
     return known;
 }
 
@@ -156,7 +138,7 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
             if (mt::IsPlainName(table)) plain.push_back(table);
         std::set<std::string> holding;
         TavoString statement;
-        const bool searched = ForEachBatch(plain.size(), [&](std::size_t first, std::size_t end) {
+        const bool searched = mt::ForEachTableBatch(plain.size(), [&](std::size_t first, std::size_t end) {
             statement = TavoString();
             TavoString part;
             for (std::size_t i = first; i < end; ++i) {
@@ -183,9 +165,9 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
         RowsByTable rowsOf;
         std::map<std::string, TAVO::TavoDsConnection> fields;
         if (product != mt::StoreProduct::Other) {
-            std::vector<TavoString> held;
+            std::vector<std::string> held;
             for (const TavoString& table : plain)
-                if (holding.count(table.Str())) held.push_back(table);
+                if (holding.count(table.Str())) held.push_back(table.Str());
             TavoString error;
             if (!ReadRegisterRowsOf(storeConnection, product, held, rowsOf, error)) {
                 SetError(error);

@@ -371,9 +371,8 @@ unsigned char ZrMetaDatabase::MtQueryWithLabelEverywhere(ZrMtQueryDtDef& queryDe
         const mt::StoreProduct product = mt::ProductOf(storeConnection);
         const std::set<std::string> indexed =
             mt::TablesWithTextIndex(*storeConnection, product, addedSchema.exactContent);
-        for (std::size_t first = 0; first < plain.size(); first += mt::kTablesPerStatement) {
-            const std::size_t end =
-                std::min(plain.size(), first + static_cast<std::size_t>(mt::kTablesPerStatement));
+        const bool searched = mt::ForEachTableBatch(plain.size(), [&](std::size_t first,
+                                                                      std::size_t end) {
             TavoString statement;
             TavoString part;
             for (std::size_t i = first; i < end; ++i) {
@@ -395,7 +394,7 @@ unsigned char ZrMetaDatabase::MtQueryWithLabelEverywhere(ZrMtQueryDtDef& queryDe
             TavoString error;
             if (!ReadTablesDataNames({storeConnection, statement, __LINE__}, names, error)) {
                 SetError(error);
-                return 0;
+                return false;
             }
             for (std::size_t i = first; i < end; ++i) {
                 const auto own = names.find(plain[i].Str());
@@ -405,8 +404,9 @@ unsigned char ZrMetaDatabase::MtQueryWithLabelEverywhere(ZrMtQueryDtDef& queryDe
                     if (found != registered.end()) records.Add(every[found->second]);
                 }
             }
-        }
-        return 1;
+            return true;
+        });
+        return searched ? 1 : 0;
     } catch (...) {
         SetError("out of memory");
         return 0;

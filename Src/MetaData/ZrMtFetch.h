@@ -4,6 +4,7 @@
 // Fetch buffers and row loops, shared by every operation that reads the
 // store through a cursor.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -54,6 +55,17 @@ inline bool CheckRows(ZrODBCCIConnection* connection, const TAVO::TavoString& st
 // a search through every table then costs the store a round trip per group
 // of small tables, not per table (SQLite allows 500 terms in a compound).
 constexpr int kTablesPerStatement = 50;
+
+// Calls run(first, end) for each group of at most kTablesPerStatement of
+// count tables, in order; false when a group's run fails (the rest are not
+// run).
+template <typename Run>
+bool ForEachTableBatch(std::size_t count, Run run) {
+    const auto perStatement = static_cast<std::size_t>(kTablesPerStatement);
+    for (std::size_t first = 0; first < count; first += perStatement)
+        if (!run(first, std::min(count, first + perStatement))) return false;
+    return true;
+}
 
 // Up to this many datasources, what the registers hold of them is read by
 // their tables' names, in one statement; past it, whole (as many statements,
