@@ -120,6 +120,30 @@ protected:
         ASSERT_EQ(0, RegisterStructuresPresent());
     }
 
+    // The register queries' answers (answers(true) also checks each against
+    // its case) with the register structures, without them (the plain
+    // comparisons alone), with a row written meanwhile by writeLate, and
+    // after opening again, which makes and fills the structures anew.
+    void ExpectSameAnswersWithoutRegisterStructures(
+        const std::function<std::string(bool)>& answers, const std::function<void()>& writeLate,
+        const std::string& lateName) {
+        ASSERT_EQ(RegisterStructures(), RegisterStructuresPresent());
+        answers(true);
+
+        // Without the structures the comparisons alone answer, and a row
+        // written meanwhile is found all the same once they are made again.
+        DropRegisterStructures();
+        answers(true);
+        writeLate();
+        const std::string plain = answers(false);
+        EXPECT_NE(std::string::npos, plain.find(lateName)) << plain;
+
+        c().db.CloseMtDataBase();
+        ASSERT_EQ(1, c().db.OpenMtDataBase(c().store.Record())) << c().db.GetLastError().Cstr();
+        ASSERT_EQ(RegisterStructures(), RegisterStructuresPresent());
+        EXPECT_EQ(plain, answers(false));
+    }
+
     int Present(const std::vector<std::string>& names) {
         int present = 0;
         for (const std::string& name : names) {
@@ -472,21 +496,8 @@ TEST_P(IndexTest, BoundsQueriesFindWhatTheComparisonsFindAlsoAtTheEdges) {
         }
         return out.str();
     };
-    ASSERT_EQ(RegisterStructures(), RegisterStructuresPresent());
-    answers(true);
-
-    // Without the structure the comparisons alone answer, and a row written
-    // meanwhile is found all the same once it is made again.
-    DropRegisterStructures();
-    answers(true);
-    insert("edge-late", "-2", "2", "2", "-2");
-    const std::string plain = answers(false);
-    EXPECT_NE(std::string::npos, plain.find("edge-late")) << plain;
-
-    c().db.CloseMtDataBase();
-    ASSERT_EQ(1, c().db.OpenMtDataBase(c().store.Record())) << c().db.GetLastError().Cstr();
-    ASSERT_EQ(RegisterStructures(), RegisterStructuresPresent());
-    EXPECT_EQ(plain, answers(false));
+    ExpectSameAnswersWithoutRegisterStructures(
+        answers, [&] { insert("edge-late", "-2", "2", "2", "-2"); }, "edge-late");
 }
 
 // Datasource register rows written by another program, with texts where a
@@ -558,19 +569,8 @@ TEST_P(IndexTest, DescriberQueriesFindWhatTheLikeFindsAlsoAtTheEdges) {
         }
         return out.str();
     };
-    ASSERT_EQ(RegisterStructures(), RegisterStructuresPresent());
-    answers(true);
-
-    DropRegisterStructures();
-    answers(true);
-    insert("'Oracle late'");  // 909
-    const std::string plain = answers(false);
-    EXPECT_NE(std::string::npos, plain.find("direct-909")) << plain;
-
-    c().db.CloseMtDataBase();
-    ASSERT_EQ(1, c().db.OpenMtDataBase(c().store.Record())) << c().db.GetLastError().Cstr();
-    ASSERT_EQ(RegisterStructures(), RegisterStructuresPresent());
-    EXPECT_EQ(plain, answers(false));
+    ExpectSameAnswersWithoutRegisterStructures(
+        answers, [&] { insert("'Oracle late'"); }, "direct-909");  // 909
 }
 
 // The register queries that select a few of many rows read them through the
