@@ -89,12 +89,6 @@ void DropNonXmlCharacters(ZrMarkupParts& parts) {
     for (ZrMarkupPart& part : parts) DropNonXmlCharacters(part.value);
 }
 
-// Table names stand unquoted in the statement; a register row naming
-// anything else must not reach it.
-TavoString NotATableName(const TavoString& table) {
-    return "the register names no table the store can be asked for: \"" + table + "\"";
-}
-
 TavoString DataSourceFilter() { return "KyMtnDs = 1"; }
 
 // Exactly the named dataset: "%" or "_" in a name must not bring other
@@ -188,7 +182,7 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDataSource* source) {
         }
         const TavoString table = GetMtTableName(source->GetConnectionInfo());
         if (!mt::IsPlainName(table)) {
-            if (!table.IsEmpty()) SetError(NotATableName(table));
+            if (!table.IsEmpty()) SetError(mt::NotATableName(table));
             return TavoString();
         }
         return RebuildDocument(table, DataSourceFilter());
@@ -210,7 +204,7 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDataset* dataset) {
         }
         const TavoString table = GetMtTableName(source->GetConnectionInfo());
         const TavoString name = dataset->GetName();
-        if (!table.IsEmpty() && !mt::IsPlainName(table)) SetError(NotATableName(table));
+        if (!table.IsEmpty() && !mt::IsPlainName(table)) SetError(mt::NotATableName(table));
         if (name.IsEmpty()) SetError("the dataset has no name");
         if (!mt::IsPlainName(table) || name.IsEmpty()) return TavoString();
         return RebuildDocument(table, DatasetFilter(name, storeType, mt::ProductOf(storeConnection)));
@@ -225,7 +219,7 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDsMetaData& record) {
         ClearError();
         if (!RequireStore()) return TavoString();
         if (!mt::IsPlainName(record.tableName)) {
-            SetError(NotATableName(record.tableName));
+            SetError(mt::NotATableName(record.tableName));
             return TavoString();
         }
         return RebuildDocument(record.tableName, DataSourceFilter());
@@ -240,7 +234,7 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDtMetaData& record) {
         ClearError();
         if (!RequireStore()) return TavoString();
         if (!mt::IsPlainName(record.tableName)) {
-            SetError(NotATableName(record.tableName));
+            SetError(mt::NotATableName(record.tableName));
             return TavoString();
         }
         if (record.dataName.IsEmpty()) {

@@ -160,12 +160,6 @@ TavoString TooLong(const char* what, const TavoString& text, int width) {
     return complaint;
 }
 
-// Table names stand unquoted in the statements; a register row naming
-// anything else must not reach them.
-TavoString NotATableName(const TavoString& table) {
-    return "the register names no table the store can be asked for: \"" + table + "\"";
-}
-
 // Makes the metadata table, and on Oracle its sequence. False when the table
 // could not be made.
 bool CreateMetaDataTable(ZrODBCCIConnection& connection, int storeType, TavoString& table) {
@@ -364,7 +358,7 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& p
             return 0;
         }
         if (!mt::IsPlainName(table)) {
-            SetError(NotATableName(table));
+            SetError(mt::NotATableName(table));
             return 0;
         }
         if (registered) mt::ReadyGrowingMetaDataTable(*storeConnection, storeType, table);
@@ -443,7 +437,7 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataset* dataset, TavoString& pat
             return 0;
         }
         if (!mt::IsPlainName(table)) {
-            SetError(NotATableName(table));
+            SetError(mt::NotATableName(table));
             return 0;
         }
         const mt::StoreProduct product = mt::ProductOf(storeConnection);

@@ -101,6 +101,10 @@ bool IsPlainName(const TAVO::TavoString& text) {
     return true;
 }
 
+TAVO::TavoString NotATableName(const TAVO::TavoString& table) {
+    return "the register names no table the store can be asked for: \"" + table + "\"";
+}
+
 TAVO::TavoString FitColumn(const TAVO::TavoString& text, int width) {
     const std::string& bytes = text.Str();
     if (width < 0 || bytes.size() <= static_cast<std::size_t>(width)) return text;

@@ -77,6 +77,11 @@ TAVO::TavoString ExactMatch(const char* column, const TAVO::TavoString& text, in
 // a name that can stand unquoted as an identifier in every dialect.
 bool IsPlainName(const TAVO::TavoString& text);
 
+// The complaint about a register row whose table name is no plain name:
+// table names stand unquoted in the statements, so anything else must not
+// reach them.
+TAVO::TavoString NotATableName(const TAVO::TavoString& table);
+
 // The longest prefix of text that fits a column of width bytes without ending
 // inside a multi-byte character of the process's character set.
 TAVO::TavoString FitColumn(const TAVO::TavoString& text, int width);
