@@ -312,6 +312,9 @@ private:
     // The document of the rows `filter` selects from table (a condition on
     // its columns), with the content kept beside them.
     TAVO::TavoString RebuildDocument(const TAVO::TavoString& table, const TAVO::TavoString& filter);
+    // RequireStore, and false too, with the reason as the last error, when a
+    // listed record's table is no plain name.
+    bool RequireRecordTable(const TAVO::TavoString& table);
     // Adds the row's element under its parent (found by level and name),
     // without text when noText; 0 when it has no place.
     unsigned char AddToMarkup(ZrMarkup& markup, TAVO::TavoString& itemName,

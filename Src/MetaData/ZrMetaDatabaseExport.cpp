@@ -214,14 +214,17 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDataset* dataset) {
     }
 }
 
+bool ZrMetaDatabase::RequireRecordTable(const TavoString& table) {
+    if (!RequireStore()) return false;
+    if (mt::IsPlainName(table)) return true;
+    SetError(mt::NotATableName(table));
+    return false;
+}
+
 TavoString ZrMetaDatabase::ExportMetaData(ZrDsMetaData& record) {
     try {
         ClearError();
-        if (!RequireStore()) return TavoString();
-        if (!mt::IsPlainName(record.tableName)) {
-            SetError(mt::NotATableName(record.tableName));
-            return TavoString();
-        }
+        if (!RequireRecordTable(record.tableName)) return TavoString();
         return RebuildDocument(record.tableName, DataSourceFilter());
     } catch (...) {
         SetError("out of memory while exporting");
@@ -232,11 +235,7 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDsMetaData& record) {
 TavoString ZrMetaDatabase::ExportMetaData(ZrDtMetaData& record) {
     try {
         ClearError();
-        if (!RequireStore()) return TavoString();
-        if (!mt::IsPlainName(record.tableName)) {
-            SetError(mt::NotATableName(record.tableName));
-            return TavoString();
-        }
+        if (!RequireRecordTable(record.tableName)) return TavoString();
         if (record.dataName.IsEmpty()) {
             SetError("the dataset has no name");
             return TavoString();
