@@ -262,7 +262,7 @@ unsigned char ZrMetaDatabase::CreateSqlServerDatabase(TavoDsConnection& connecti
 // The journal mode is kept in an SQLite file, so it is the file's owner's to
 // choose: only a file this library makes gets a write-ahead log. On a file
 // in that mode commits need not wait for the disk, so the connection syncs
-// at checkpoints only (the README says what a power loss can then take); on
+// at checkpoints only (docs/storage.md says what a power loss can then take); on
 // any other the connection keeps SQLite's full syncing.
 void ZrMetaDatabase::ReadyJournal(bool newFile) {
     if (storeType != kOracle && storeType != kSqlServer) return;

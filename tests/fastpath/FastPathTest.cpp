@@ -198,7 +198,7 @@ std::string Answer(ZRK::ZrODBCCIConnection& connection, const char* statement) {
 }
 
 // A file the library makes gets a write-ahead log and syncs at checkpoints
-// (what the README says it gives up on power loss); a file it finds keeps
+// (what docs/storage.md says it gives up on power loss); a file it finds keeps
 // its journal mode, and full syncing unless that mode is the log.
 TEST(SqliteSettingsTest, NewFilesWriteAheadAndFoundFilesKeepTheirJournalMode) {
     TestStore store;

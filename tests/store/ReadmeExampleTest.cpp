@@ -1,18 +1,21 @@
-// The code shown in the README, compiled and run, so the README cannot drift
-// from the library. Keep the two blocks between the markers identical to the
-// README's.
+// The code the documentation shows, compiled and run, so that it cannot drift
+// from the library. Each block between a "Shown in" marker and its end is
+// also checked to stand, as written here, in every file the marker names.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "TestStore.h"
 #include "ZrMetaDatabase.h"
 
 namespace {
 
-// README: import and export
+// Shown in: README.md docs/library.md
 std::string ImportAndExport(const char* storeFile, const char* documentPath) {
     using namespace ZRK;
     using namespace TAVO;
@@ -40,9 +43,9 @@ std::string ImportAndExport(const char* storeFile, const char* documentPath) {
     db.CloseMtDataBase();
     return xml.Str();
 }
-// README: end
+// End of the shown code
 
-// README: search
+// Shown in: docs/library.md
 int FindByLabel(ZRK::ZrMetaDatabase& db, const char* item, const char* text) {
     using namespace ZRK;
 
@@ -60,11 +63,11 @@ int FindByLabel(ZRK::ZrMetaDatabase& db, const char* item, const char* text) {
     }
     return found.GetSize();
 }
-// README: end
+// End of the shown code
 
 TEST(ReadmeExample, ImportThenExportGivesTheDocumentBack) {
     zrtest::TestStore store(16);
-    if (store.IsPostgres()) GTEST_SKIP() << "the README example uses an SQLite file";
+    if (store.IsPostgres()) GTEST_SKIP() << "the example uses an SQLite file";
     zrtest::TempFile doc(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<metadata><title>Roads &amp; tracks</title><extent west=\"5.9\"/></metadata>\n");
@@ -75,7 +78,7 @@ TEST(ReadmeExample, ImportThenExportGivesTheDocumentBack) {
 
 TEST(ReadmeExample, LabelSearchFindsTheDatasourceByItemText) {
     zrtest::TestStore store(16);
-    if (store.IsPostgres()) GTEST_SKIP() << "the README example uses an SQLite file";
+    if (store.IsPostgres()) GTEST_SKIP() << "the example uses an SQLite file";
     zrtest::TempFile doc("<metadata><title>Roads and tracks</title></metadata>");
     ASSERT_EQ(ImportAndExport(store.Path().c_str(), doc.Path().c_str()).rfind("<metadata", 0), 0u);
 
@@ -83,6 +86,54 @@ TEST(ReadmeExample, LabelSearchFindsTheDatasourceByItemText) {
     ASSERT_TRUE(db.OpenMtDataBase(store.Record()));
     EXPECT_EQ(FindByLabel(db, "title", "tracks"), 1);
     EXPECT_EQ(FindByLabel(db, "title", "rivers"), 0);
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct ShownBlock {
+    std::vector<std::string> files;  // relative to the source tree
+    std::string code;
+};
+
+// The blocks of this file between "Shown in" and its end, with the files each
+// must stand in.
+std::vector<ShownBlock> ShownBlocks(const std::string& source) {
+    static const std::string kStart = "// Shown in:";
+    static const std::string kEnd = "// End of the shown code\n";
+    std::vector<ShownBlock> blocks;
+    for (std::size_t at = source.find("\n" + kStart); at != std::string::npos;
+         at = source.find("\n" + kStart, at + 1)) {
+        const std::size_t lineEnd = source.find('\n', at + 1);
+        const std::size_t end = source.find(kEnd, lineEnd);
+        if (lineEnd == std::string::npos || end == std::string::npos) break;
+        ShownBlock block;
+        std::istringstream names(source.substr(at + 1 + kStart.size(), lineEnd - at - 1 - kStart.size()));
+        for (std::string name; names >> name;) block.files.push_back(name);
+        block.code = source.substr(lineEnd + 1, end - lineEnd - 1);
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
+TEST(ReadmeExample, TheCodeShownIsTheCodeTested) {
+    const std::string root = ZR_SOURCE_ROOT;
+    const std::string source = FileText(root + "/tests/store/ReadmeExampleTest.cpp");
+    const std::vector<ShownBlock> blocks = ShownBlocks(source);
+    ASSERT_EQ(blocks.size(), 2u) << "the markers of this file were not found";
+    for (const ShownBlock& block : blocks) {
+        ASSERT_FALSE(block.files.empty());
+        for (const std::string& file : block.files) {
+            const std::string text = FileText(root + "/" + file);
+            ASSERT_FALSE(text.empty()) << file << " cannot be read";
+            EXPECT_NE(text.find("```cpp\n" + block.code + "```\n"), std::string::npos)
+                << file << " does not show, as tested here:\n" << block.code;
+        }
+    }
 }
 
 }  // namespace
