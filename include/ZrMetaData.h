@@ -1,6 +1,8 @@
 #ifndef ZR_METADATA_H
 #define ZR_METADATA_H
 
+#include <memory>
+
 #include "TavoDsConnection.h"
 #include "TavoString.h"
 #include "TavoTime.h"
@@ -9,6 +11,9 @@
 namespace ZRK {
 
 class ZrODBCCIConnection;
+namespace mt {
+class Dialect;
+}
 
 // One row of a datasource's metadata table, with what is needed to read or
 // write single items of that table again. Plain value: copies share the
@@ -64,6 +69,9 @@ private:
     // -1 (unknown) takes the form that can never widen the match: it also
     // escapes "[", which an Oracle store refuses rather than misreads.
     int storeDialect;
+    // The dialect of the store that lent storeConnection; a record given a
+    // connection otherwise finds it from the connection and storeDialect.
+    std::shared_ptr<const mt::Dialect> dialect;
     // Whether the store that lent storeConnection keeps whole texts beside
     // the rows (KyMtExactContent).
     bool exactContent;

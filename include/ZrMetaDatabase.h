@@ -22,6 +22,7 @@ namespace ZRK {
 class ZrODBCCIConnection;
 class ZrMarkup;
 namespace mt {
+class Dialect;
 class RegisterLock;
 }
 
@@ -246,6 +247,9 @@ private:
     unsigned char OpenStore(TAVO::TavoDsConnection& connection, bool forReading);
     unsigned char CreateSqlServerDatabase(TAVO::TavoDsConnection& connection);
     void ReleaseConnection();
+    // Takes the connected store as this object's, in the dialect of its
+    // product and the record's engine type.
+    void AdoptStore(TAVO::TavoDsConnection& connection);
     void ReadyAddedSchema();
     // SQLite only: a write-ahead log for a file the library just made
     // (newFile), and the syncing the file's journal mode allows.
@@ -403,6 +407,9 @@ private:
 
     // Shared by copies; the last owner disconnects and deletes the connection.
     std::shared_ptr<ZrODBCCIConnection> connectionOwner;
+    // What the store behind the connection says its own way; found once, as
+    // it is adopted, and shared by copies and the records lent the store.
+    std::shared_ptr<const mt::Dialect> dialect;
     ZrStatementTrace statementTrace;
     TAVO::TavoString lastError;
 };

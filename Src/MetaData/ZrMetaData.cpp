@@ -15,6 +15,12 @@ bool IsKnownKind(int kind) {
     return kind == mt::kDatasourceRecord || kind == mt::kDatasetRecord;
 }
 
+// The lending store's dialect, or that of the record's own connection.
+std::shared_ptr<const mt::Dialect> DialectOf(const std::shared_ptr<const mt::Dialect>& lent,
+                                             ZrODBCCIConnection& connection, int engineType) {
+    return lent ? lent : mt::Dialect::Of(connection, engineType);
+}
+
 }  // namespace
 
 ZrMetaData::ZrMetaData()
@@ -49,8 +55,8 @@ TavoString ZrMetaData::GetItemValue(TavoString& itemName) {
         } else {
             where.Format("KyMtName Like '%s'%s And KyMtnds=0 And %s", item.Cstr(),
                          mt::kLikeEscape,
-                         mt::ExactMatch("KyMtDataName", dataName, storeDialect,
-                                        mt::ProductOf(storeConnection))
+                         DialectOf(dialect, *storeConnection, storeDialect)
+                             ->ExactMatch("KyMtDataName", dataName)
                              .Cstr());
         }
         // A database error leaves the empty text: a record has no error to report.
@@ -78,8 +84,8 @@ unsigned char ZrMetaData::SetItemValue(TavoString& itemName, TavoString& value) 
             where.Format("KyMtName Like '%s'%s And KyMtnds=1", item.Cstr(), mt::kLikeEscape);
         } else {
             where.Format("KyMtName Like '%s'%s And %s", item.Cstr(), mt::kLikeEscape,
-                         mt::ExactMatch("KyMtDataName", dataName, storeDialect,
-                                        mt::ProductOf(storeConnection))
+                         DialectOf(dialect, *storeConnection, storeDialect)
+                             ->ExactMatch("KyMtDataName", dataName)
                              .Cstr());
         }
         TavoString error;

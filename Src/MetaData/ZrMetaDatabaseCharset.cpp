@@ -13,6 +13,7 @@
 #include "ZrMarkup.h"
 #include "ZrMetaDatabase.h"
 #include "ZrMtCharset.h"
+#include "ZrMtDialect.h"
 #include "ZrODBCCI.h"
 #include "ZrTextCodec.h"
 
@@ -315,10 +316,8 @@ TextSet TextSetFor(const std::string& declared, bool keepsBytes) {
 
 // SQLite stores whatever bytes it is given; a server checks its texts
 // against its own set (a PostgreSQL store refuses what is not UTF-8).
-bool KeepsBytesAsGiven(const ZrODBCCIConnection* connection) {
-    if (!connection) return true;
-    const std::string dbms = connection->GetDbmsName();
-    return dbms.compare(0, 6, "SQLite") == 0;
+bool KeepsBytesAsGiven(const mt::Dialect* dialect) {
+    return !dialect || dialect->KeepsBytesAsGiven();
 }
 
 // Makes the declaration at the start of text, if it names an encoding, name
@@ -362,7 +361,7 @@ ZrMarkup ZrMetaDatabase::CharsetConvert(TavoString& path) {
 
     // Character references are resolved by the parse of the UTF-8 text, so
     // they name the same characters whatever the document was written in.
-    const TextSet set = TextSetFor(declared, KeepsBytesAsGiven(storeConnection));
+    const TextSet set = TextSetFor(declared, KeepsBytesAsGiven(dialect.get()));
     if (set.iconvName == "UTF-8") Redeclare(text, "UTF-8");
     if (!markup.SetDoc(std::move(text))) {
         SetError(path + ": " + markup.GetError().c_str());

@@ -93,8 +93,8 @@ TavoString DataSourceFilter() { return "KyMtnDs = 1"; }
 
 // Exactly the named dataset: "%" or "_" in a name must not bring other
 // datasets' rows (or the datasource's own) into its document.
-TavoString DatasetFilter(const TavoString& datasetName, int storeType, mt::StoreProduct product) {
-    return mt::ExactMatch("KyMtDataName", datasetName, storeType, product);
+TavoString DatasetFilter(const mt::Dialect& dialect, const TavoString& datasetName) {
+    return dialect.ExactMatch("KyMtDataName", datasetName);
 }
 
 // Each column costs the driver a copy per row: KyRID is asked for only when
@@ -207,7 +207,7 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDataset* dataset) {
         if (!table.IsEmpty() && !mt::IsPlainName(table)) SetError(mt::NotATableName(table));
         if (name.IsEmpty()) SetError("the dataset has no name");
         if (!mt::IsPlainName(table) || name.IsEmpty()) return TavoString();
-        return RebuildDocument(table, DatasetFilter(name, storeType, mt::ProductOf(storeConnection)));
+        return RebuildDocument(table, DatasetFilter(*dialect, name));
     } catch (...) {
         SetError("out of memory while exporting");
         return TavoString();
@@ -240,8 +240,7 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDtMetaData& record) {
             SetError("the dataset has no name");
             return TavoString();
         }
-        return RebuildDocument(record.tableName, DatasetFilter(record.dataName, storeType,
-                                                               mt::ProductOf(storeConnection)));
+        return RebuildDocument(record.tableName, DatasetFilter(*dialect, record.dataName));
     } catch (...) {
         SetError("out of memory while exporting");
         return TavoString();

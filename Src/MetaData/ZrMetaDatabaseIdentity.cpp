@@ -15,7 +15,6 @@ using TAVO::TavoString;
 
 namespace {
 
-constexpr int kOracle = 12;
 constexpr int kServerOnly = 14;
 constexpr int kIdentityParts = 5;
 
@@ -85,7 +84,7 @@ bool FifthComponentOf(const std::string& stored, const std::string& identity, in
 
 TavoString ZrMetaDatabase::GetConnectionStr(TavoDsConnection& connection) {
     if (connection.engineType == kServerOnly) return connection.server;
-    if (connection.engineType == kOracle) {
+    if (connection.engineType == mt::kOracleEngine) {
         connection.database = connection.user;
         connection.driver = "Oracle";
     }
@@ -100,7 +99,7 @@ TavoString ZrMetaDatabase::GetConnectionStr(TavoString& tableName) {
         TavoString statement;
         statement.Format(
             "Select KyMtConnectName From KyMtDSRegister Where %s",
-            mt::ExactMatch("KyMtTableName", tableName, storeType, mt::ProductOf(storeConnection))
+            dialect->ExactMatch("KyMtTableName", tableName)
                 .Cstr());
         mt::TextBuffer<mt::kIdentityWidth> identity;
         TavoString error;
@@ -259,10 +258,9 @@ bool ZrMetaDatabase::FindRegistration(TavoDsConnection& connection, TavoString& 
     TavoString textMatch;
     if (fivePart)
         textMatch.Format("KyMtConnectName Like '%s%%'%s",
-                         mt::ExactPattern(identity, storeType).Cstr(), mt::kLikeEscape);
+                         dialect->ExactPattern(identity).Cstr(), mt::kLikeEscape);
     else
-        textMatch = mt::ExactMatch("KyMtConnectName", identity, storeType,
-                                   mt::ProductOf(storeConnection));
+        textMatch = dialect->ExactMatch("KyMtConnectName", identity);
     TavoString statement;
     statement.Format("Select KyMtTableName,KyMtState,KyMtConnectName,KyMtDsType From "
                      "KyMtDSRegister Where %s",

@@ -20,7 +20,6 @@ using TAVO::TavoString;
 
 namespace {
 
-constexpr int kOracle = 12;
 // Numbers passed over, held by registrations of other programs, before a
 // new datasource gives up.
 constexpr int kNumbersTried = 1000;
@@ -162,11 +161,12 @@ TavoString TooLong(const char* what, const TavoString& text, int width) {
 
 // Makes the metadata table, and on Oracle its sequence. False when the table
 // could not be made.
-bool CreateMetaDataTable(ZrODBCCIConnection& connection, int storeType, TavoString& table) {
+bool CreateMetaDataTable(ZrODBCCIConnection& connection, const mt::Dialect& dialect,
+                         TavoString& table) {
     ZrMtSql sql;
-    if (!connection.ExecUpdate(sql.GetMetaDataTableSql(storeType, table))) return false;
-    mt::ReadyNewMetaDataTable(connection, storeType, table);
-    if (storeType == kOracle) {
+    if (!connection.ExecUpdate(sql.GetMetaDataTableSql(dialect.EngineType(), table))) return false;
+    mt::ReadyNewMetaDataTable(connection, dialect, table);
+    if (dialect.OracleStatements()) {
         connection.ExecUpdate(DropSequenceSql(table));
         connection.ExecUpdate(CreateSequenceSql(table));
         connection.TransCommit();
@@ -176,13 +176,14 @@ bool CreateMetaDataTable(ZrODBCCIConnection& connection, int storeType, TavoStri
 
 // A registered datasource whose table went missing gets it back. Returns
 // the failure, or empty text.
-TavoString EnsureMetaDataTable(ZrODBCCIConnection& connection, int storeType, TavoString& table) {
+TavoString EnsureMetaDataTable(ZrODBCCIConnection& connection, const mt::Dialect& dialect,
+                               TavoString& table) {
     TavoString probe;
     probe.Format("Select Count(1) From %s Where 1 = 0", table.Cstr());
     connection.ExecStatCount(probe, mt::kStoreSource);
     if (!connection.LastStatementFailed()) return TavoString();
     const std::string missing = connection.LastError();
-    if (CreateMetaDataTable(connection, storeType, table)) return TavoString();
+    if (CreateMetaDataTable(connection, dialect, table)) return TavoString();
     return "cannot read or create " + table + ": " + missing.c_str();
 }
 
@@ -266,7 +267,7 @@ TavoString ZrMetaDatabase::RegisterNewDatasource(mt::RegisterLock& lock,
         return TavoString();
     }
     TavoString table = TableNameOf(id);
-    for (int tried = 0; Count(*storeConnection, TableHoldersSql(mt::ExactPattern(table, storeType)));
+    for (int tried = 0; Count(*storeConnection, TableHoldersSql(dialect->ExactPattern(table)));
          ++tried) {
         if (storeConnection->LastStatementFailed() || tried == kNumbersTried || id == INT_MAX) {
             SetError("cannot find a free metadata table number, " + table + " last: " +
@@ -287,7 +288,7 @@ TavoString ZrMetaDatabase::RegisterNewDatasource(mt::RegisterLock& lock,
     }
     if (failure.IsEmpty() && lock.TablesInTransaction()) {
         storeConnection->ExecUpdate(lock.DropTableIfThere(table));
-        if (!CreateMetaDataTable(*storeConnection, storeType, table))
+        if (!CreateMetaDataTable(*storeConnection, *dialect, table))
             failure = "cannot create " + table + ": " + storeConnection->LastError().c_str();
     }
     if (!failure.IsEmpty()) {
@@ -336,7 +337,7 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& p
         ZrMarkup markup;
         if (!LoadDocument(path, markup)) return 0;
 
-        mt::RegisterLock lock(*storeConnection, storeType, addedSchema.connectionFields,
+        mt::RegisterLock lock(*storeConnection, *dialect, addedSchema.connectionFields,
                               busyWaitSeconds);
         TavoString failure;
         if (!lock.Acquire(failure)) {
@@ -361,16 +362,16 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& p
             SetError(mt::NotATableName(table));
             return 0;
         }
-        if (registered) mt::ReadyGrowingMetaDataTable(*storeConnection, storeType, table);
-        const TavoString tablePattern = mt::ExactPattern(table, storeType);
+        if (registered) mt::ReadyGrowingMetaDataTable(*storeConnection, *dialect, table);
+        const TavoString tablePattern = dialect->ExactPattern(table);
 
         // Where tables are not made under the lock (Oracle), a new number's
         // table, if one is there, is left from something that never
         // registered it.
         const bool madeAfter = !registered && !lock.TablesInTransaction();
         if (madeAfter) storeConnection->ExecUpdate(DropTableSql(table));
-        TavoString prepared = !madeAfter ? EnsureMetaDataTable(*storeConnection, storeType, table)
-                              : CreateMetaDataTable(*storeConnection, storeType, table)
+        TavoString prepared = !madeAfter ? EnsureMetaDataTable(*storeConnection, *dialect, table)
+                              : CreateMetaDataTable(*storeConnection, *dialect, table)
                                   ? TavoString()
                                   : "cannot create " + table + ": " +
                                         storeConnection->LastError().c_str();
@@ -391,7 +392,7 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& p
         record.dsFlag = 1;
         DocumentSteps steps;
         const TavoString tableMatch =
-            mt::ExactMatch("KyMtTableName", table, storeType, mt::ProductOf(storeConnection));
+            dialect->ExactMatch("KyMtTableName", table);
         steps.activeCount = DsStateCountSql(tableMatch, 1);
         steps.earlierRows = kOwnRows;
         steps.activate = ActivateDsSql(tableMatch);
@@ -440,9 +441,8 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataset* dataset, TavoString& pat
             SetError(mt::NotATableName(table));
             return 0;
         }
-        const mt::StoreProduct product = mt::ProductOf(storeConnection);
-        const TavoString tableMatch = mt::ExactMatch("KyMtTableName", table, storeType, product);
-        const TavoString nameMatch = mt::ExactMatch("KyMtDtName", name, storeType, product);
+        const TavoString tableMatch = dialect->ExactMatch("KyMtTableName", table);
+        const TavoString nameMatch = dialect->ExactMatch("KyMtDtName", name);
         if (Count(*storeConnection, DtStateCountSql(nameMatch, tableMatch, 1)) >= 1) return 1;
 
         ZrMetaData record;
@@ -456,7 +456,7 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataset* dataset, TavoString& pat
         const TAVO::TavoRect2D bounds = dataset->GetBounds();
 
         // One register row per dataset, however many imports race for it.
-        mt::RegisterLock lock(*storeConnection, storeType, addedSchema.connectionFields,
+        mt::RegisterLock lock(*storeConnection, *dialect, addedSchema.connectionFields,
                               busyWaitSeconds);
         TavoString failure;
         if (!lock.Acquire(failure)) {
@@ -483,13 +483,13 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataset* dataset, TavoString& pat
             SetError(failure);
             return 0;
         }
-        mt::ReadyGrowingMetaDataTable(*storeConnection, storeType, table);
+        mt::ReadyGrowingMetaDataTable(*storeConnection, *dialect, table);
 
         if (!header.IsEmpty()) markup.MoveNextElem();
         DocumentSteps steps;
         steps.activeCount = DtStateCountSql(nameMatch, tableMatch, 1);
         // Storing again on top of an earlier attempt's rows would double them.
-        steps.earlierRows = DatasetRows(mt::ExactMatch("KyMtDataName", name, storeType, product));
+        steps.earlierRows = DatasetRows(dialect->ExactMatch("KyMtDataName", name));
         steps.activate = ActivateDtSql(tableMatch, nameMatch);
         steps.ownDocument = false;
         steps.dataName = name;

@@ -19,10 +19,14 @@ using TAVO::TavoString;
 
 namespace {
 
-constexpr int kOracle = 12;
-constexpr int kSqlServer = 16;
 // The name master's file is read into is cut to 254 bytes.
 constexpr int kMasterFileBuffer = 255;
+
+// The engine types whose statements the library writes; a store of another
+// is used as it is.
+bool WritesEngineStatements(int engineType) {
+    return engineType == mt::kOracleEngine || engineType == mt::kSqlServerEngine;
+}
 
 void EndConnection(ZrODBCCIConnection* connection) {
     if (!connection) return;
@@ -90,6 +94,7 @@ ZrMetaDatabase& ZrMetaDatabase::operator=(const ZrMetaDatabase& other) {
         addedSchema = other.addedSchema;
         busyWaitSeconds = other.busyWaitSeconds;
         connectionOwner = other.connectionOwner;
+        dialect = other.dialect;
         statementTrace = other.statementTrace;
         lastError = other.lastError;
     } catch (...) {
@@ -156,8 +161,8 @@ void ZrMetaDatabase::SetStatementTrace(ZrStatementTrace trace) {
 // A store of another engine type gets no tables, and none are looked for.
 void ZrMetaDatabase::ReadyAddedSchema() {
     addedSchema = AddedSchema();
-    if (storeType != kOracle && storeType != kSqlServer) return;
-    const mt::AddedSchema found = mt::EnsureAddedSchema(*storeConnection, storeType);
+    if (!WritesEngineStatements(storeType)) return;
+    const mt::AddedSchema found = mt::EnsureAddedSchema(*storeConnection, *dialect);
     addedSchema.exactContent = found.exactContent;
     addedSchema.connectionFields = found.connectionFields;
     addedSchema.importClaims = found.importClaims;
@@ -193,6 +198,7 @@ void ZrMetaDatabase::ReleaseConnection() {
     // Ends only this object's share; a copy may still be using the connection.
     connectionOwner.reset();
     storeConnection = nullptr;
+    dialect.reset();
     opened = 0;
     addedSchema = AddedSchema();
 }
@@ -259,22 +265,16 @@ unsigned char ZrMetaDatabase::CreateSqlServerDatabase(TavoDsConnection& connecti
     return 0;
 }
 
-// The journal mode is kept in an SQLite file, so it is the file's owner's to
-// choose: only a file this library makes gets a write-ahead log. On a file
-// in that mode commits need not wait for the disk, so the connection syncs
-// at checkpoints only (docs/storage.md says what a power loss can then take); on
-// any other the connection keeps SQLite's full syncing.
+// The journal is the store's own (a store of another engine type is left
+// as it is).
 void ZrMetaDatabase::ReadyJournal(bool newFile) {
-    if (storeType != kOracle && storeType != kSqlServer) return;
-    if (storeConnection->GetDbmsName().find("SQLite") == std::string::npos) return;
-    if (newFile) storeConnection->ExecUpdate(TavoString("PRAGMA journal_mode=WAL"));
-    mt::TextBuffer<16> mode;
-    TavoString error;
-    if (!mt::ReadFirstRow({storeConnection, TavoString("PRAGMA journal_mode"), __LINE__}, mode,
-                          error))
-        return;
-    storeConnection->ExecUpdate(TavoString(mode.Text().Str() == "wal" ? "PRAGMA synchronous=NORMAL"
-                                                                       : "PRAGMA synchronous=FULL"));
+    if (WritesEngineStatements(storeType)) dialect->ReadyJournal(*storeConnection, newFile);
+}
+
+void ZrMetaDatabase::AdoptStore(TavoDsConnection& connection) {
+    storeType = connection.engineType;
+    storeConnectionInfo = connection;
+    dialect = mt::Dialect::Of(*storeConnection, storeType);
 }
 
 namespace {
@@ -296,15 +296,14 @@ unsigned char ZrMetaDatabase::CreateMtDataBase(TavoDsConnection& connection) {
         ClearError();
         const bool newFile = NoFileAt(connection.database);
         if (!ConnectStore(connection, connection.database)) {
-            if (connection.engineType != kSqlServer) {
+            if (connection.engineType != mt::kSqlServerEngine) {
                 ReleaseConnection();
                 return 0;
             }
             if (!CreateSqlServerDatabase(connection)) return 0;
             ClearError();
         }
-        storeType = connection.engineType;
-        storeConnectionInfo = connection;
+        AdoptStore(connection);
         ReadyJournal(newFile);
         // Existing register tables make these fail, and are kept as they are.
         ZrMtSql sql;
@@ -343,8 +342,7 @@ unsigned char ZrMetaDatabase::OpenStore(TavoDsConnection& connection, bool forRe
             ReleaseConnection();
             return 0;
         }
-        storeType = connection.engineType;
-        storeConnectionInfo = connection;
+        AdoptStore(connection);
         dsCount = mt::CountRows(storeConnection, "Select Count(1) From KyMtDsRegister");
         if (!forReading) ReadyJournal(false);
         ReadyAddedSchema();
@@ -388,10 +386,10 @@ unsigned char ZrMetaDatabase::DropMtDataBase() {
             storeConnection->ExecUpdate(statement);
             statement.Format("Drop Table %s", table.Cstr());
             storeConnection->ExecUpdate(statement);
-            mt::DropTextIndex(*storeConnection, table);
+            mt::DropTextIndex(*storeConnection, *dialect, table);
         }
         // The added tables go before the registers, which name what they hold.
-        const bool addedDropped = mt::DropAddedSchema(*storeConnection);
+        const bool addedDropped = mt::DropAddedSchema(*storeConnection, *dialect);
         const std::string addedFailure = storeConnection->LastError();
         if (addedDropped) addedSchema = AddedSchema();
         storeConnection->ExecUpdate("TrunCate Table KyMtRegister");

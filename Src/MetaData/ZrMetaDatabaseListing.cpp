@@ -15,6 +15,7 @@ using TAVO::TavoString;
 void ZrMetaDatabase::LendStore(ZrMetaData& record, int recordKind) {
     record.storeConnection = storeConnection;
     record.storeDialect = storeType;
+    record.dialect = dialect;
     record.exactContent = addedSchema.exactContent;
     record.recordKind = recordKind;
 }
@@ -121,7 +122,7 @@ unsigned char ZrMetaDatabase::MetaDataQueryDtAll(TavoDsConnection& connection,
         if (!RequireStore()) return 0;
         TavoString table = GetMtTableName(connection);
         if (table.IsEmpty()) return 0;
-        const TavoString tableMatch = mt::ExactMatch("KyMtTableName", table, storeType, mt::ProductOf(storeConnection));
+        const TavoString tableMatch = dialect->ExactMatch("KyMtTableName", table);
         TavoString statement;
         statement.Format("Select Count(1) From KyMtRegister Where %s", tableMatch.Cstr());
         bool any = false;
@@ -164,7 +165,7 @@ unsigned char ZrMetaDatabase::MetaDataQueryDsOfTable(const TavoString& tableName
         statement.Format(
             "Select KyMtDsType,KyMtConnectName,KyMtDsDescriber,KyMtTableName From "
             "KyMtDSRegister Where %s",
-            mt::ExactMatch("KyMtTableName", tableName, storeType, mt::ProductOf(storeConnection))
+            dialect->ExactMatch("KyMtTableName", tableName)
                 .Cstr());
         mt::DsRegisterColumns columns(mt::DsRegisterColumns::kDescriber |
                                       mt::DsRegisterColumns::kTable);
@@ -208,8 +209,7 @@ unsigned char ZrMetaDatabase::MetaDataQueryDtAll(ZrDsMetaData& source,
         statement.Format(
             "Select KyMtDtName,KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom From "
             "KyMtRegister Where %s",
-            mt::ExactMatch("KyMtTableName", source.tableName, storeType,
-                           mt::ProductOf(storeConnection))
+            dialect->ExactMatch("KyMtTableName", source.tableName)
                 .Cstr());
         CollectDtRegisterRows(statement, __LINE__,
                               mt::DtRegisterColumns::kName | mt::DtRegisterColumns::kType, record,

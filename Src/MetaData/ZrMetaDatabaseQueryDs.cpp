@@ -30,23 +30,13 @@ struct RegisterRow {
 };
 using RowsByTable = std::map<std::string, std::vector<RegisterRow>>;
 
-// A table name as the store's exact match compares it: on SQLite without
-// regard to the case of ASCII letters (NOCASE), on PostgreSQL as written.
-std::string TableKey(const TavoString& table, mt::StoreProduct product) {
-    std::string key = table.Str();
-    if (product == mt::StoreProduct::Sqlite)
-        for (char& c : key)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return key;
-}
-
 // The register rows of the given (plain) table names, kTablesPerStatement
 // names to a statement, each table's rows in the order the store gives them.
 // A row without a type gives 0, as a row read on its own does.
-bool ReadRegisterRowsOf(ZrODBCCIConnection* connection, mt::StoreProduct product,
+bool ReadRegisterRowsOf(ZrODBCCIConnection* connection, const mt::Dialect& dialect,
                         const std::vector<std::string>& tables, RowsByTable& rows,
                         TavoString& error) {
-    const char* collation = product == mt::StoreProduct::Sqlite ? " Collate NOCASE" : "";
+    const char* collation = dialect.TextCollation();
     for (const TavoString& list : mt::QuotedNameLists(tables, mt::kTablesPerStatement)) {
         TavoString statement;
         statement.Format("Select Coalesce(KyMtDsType,0),KyMtConnectName,KyMtDsDescriber,"
@@ -58,7 +48,7 @@ bool ReadRegisterRowsOf(ZrODBCCIConnection* connection, mt::StoreProduct product
         if (!mt::ForEachRow({connection, statement, __LINE__}, columns,
                             [&] {
                                 columns.CopyTo(row);
-                                rows[TableKey(row.tableName, product)].push_back(
+                                rows[dialect.ExactKey(row.tableName)].push_back(
                                     {row.dsType, row.connectName, row.dsDescriber});
                             },
                             error))
@@ -114,18 +104,17 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
         records.RemoveAll();
         ZrDsMetaData record;
         LendStore(record, mt::kDatasourceRecord);
-        const TavoString labelName = mt::CallerPattern(queryDef.labelName, storeType);
+        const TavoString labelName = dialect->CallerPattern(queryDef.labelName);
         const mt::LikeOperand value =
-            mt::TextPattern(queryDef.labelValue, queryDef.literalText != 0, true, storeType);
-        const mt::StoreProduct product = mt::ProductOf(storeConnection);
+            dialect->TextPattern(queryDef.labelValue, queryDef.literalText != 0, true);
         // Kept whole texts are looked through once for all tables (through
         // their index where there is one): only the tables among them that
         // hold the text ask for them again.
         std::set<std::string> keptMatches;
         if (addedSchema.exactContent) {
             TavoString error;
-            const TavoString candidates = mt::KeptTextCandidates(
-                *storeConnection, product, queryDef.labelValue, queryDef.literalText != 0);
+            const TavoString candidates = dialect->KeptTextCandidates(
+                *storeConnection, queryDef.labelValue, queryDef.literalText != 0);
             if (!mt::TablesWithKeptText(*storeConnection, value, candidates, keptMatches, error)) {
                 SetError("cannot search the kept texts: " + error);
                 return 0;
@@ -164,12 +153,12 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
         // fifty tables to a statement, elsewhere one statement per table.
         RowsByTable rowsOf;
         std::map<std::string, TAVO::TavoDsConnection> fields;
-        if (product != mt::StoreProduct::Other) {
+        if (dialect->BatchesReads()) {
             std::vector<std::string> held;
             for (const TavoString& table : plain)
                 if (holding.count(table.Str())) held.push_back(table.Str());
             TavoString error;
-            if (!ReadRegisterRowsOf(storeConnection, product, held, rowsOf, error)) {
+            if (!ReadRegisterRowsOf(storeConnection, *dialect, held, rowsOf, error)) {
                 SetError(error);
                 return 0;
             }
@@ -177,14 +166,14 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
         }
         for (const TavoString& table : plain) {
             if (!holding.count(table.Str())) continue;
-            if (product == mt::StoreProduct::Other) {
+            if (!dialect->BatchesReads()) {
                 TavoString error;
                 statement.Format(
                     "Select KyMtDsType,KyMtConnectName,KyMtDsDescriber From KyMtDSRegister "
                     "Where %s",
-                    mt::ExactMatch("KyMtTableName", table, storeType, product).Cstr());
+                    dialect->ExactMatch("KyMtTableName", table).Cstr());
                 mt::DsRegisterColumns columns(mt::DsRegisterColumns::kDescriber);
-                std::vector<RegisterRow>& rows = rowsOf[TableKey(table, product)];
+                std::vector<RegisterRow>& rows = rowsOf[dialect->ExactKey(table)];
                 rows.clear();
                 ZrDsMetaData row;
                 if (!mt::ForEachRow({storeConnection, statement, __LINE__}, columns,
@@ -198,7 +187,7 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
                     return 0;
                 }
             }
-            const auto found = rowsOf.find(TableKey(table, product));
+            const auto found = rowsOf.find(dialect->ExactKey(table));
             if (found == rowsOf.end() || found->second.empty()) continue;
             // Of several rows of the table, the last one stays in the record.
             const RegisterRow& last = found->second.back();
@@ -207,7 +196,7 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
             record.dsDescriber = last.describer;
             // Once per table, however many of its items matched.
             record.tableName = table;
-            AddDsRecord(record, records, product == mt::StoreProduct::Other ? nullptr : &fields);
+            AddDsRecord(record, records, dialect->BatchesReads() ? &fields : nullptr);
         }
         return records.IsEmpty() ? 0 : 1;
     } catch (...) {
@@ -231,16 +220,15 @@ unsigned char ZrMetaDatabase::MtQueryWithDsDescriberType(ZrMtQueryDsDef& queryDe
         LendStore(record, mt::kDatasourceRecord);
         const bool literal = queryDef.literalText != 0;
         const mt::LikeOperand inside =
-            mt::TextPattern(queryDef.dsDescriber, literal, true, storeType);
+            dialect->TextPattern(queryDef.dsDescriber, literal, true);
         // A pattern must fit the whole describer, plain text be found inside it.
         const mt::LikeOperand whole =
-            mt::TextPattern(queryDef.dsDescriber, literal, literal, storeType);
+            dialect->TextPattern(queryDef.dsDescriber, literal, literal);
         // Where the store keeps a trigram index of the describers, the rows
         // it gives for the text's literal runs; the Like decides.
         const TavoString candidates =
             addedSchema.registerDescribers
-                ? mt::DescriberCandidates(mt::ProductOf(storeConnection), queryDef.dsDescriber,
-                                          literal)
+                ? dialect->DescriberCandidates(queryDef.dsDescriber, literal)
                 : TavoString();
         const auto collect = [&](const TavoString& narrowing) -> unsigned char {
             records.RemoveAll();

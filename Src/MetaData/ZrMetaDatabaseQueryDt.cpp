@@ -103,10 +103,10 @@ bool ReadBoundsRows(const mt::Select& select, const ZrDtMetaData& base,
 // How the label statement pairs an item's row with its dataset's register
 // row (r): exactly by name, as ExactMatch compares, a NULL data name taken as
 // the empty name.
-TavoString DataNameJoin(const TavoString& table, mt::StoreProduct product) {
+TavoString DataNameJoin(const TavoString& table, const mt::Dialect& dialect) {
     TavoString condition;
     condition.Format("r.KyMtDtName = Coalesce(%s.KyMtDataName,'')%s", table.Cstr(),
-                     product == mt::StoreProduct::Sqlite ? " Collate NOCASE" : "");
+                     dialect.TextCollation());
     return condition;
 }
 
@@ -145,22 +145,6 @@ bool ReadLabelMatches(const mt::Select& select, ZrDtMetaData& record,
         error);
 }
 
-// The order of one datasource's register rows as the record-count and type
-// queries have always given them: on SQLite the order they were registered in
-// (the rowid; the table-and-count index would give them by count), on
-// PostgreSQL that of the unique (table, name) index, by name. Elsewhere the
-// store's own. SQLite sorts by "+rowid" after reading the rows: by "rowid"
-// it would rather read the whole datasource in that order through the
-// table-name index than sort the few rows its count index finds.
-const char* RegisterRowOrder(mt::StoreProduct product) {
-    switch (product) {
-        case mt::StoreProduct::Sqlite: return " Order By +rowid";
-        case mt::StoreProduct::Postgres: return " Order By KyMtDtName";
-        case mt::StoreProduct::Other: break;
-    }
-    return "";
-}
-
 // A coordinate as the bounds statements write it ("%.16f") and the store
 // reads it back: the candidates are asked for with the very values the
 // comparisons use, so that they hold whatever the comparisons hold.
@@ -173,10 +157,10 @@ double AsWritten(double value) {
 
 // The candidates' condition of a bounds query, where the store has its
 // extent structure (see mt::ExtentCandidates); empty elsewhere.
-TavoString ExtentCandidates(bool present, mt::StoreProduct product, double minXAtMost,
+TavoString ExtentCandidates(bool present, const mt::Dialect& dialect, double minXAtMost,
                             double maxXAtLeast, double minYAtMost, double maxYAtLeast) {
     if (!present) return TavoString();
-    return mt::ExtentCandidates(product, AsWritten(minXAtMost), AsWritten(maxXAtLeast),
+    return dialect.ExtentCandidates(AsWritten(minXAtMost), AsWritten(maxXAtLeast),
                                 AsWritten(minYAtMost), AsWritten(maxYAtLeast));
 }
 
@@ -218,24 +202,21 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
         if (!registered) return 1;
         if (!mt::IsPlainName(table)) return 0;
 
-        const TavoString labelName = mt::CallerPattern(queryDef.labelName, storeType);
+        const TavoString labelName = dialect->CallerPattern(queryDef.labelName);
         const mt::LikeOperand value =
-            mt::TextPattern(queryDef.labelValue, queryDef.literalText != 0, true, storeType);
-        const mt::StoreProduct product = mt::ProductOf(storeConnection);
+            dialect->TextPattern(queryDef.labelValue, queryDef.literalText != 0, true);
         // The rows the text index gives as candidates, where it serves; the
         // whole-text condition decides among them.
         TavoString wholeText = mt::WholeTextLike(table, value, addedSchema.exactContent);
         const TavoString candidates =
-            mt::TextCandidates(*storeConnection, product, table, queryDef.labelValue,
-                               queryDef.literalText != 0, addedSchema.exactContent);
+            dialect->TextCandidates(*storeConnection, table, queryDef.labelValue,
+                                    queryDef.literalText != 0, addedSchema.exactContent);
         if (!candidates.IsEmpty()) wholeText = candidates + " And " + wholeText;
-        // On PostgreSQL the whole-text condition may instead split in two.
+        // Where the store's index serves each half on its own (PostgreSQL),
+        // the whole-text condition may instead split in two.
         std::vector<TavoString> branches =
-            product == mt::StoreProduct::Postgres
-                ? mt::PostgresTextBranches(*storeConnection, table, queryDef.labelValue,
-                                           queryDef.literalText != 0, value,
-                                           addedSchema.exactContent)
-                : std::vector<TavoString>();
+            dialect->TextBranches(*storeConnection, table, queryDef.labelValue,
+                                  queryDef.literalText != 0, value, addedSchema.exactContent);
         const bool split = !branches.empty();
         if (!split) branches.push_back(wholeText);
         TavoString statement;
@@ -262,7 +243,7 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
         records.RemoveAll();
         ZrDtMetaData record;
         record.tableName = table;
-        if (product != mt::StoreProduct::Other) {
+        if (dialect->BatchesReads()) {
             TavoString identity = GetConnectionStr(table);
             record.connection = RegisteredConnection(table, identity);
             LendStore(record, mt::kDatasetRecord);
@@ -276,8 +257,8 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
                     "r.KyRight,r.KyTop,r.KyBottom From %s Join KyMtRegister r On %s And %s Where "
                     "KyMtName Like '%s'%s And %s And KyMtnDs=0%s",
                     i == 0 ? "" : " Union ", table.Cstr(), table.Cstr(),
-                    mt::ExactMatch("r.KyMtTableName", table, storeType, product).Cstr(),
-                    DataNameJoin(table, product).Cstr(), labelName.Cstr(), mt::kLikeEscape,
+                    dialect->ExactMatch("r.KyMtTableName", table).Cstr(),
+                    DataNameJoin(table, *dialect).Cstr(), labelName.Cstr(), mt::kLikeEscape,
                     branches[i].Cstr(),
                     narrowed ? (TavoString(" And (") + queryDef.condition + ")").Cstr() : "");
                 statement += part;
@@ -311,7 +292,7 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
         TavoString identity = GetConnectionStr(table);
         record.connection = RegisteredConnection(table, identity);
         LendStore(record, mt::kDatasetRecord);
-        const TavoString tablePattern = mt::ExactPattern(table, storeType);
+        const TavoString tablePattern = dialect->ExactPattern(table);
         // Shared by all the names: a NULL number keeps the previous value.
         mt::DtRegisterColumns columns(mt::DtRegisterColumns::kType);
         for (const TavoString& name : names) {
@@ -321,7 +302,7 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
             statement.Format(
                 "Select KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom From KyMtRegister "
                 "Where KyMtDtName Like '%s'%s And KyMtTableName Like '%s'%s",
-                mt::ExactPattern(name, storeType).Cstr(), mt::kLikeEscape, tablePattern.Cstr(), mt::kLikeEscape);
+                dialect->ExactPattern(name).Cstr(), mt::kLikeEscape, tablePattern.Cstr(), mt::kLikeEscape);
             if (narrowed) statement += TavoString(" And (") + queryDef.condition + ")";
             bool found = false;
             if (!mt::ReadFirstRow({storeConnection, statement, __LINE__}, columns, found, error)) {
@@ -360,17 +341,16 @@ unsigned char ZrMetaDatabase::MtQueryWithLabelEverywhere(ZrMtQueryDtDef& queryDe
         for (int i = 0; i < every.GetSize(); ++i)
             registered.emplace(std::make_pair(every[i].tableName.Str(), every[i].dataName.Str()), i);
 
-        const TavoString labelName = mt::CallerPattern(queryDef.labelName, storeType);
+        const TavoString labelName = dialect->CallerPattern(queryDef.labelName);
         const mt::LikeOperand value =
-            mt::TextPattern(queryDef.labelValue, queryDef.literalText != 0, true, storeType);
+            dialect->TextPattern(queryDef.labelValue, queryDef.literalText != 0, true);
         // The name stands unquoted as a table: a register row holding
         // anything else is not the library's and is passed over.
         std::vector<TavoString> plain;
         for (const TavoString& table : tables)
             if (mt::IsPlainName(table)) plain.push_back(table);
-        const mt::StoreProduct product = mt::ProductOf(storeConnection);
         const std::set<std::string> indexed =
-            mt::TablesWithTextIndex(*storeConnection, product, addedSchema.exactContent);
+            dialect->TablesWithTextIndex(*storeConnection, addedSchema.exactContent);
         const bool searched = mt::ForEachTableBatch(plain.size(), [&](std::size_t first,
                                                                       std::size_t end) {
             TavoString statement;
@@ -379,8 +359,8 @@ unsigned char ZrMetaDatabase::MtQueryWithLabelEverywhere(ZrMtQueryDtDef& queryDe
                 const TavoString& table = plain[i];
                 TavoString wholeText = mt::WholeTextLike(table, value, addedSchema.exactContent);
                 if (indexed.count(mt::Lowered(table))) {
-                    const TavoString candidates = mt::TextCandidates(
-                        *storeConnection, product, table, queryDef.labelValue,
+                    const TavoString candidates = dialect->TextCandidates(
+                        *storeConnection, table, queryDef.labelValue,
                         queryDef.literalText != 0, addedSchema.exactContent);
                     if (!candidates.IsEmpty()) wholeText = candidates + " And " + wholeText;
                 }
@@ -433,7 +413,7 @@ unsigned char ZrMetaDatabase::MtQueryWithBounds(ZrMtQueryDtDef& queryDef,
         // An extent that contains the rectangle has its lower edges at most
         // the rectangle's left and bottom, its upper ones at least its right and top.
         const TavoString candidates =
-            ExtentCandidates(addedSchema.registerBounds, mt::ProductOf(storeConnection),
+            ExtentCandidates(addedSchema.registerBounds, *dialect,
                              bounds.left, bounds.right, bounds.bottom, bounds.top);
         return CollectDatasetsInBounds(restriction, candidates, true, records);
     } catch (...) {
@@ -468,7 +448,7 @@ unsigned char ZrMetaDatabase::MtQueryWithIntersectingBounds(ZrMtQueryDtDef& quer
         // One that meets it has its lower edges at most the rectangle's
         // upper ones, its upper edges at least the rectangle's lower ones.
         const TavoString candidates =
-            ExtentCandidates(addedSchema.registerBounds, mt::ProductOf(storeConnection),
+            ExtentCandidates(addedSchema.registerBounds, *dialect,
                              bounds.right, bounds.left, bounds.top, bounds.bottom);
         return CollectDatasetsInBounds(restriction, candidates, false, records);
     } catch (...) {
@@ -607,8 +587,7 @@ unsigned char ZrMetaDatabase::MtQueryWithRecordCount(ZrMtQueryDtDef& queryDef,
         records.RemoveAll();
         TavoString table = GetMtTableName(queryDef.connection);
         if (LastOperationFailed()) return 0;
-        const mt::StoreProduct product = mt::ProductOf(storeConnection);
-        const TavoString tableMatch = mt::ExactMatch("KyMtTableName", table, storeType, product);
+        const TavoString tableMatch = dialect->ExactMatch("KyMtTableName", table);
         // Bracketed so that an Or in the condition stays within this datasource.
         TavoString statement;
         statement.Format("Select Count(1) From KyMtRegister Where %s And (%s)", tableMatch.Cstr(),
@@ -619,7 +598,7 @@ unsigned char ZrMetaDatabase::MtQueryWithRecordCount(ZrMtQueryDtDef& queryDef,
         statement.Format(
             "Select KyMtDtName,KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom From "
             "KyMtRegister Where %s And (%s)%s",
-            tableMatch.Cstr(), restriction.Cstr(), RegisterRowOrder(product));
+            tableMatch.Cstr(), restriction.Cstr(), dialect->RegisterRowOrder());
 
         ZrDtMetaData record;
         record.connection = queryDef.connection;
@@ -642,8 +621,7 @@ unsigned char ZrMetaDatabase::MtQueryWithDtType(ZrMtQueryDtDef& queryDef,
         records.RemoveAll();
         TavoString table = GetMtTableName(queryDef.connection);
         if (LastOperationFailed()) return 0;
-        const mt::StoreProduct product = mt::ProductOf(storeConnection);
-        const TavoString tableMatch = mt::ExactMatch("KyMtTableName", table, storeType, product);
+        const TavoString tableMatch = dialect->ExactMatch("KyMtTableName", table);
         TavoString statement;
         statement.Format("Select Count(1) From KyMtRegister Where %s And KyMtDtType = %d",
                          tableMatch.Cstr(), queryDef.dtType);
@@ -653,7 +631,7 @@ unsigned char ZrMetaDatabase::MtQueryWithDtType(ZrMtQueryDtDef& queryDef,
         statement.Format(
             "Select KyMtDtName,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom From KyMtRegister Where "
             "%s And KyMtDtType = %d%s",
-            tableMatch.Cstr(), queryDef.dtType, RegisterRowOrder(product));
+            tableMatch.Cstr(), queryDef.dtType, dialect->RegisterRowOrder());
 
         ZrDtMetaData record;
         record.connection = queryDef.connection;

@@ -105,11 +105,6 @@ TavoString DescribeElement(const ZrMarkup& markup, ZrMetaData& record, int walkL
     if (extra) DescribeExtra(markup, record, name, text, std::move(attributes), *extra);
     return restoredParent;
 }
-constexpr int kOracleDialect = 12;
-// Rows per insert statement: enough to spread the cost of a statement (and of
-// a server's round trip) over many rows, few enough for every store's limit
-// on parameters, 11 to a row.
-constexpr std::size_t kRowsPerInsert = 64;
 
 // One row waiting to be written, in the buffers the insert's parameters are
 // bound to. The texts come already cut to their columns.
@@ -286,15 +281,14 @@ private:
 // before it stored, as separate inserts would.
 class RowWriter {
 public:
-    RowWriter(ZrODBCCIConnection& connection, const TavoString& tableName, int storeType,
-              bool exactContent, int waitSeconds)
+    RowWriter(ZrODBCCIConnection& connection, const mt::Dialect& dialect,
+              const TavoString& tableName, bool exactContent, int waitSeconds)
         : connection_(connection),
           waitSeconds_(waitSeconds),
           tableName_(tableName),
           exactContent_(exactContent),
-          // Oracle has no multi-row VALUES: one row to a statement there.
-          pending_(storeType == kOracleDialect ? 1 : kRowsPerInsert) {
-        sqlite_ = connection_.GetDbmsName().find("SQLite") != std::string::npos;
+          pending_(dialect.RowsPerInsert()),
+          locksWholeStore_(dialect.LocksWholeStore()) {
         manual_ = connection_.SetAutoCommit(false) != 0;
         Hold();
     }
@@ -307,7 +301,7 @@ public:
     // kWriteLockSpan, so that other writers get through in between, the
     // claim keeping other imports of it waiting.
     void CommitInParts(ImportClaim* claim) {
-        if (sqlite_ && manual_) claim_ = claim;
+        if (locksWholeStore_ && manual_) claim_ = claim;
     }
 
     // Lets the store go and takes it again, for an import that waits for
@@ -409,10 +403,9 @@ private:
         TavoString hold;
         hold.Format("Update KyMtDSRegister Set KyMtState = KyMtState Where KyMtTableName = '%s'",
                     mt::Quote(tableName_).Cstr());
-        const bool sqlite = connection_.GetDbmsName().find("SQLite") != std::string::npos;
         const auto deadline = std::chrono::steady_clock::now() +
                               std::chrono::seconds(waitSeconds_);
-        while (!connection_.ExecUpdate(hold) && sqlite &&
+        while (!connection_.ExecUpdate(hold) && locksWholeStore_ &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         since_ = std::chrono::steady_clock::now();
@@ -602,7 +595,7 @@ private:
     int indicator_ = 0;
     const PendingRow* failedRow_ = nullptr;
     TavoString failure_;
-    bool sqlite_ = false;
+    bool locksWholeStore_;
     ImportClaim* claim_ = nullptr;
     bool claimed_ = false;
     std::chrono::steady_clock::time_point since_;
@@ -631,11 +624,10 @@ unsigned char ZrMetaDatabase::StoreDocument(TavoString& tableName, ZrMetaData& r
 
     // Before the writer, which drops the claim when it ends.
     std::unique_ptr<ImportClaim> claim;
-    if (steps && addedSchema.importClaims &&
-        storeConnection->GetDbmsName().find("SQLite") != std::string::npos)
+    if (steps && addedSchema.importClaims && dialect->LocksWholeStore())
         claim.reset(new ImportClaim(*storeConnection, tableName, steps->ownDocument,
                                     steps->dataName));
-    RowWriter writer(*storeConnection, tableName, storeType, addedSchema.exactContent,
+    RowWriter writer(*storeConnection, *dialect, tableName, addedSchema.exactContent,
                      busyWaitSeconds);
     if (steps) {
         // Another import of the object may be storing it in parts, or have
@@ -747,7 +739,7 @@ unsigned char ZrMetaDatabase::InsertIntoMetaData(TavoString& tableName, ZrMetaDa
         SetError("the metadata store is not open");
         return 0;
     }
-    RowWriter writer(*storeConnection, tableName, storeType, addedSchema.exactContent,
+    RowWriter writer(*storeConnection, *dialect, tableName, addedSchema.exactContent,
                      busyWaitSeconds);
     TavoString column("KyRID");
     const int id = GetMaxID(tableName, column);

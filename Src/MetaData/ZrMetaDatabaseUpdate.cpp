@@ -49,7 +49,7 @@ unsigned char ZrMetaDatabase::DeleteMetaData(ZrDataSource* source) {
         const TavoString table = GetMtTableName(connection);
         if (!mt::IsPlainName(table)) return 0;
         const TavoString tableMatch =
-            mt::ExactMatch("KyMtTableName", table, storeType, mt::ProductOf(storeConnection));
+            dialect->ExactMatch("KyMtTableName", table);
         TavoString statement;
         statement.Format("select Count(1) From KyMtDSRegister Where %s", tableMatch.Cstr());
         if (!mt::HasRows(storeConnection, statement)) {
@@ -83,13 +83,12 @@ unsigned char ZrMetaDatabase::DeleteMetaData(ZrDataset* dataset) {
         TavoDsConnection connection = dataset->GetDataSource()->GetConnectionInfo();
         const TavoString table = GetMtTableName(connection);
         if (!mt::IsPlainName(table)) return 0;
-        const mt::StoreProduct product = mt::ProductOf(storeConnection);
         TavoString statement;
         statement.Format("Delete From KyMtRegister Where %s And %s",
-                         mt::ExactMatch("KyMtTableName", table, storeType, product).Cstr(),
-                         mt::ExactMatch("KyMtDtName", name, storeType, product).Cstr());
+                         dialect->ExactMatch("KyMtTableName", table).Cstr(),
+                         dialect->ExactMatch("KyMtDtName", name).Cstr());
         storeConnection->ExecUpdate(statement);
-        return DeleteRows(table, mt::ExactMatch("KyMtDataName", name, storeType, product));
+        return DeleteRows(table, dialect->ExactMatch("KyMtDataName", name));
     } catch (...) {
         SetError("out of memory");
         return 0;
@@ -107,15 +106,14 @@ unsigned char ZrMetaDatabase::UpdateMetaData(TavoDsConnection& connection, TavoS
         }
         const TavoString table = GetMtTableName(connection);
         if (!mt::IsPlainName(table)) return 0;
-        const TavoString itemPattern = mt::ExactPattern(itemName, storeType);
+        const TavoString itemPattern = dialect->ExactPattern(itemName);
         TavoString where;
         if (datasetName.IsEmpty())
             where.Format("KyMtName Like '%s'%s And KyMtnDs = 1", itemPattern.Cstr(),
                          mt::kLikeEscape);
         else
             where.Format("KyMtName Like '%s'%s And %s", itemPattern.Cstr(), mt::kLikeEscape,
-                         mt::ExactMatch("KyMtDataName", datasetName, storeType,
-                                        mt::ProductOf(storeConnection))
+                         dialect->ExactMatch("KyMtDataName", datasetName)
                              .Cstr());
         TavoString error;
         if (mt::SetItemText(*storeConnection, table, where, value, addedSchema.exactContent,
@@ -139,7 +137,7 @@ unsigned char ZrMetaDatabase::UpdateMetaInfo(TavoDsConnection& connection, ZrDsM
         statement.Format(
             "Update KyMtDSRegister Set KyMtDsDescriber = '%s' Where %s",
             mt::Quote(mt::FitColumn(record.dsDescriber, mt::kDescriberWidth)).Cstr(),
-            mt::ExactMatch("KyMtTableName", table, storeType, mt::ProductOf(storeConnection))
+            dialect->ExactMatch("KyMtTableName", table)
                 .Cstr());
         return UpdateStore(statement);
     } catch (...) {
@@ -169,16 +167,15 @@ unsigned char ZrMetaDatabase::UpdateMetaInfo(TavoDsConnection& connection, TavoS
         }
         const TavoString table = GetMtTableName(connection);
         if (!mt::IsPlainName(table)) return 0;
-        const mt::StoreProduct product = mt::ProductOf(storeConnection);
-        const TavoString tableMatch = mt::ExactMatch("KyMtTableName", table, storeType, product);
-        const TavoString oldMatch = mt::ExactMatch("KyMtDtName", datasetName, storeType, product);
+        const TavoString tableMatch = dialect->ExactMatch("KyMtTableName", table);
+        const TavoString oldMatch = dialect->ExactMatch("KyMtDtName", datasetName);
         const bool renamed = newName != datasetName;
         TavoString statement;
         if (renamed) {
             // Two datasets under one name could no longer be told apart.
             statement.Format("Select Count(1) From KyMtRegister Where %s And %s And Not (%s)",
                              tableMatch.Cstr(),
-                             mt::ExactMatch("KyMtDtName", newName, storeType, product).Cstr(),
+                             dialect->ExactMatch("KyMtDtName", newName).Cstr(),
                              oldMatch.Cstr());
             if (mt::HasRows(storeConnection, statement)) {
                 SetError(TavoString("a dataset named \"") + newName + "\" is registered already");
@@ -196,7 +193,7 @@ unsigned char ZrMetaDatabase::UpdateMetaInfo(TavoDsConnection& connection, TavoS
         // to export, item reads and deletion under the new name.
         statement.Format("Update %s Set KyMtDataName = '%s' Where %s", table.Cstr(),
                          mt::Quote(newName).Cstr(),
-                         mt::ExactMatch("KyMtDataName", datasetName, storeType, product).Cstr());
+                         dialect->ExactMatch("KyMtDataName", datasetName).Cstr());
         return UpdateStore(statement);
     } catch (...) {
         SetError("out of memory");

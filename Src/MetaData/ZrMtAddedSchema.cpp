@@ -16,9 +16,6 @@ namespace {
 
 using TAVO::TavoString;
 
-constexpr int kOracle = 12;
-constexpr int kSqlServer = 16;
-
 bool TableExists(ZrODBCCIConnection& connection, const char* table) {
     TavoString probe;
     probe.Format("Select Count(1) From %s Where 1 = 0", table);
@@ -34,14 +31,6 @@ bool EnsureTable(ZrODBCCIConnection& connection, const char* table, const TavoSt
     if (connection.IsReadOnly()) return false;
     connection.ExecUpdate(create);
     return TableExists(connection, table);
-}
-
-// SQLite and PostgreSQL take the SQL Server dialect, but neither knows
-// VARCHAR(MAX); their TEXT has no length limit either.
-const char* SqlServerLongText(const std::string& product) {
-    if (product.find("SQLite") != std::string::npos) return "TEXT";
-    if (product.find("PostgreSQL") != std::string::npos) return "TEXT";
-    return "VARCHAR(MAX)";
 }
 
 // KyMtExactContent keeps, for an element whose row lost something, its whole
@@ -83,117 +72,53 @@ TavoString ImportClaimSql(const char* text) {
     return statement;
 }
 
-enum class Product { Sqlite, Postgres, SqlServer, Oracle };
-
-// The product first: SQLite and PostgreSQL stand in for either dialect.
-Product ProductOf(ZrODBCCIConnection& connection, int dialect) {
-    const std::string name = connection.GetDbmsName();
-    if (name.find("SQLite") != std::string::npos) return Product::Sqlite;
-    if (name.find("PostgreSQL") != std::string::npos) return Product::Postgres;
-    return dialect == kOracle ? Product::Oracle : Product::SqlServer;
-}
-
 // Whether the store's catalogue knows an index of that name (in the current
 // schema, where the store has schemas).
-bool IndexExists(ZrODBCCIConnection& connection, Product product, const std::string& name) {
-    std::string probe;
-    switch (product) {
-        case Product::Sqlite:
-            // From the schema the connection holds: sqlite_master has no
-            // index by name, and is as long as the catalogue has tables.
-            probe = "Select Count(1) > 0 From pragma_index_info('" + name + "')";
-            break;
-        case Product::Postgres: {
-            std::string lower;
-            for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-            probe = "Select Count(1) From pg_indexes Where schemaname = current_schema() And "
-                    "indexname = '" + lower + "'";
-            break;
-        }
-        case Product::SqlServer:
-            probe = "Select Count(1) From sys.indexes Where name = '" + name + "'";
-            break;
-        case Product::Oracle: {
-            std::string upper;
-            for (char c : name) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-            probe = "Select Count(1) From user_indexes Where index_name = '" + upper + "'";
-            break;
-        }
-    }
-    return connection.ExecStatCount(TavoString(probe.c_str()), "Src/MetaData/ZrMtAddedSchema") >= 1;
+bool IndexExists(ZrODBCCIConnection& connection, const Dialect& dialect, const TavoString& name) {
+    return connection.ExecStatCount(dialect.IndexProbe(name), "Src/MetaData/ZrMtAddedSchema") >= 1;
 }
 
 // Creates the unique index unless it is there. The creation fails on a store
 // whose rows already break it (or that this process may not change); the
 // store then goes on without it.
-bool EnsureUniqueIndex(ZrODBCCIConnection& connection, Product product, const char* name,
+bool EnsureUniqueIndex(ZrODBCCIConnection& connection, const Dialect& dialect, const char* name,
                        const char* table, const char* columns) {
-    if (IndexExists(connection, product, name)) return true;
+    if (IndexExists(connection, dialect, name)) return true;
     if (connection.IsReadOnly()) return false;
     TavoString create;
     create.Format("Create Unique Index %s On %s(%s)", name, table, columns);
     connection.ExecUpdate(create);
-    return IndexExists(connection, product, name);
+    return IndexExists(connection, dialect, name);
 }
 
 // The indexes every dialect shares: what must be unique in the registers, and
 // the connection fields of a registration.
-void EnsureIndexes(ZrODBCCIConnection& connection, Product product, AddedSchema& schema) {
+void EnsureIndexes(ZrODBCCIConnection& connection, const Dialect& dialect, AddedSchema& schema) {
     schema.uniqueDsId =
-        EnsureUniqueIndex(connection, product, "KyMtDsRegisterId", "KyMtDSRegister", "KyMtDsID");
-    schema.uniqueDsTable = EnsureUniqueIndex(connection, product, "KyMtDsRegisterTable",
+        EnsureUniqueIndex(connection, dialect, "KyMtDsRegisterId", "KyMtDSRegister", "KyMtDsID");
+    schema.uniqueDsTable = EnsureUniqueIndex(connection, dialect, "KyMtDsRegisterTable",
                                              "KyMtDSRegister", "KyMtTableName");
-    schema.uniqueDataset = EnsureUniqueIndex(connection, product, "KyMtRegisterDataset",
+    schema.uniqueDataset = EnsureUniqueIndex(connection, dialect, "KyMtRegisterDataset",
                                              "KyMtRegister", "KyMtTableName,KyMtDtName");
     if (schema.connectionFields)
         schema.connectionFields = EnsureUniqueIndex(
-            connection, product, "KyMtDsConnectionFields", kConnectionTable,
+            connection, dialect, "KyMtDsConnectionFields", kConnectionTable,
             "KyMtIdentityForm,KyMtServer,KyMtDatabase,KyMtDriver,KyMtUser");
 }
 
 // ---- indexes ----
 //
-// Exact text matches are "= ... Collate NOCASE" on SQLite (ExactMatch), so its
-// indexes on compared text are NOCASE; elsewhere they take the column as it
-// is. SQLite and PostgreSQL know "If Not Exists" and partial indexes; SQL
-// Server has filtered ones; Oracle gets a plain index in their place.
-
-// " Collate NOCASE" after an indexed text column on SQLite.
-const char* TextCollation(StoreProduct product) {
-    return product == StoreProduct::Sqlite ? " Collate NOCASE" : "";
-}
-
-const char* IfNotExists(StoreProduct product) {
-    return product == StoreProduct::Other ? "" : "If Not Exists ";
-}
-
-// Whether the catalogue of a store other than SQLite knows the index. SQLite
-// is not asked: its catalogue has no index by name (the probe would read it
-// whole), and its "If Not Exists" is answered from the schema it holds.
-bool IndexListed(ZrODBCCIConnection& connection, int dialect, StoreProduct product,
-                 const TavoString& name) {
-    TavoString probe;
-    if (product == StoreProduct::Postgres)
-        probe.Format("Select Count(1) From pg_indexes Where schemaname = current_schema() And "
-                     "indexname = Lower('%s')",
-                     name.Cstr());
-    else if (dialect == kOracle)
-        probe.Format("Select Count(1) From user_indexes Where index_name = Upper('%s')",
-                     name.Cstr());
-    else
-        probe.Format("Select Count(1) From sys.indexes Where name = '%s'", name.Cstr());
-    return connection.ExecStatCount(probe, "Src/MetaData/ZrMtAddedSchema") >= 1;
-}
+// Indexes on compared text take the dialect's collation, so that they serve
+// its exact matches (Dialect::ExactMatch); what else differs (the catalogue
+// probe, "If Not Exists", partial indexes) the dialect says.
 
 // Creates the index unless it is there; a failure (another process made it,
-// the store may not be changed) leaves the store as it was. PostgreSQL is
-// asked first: its "If Not Exists" locks the table even when the index is
-// there.
-void CreateIndex(ZrODBCCIConnection& connection, int dialect, StoreProduct product,
-                 const TavoString& name, const TavoString& table, const TavoString& definition) {
-    if (product != StoreProduct::Sqlite && IndexListed(connection, dialect, product, name)) return;
+// the store may not be changed) leaves the store as it was.
+void CreateIndex(ZrODBCCIConnection& connection, const Dialect& dialect, const TavoString& name,
+                 const TavoString& table, const TavoString& definition) {
+    if (dialect.ProbesIndexBeforeCreating() && IndexExists(connection, dialect, name)) return;
     TavoString statement;
-    statement.Format("Create Index %s%s On %s%s", IfNotExists(product), name.Cstr(), table.Cstr(),
+    statement.Format("Create Index %s%s On %s%s", dialect.IndexIfNotExists(), name.Cstr(), table.Cstr(),
                      definition.Cstr());
     connection.ExecUpdate(statement);
 }
@@ -202,20 +127,16 @@ void CreateIndex(ZrODBCCIConnection& connection, int dialect, StoreProduct produ
 constexpr const char* kDatasetRowsIndex = "_Dt";
 constexpr const char* kOwnRowsIndex = "_Ds";
 
-void CreateMetaDataIndexes(ZrODBCCIConnection& connection, int dialect, StoreProduct product,
+void CreateMetaDataIndexes(ZrODBCCIConnection& connection, const Dialect& dialect,
                            const TavoString& table) {
     TavoString definition;
     // A dataset's rows: export, GetItemValue, SetItemValue, UpdateMetaData,
     // deletion and re-import of one dataset.
-    definition.Format("(KyMtDataName%s)", TextCollation(product));
-    CreateIndex(connection, dialect, product, table + kDatasetRowsIndex, table, definition);
+    definition.Format("(KyMtDataName%s)", dialect.TextCollation());
+    CreateIndex(connection, dialect, table + kDatasetRowsIndex, table, definition);
     // The datasource's own rows, in document order: the same operations on
     // the datasource. Only those rows where the store can leave the rest out.
-    if (dialect == kOracle && product == StoreProduct::Other)
-        definition = "(KyMtnDs,KyRID)";
-    else
-        definition = "(KyRID) Where KyMtnDs = 1";
-    CreateIndex(connection, dialect, product, table + kOwnRowsIndex, table, definition);
+    CreateIndex(connection, dialect, table + kOwnRowsIndex, table, dialect.OwnRowsIndex());
 }
 
 // The structures a metadata table gets once it holds many datasets (more
@@ -225,103 +146,70 @@ void CreateMetaDataIndexes(ZrODBCCIConnection& connection, int dialect, StorePro
 // statement, so a catalogue of many small tables would pay for them at every
 // opening. Each structure is made only where it is missing. Beyond
 // kTextIndexDatasets datasets the table also gets its text index (below).
-void EnsureTextIndex(ZrODBCCIConnection& connection, int dialect, StoreProduct product,
-                     const TavoString& table);
-
-void EnsureLargeTableStructures(ZrODBCCIConnection& connection, int dialect,
-                                StoreProduct product, const TavoString& table) {
-    CreateMetaDataIndexes(connection, dialect, product, table);
-    EnsureTextIndex(connection, dialect, product, table);
+void EnsureLargeTableStructures(ZrODBCCIConnection& connection, const Dialect& dialect,
+                                const TavoString& table) {
+    CreateMetaDataIndexes(connection, dialect, table);
+    dialect.EnsureTextIndex(connection, table);
 }
-
-// Oracle and SQL Server give a table its structures as it is made: neither
-// reads its catalogue again per connection, and the statements that count a
-// table's datasets are written for SQLite and PostgreSQL.
-bool StructuresWithTable(StoreProduct product) { return product == StoreProduct::Other; }
 
 // Whether the register holds more than kFewDatasets datasets of the table: a
 // row past that many, found in no more register entries than that.
-bool HoldsManyDatasets(ZrODBCCIConnection& connection, int dialect, StoreProduct product,
+bool HoldsManyDatasets(ZrODBCCIConnection& connection, const Dialect& dialect,
                        const TavoString& table) {
     TavoString statement;
     statement.Format("Select 1 From KyMtRegister Where %s Limit 1 Offset %d",
-                     ExactMatch("KyMtTableName", table, dialect, product).Cstr(), kFewDatasets);
+                     dialect.ExactMatch("KyMtTableName", table).Cstr(), kFewDatasets);
     return connection.ExecStatCount(statement, "Src/MetaData/ZrMtAddedSchema") == 1;
 }
 
-// The register indexes. Those of SQLite alone serve its exact matches, which
-// compare without regard to ASCII case, so that the unique indexes (binary)
-// cannot serve them: a datasource's row by its table name; one datasource's
-// datasets (by table name alone, so that they come in the order they were
-// registered, as from the table itself); a dataset's row by its name and
-// table. Elsewhere the unique indexes serve the same statements.
-void CreateRegisterIndexes(ZrODBCCIConnection& connection, int dialect, StoreProduct product) {
-    const char* collation = TextCollation(product);
+// The register indexes. Where exact matches compare through a collation (on
+// SQLite without regard to ASCII case) the unique indexes (binary) cannot
+// serve them, and more are made: a datasource's row by its table name; one
+// datasource's datasets (by table name alone, so that they come in the
+// order they were registered, as from the table itself); a dataset's row by
+// its name and table. Elsewhere the unique indexes serve the same statements.
+void CreateRegisterIndexes(ZrODBCCIConnection& connection, const Dialect& dialect) {
+    const char* collation = dialect.TextCollation();
     TavoString definition;
     // The record-count and type queries within one datasource: its rows of
     // that type, or in that range of counts, without reading all of its
     // rows. Their statements give the rows in the order they always had.
     definition.Format("(KyMtTableName%s,KyRecordCount)", collation);
-    CreateIndex(connection, dialect, product, "KyMtRegisterByCount", "KyMtRegister", definition);
+    CreateIndex(connection, dialect, "KyMtRegisterByCount", "KyMtRegister", definition);
     definition.Format("(KyMtTableName%s,KyMtDtType)", collation);
-    CreateIndex(connection, dialect, product, "KyMtRegisterByType", "KyMtRegister", definition);
-    if (product != StoreProduct::Sqlite) return;
+    CreateIndex(connection, dialect, "KyMtRegisterByType", "KyMtRegister", definition);
+    if (!*collation) return;
     definition.Format("(KyMtTableName%s)", collation);
-    CreateIndex(connection, dialect, product, "KyMtDSRegisterByTable", "KyMtDSRegister",
-                definition);
-    CreateIndex(connection, dialect, product, "KyMtRegisterByTable", "KyMtRegister", definition);
+    CreateIndex(connection, dialect, "KyMtDSRegisterByTable", "KyMtDSRegister", definition);
+    CreateIndex(connection, dialect, "KyMtRegisterByTable", "KyMtRegister", definition);
     definition.Format("(KyMtDtName%s,KyMtTableName%s)", collation, collation);
-    CreateIndex(connection, dialect, product, "KyMtRegisterByDataset", "KyMtRegister",
-                definition);
+    CreateIndex(connection, dialect, "KyMtRegisterByDataset", "KyMtRegister", definition);
 }
 
 // A registration another program made is found by its identity text: the
 // text itself (a datasource named by its server alone), or the text and what
 // follows it (the five-part form, whose fifth component may carry a
-// password). SQLite's index compares as its Like does (ASCII letters without
-// regard to case) and PostgreSQL's byte by byte, so that either serves the
-// prefix as well as the whole text.
-void CreateIdentityIndex(ZrODBCCIConnection& connection, int dialect, StoreProduct product) {
-    if (product == StoreProduct::Other) return;
-    const char* definition = product == StoreProduct::Sqlite
-                                 ? "(KyMtConnectName Collate NOCASE)"
-                                 : "(KyMtConnectName varchar_pattern_ops)";
-    CreateIndex(connection, dialect, product, "KyMtDSRegisterByIdentity", "KyMtDSRegister",
-                definition);
+// password); the dialect's index serves the prefix as well as the whole text.
+void CreateIdentityIndex(ZrODBCCIConnection& connection, const Dialect& dialect) {
+    const char* definition = dialect.IdentityIndex();
+    if (!definition) return;
+    CreateIndex(connection, dialect, "KyMtDSRegisterByIdentity", "KyMtDSRegister", definition);
 }
 
-// The metadata tables in the catalogue of an Oracle or SQL Server store that
-// lack one of their indexes, in one statement however many tables there are.
-TavoString TablesLackingIndexesSql(int dialect) {
-    TavoString statement;
-    if (dialect == kOracle)
-        statement.Format("Select table_name From user_tables Where table_name Like "
-                         "'KYMETADATA!_%%' Escape '!' And (table_name || '%s' Not In "
-                         "(Select index_name From user_indexes) Or table_name || '%s' Not "
-                         "In (Select index_name From user_indexes))",
-                         "_DT", "_DS");
-    else
-        statement.Format("Select name From sys.tables Where name Like 'KyMetaData!_%%' "
-                         "Escape '!' And (name + '%s' Not In (Select name From "
-                         "sys.indexes Where name Is Not Null) Or name + '%s' Not In "
-                         "(Select name From sys.indexes Where name Is Not Null))",
-                         kDatasetRowsIndex, kOwnRowsIndex);
-    return statement;
-}
-
-// Gives the metadata tables of an Oracle or SQL Server store made before
-// their indexes were (by an older library or another program) what they lack. A store whose catalogue cannot
-// be read this way keeps its tables as they are.
-void IndexExistingTables(ZrODBCCIConnection& connection, int dialect, StoreProduct product) {
+// Gives the metadata tables of a store that indexes its tables as they are
+// made, but whose tables were made before their indexes were (by an older
+// library or another program), what they lack. A store whose catalogue
+// cannot be read this way keeps its tables as they are.
+void IndexExistingTables(ZrODBCCIConnection& connection, const Dialect& dialect) {
     std::vector<TavoString> tables;
     mt::TextBuffer<kTableNameWidth + 1> name;
     TavoString error;
-    const TavoString statement = TablesLackingIndexesSql(dialect);
+    const TavoString statement = dialect.TablesLackingIndexes(kDatasetRowsIndex, kOwnRowsIndex);
     mt::ForEachRow({&connection, statement, __LINE__, "Src/MetaData/ZrMtAddedSchema"}, name,
                    [&] { tables.push_back(name.Text()); }, error);
     // Oracle's catalogue gives the names in capitals; they serve alike.
     for (const TavoString& table : tables)
-        if (IsPlainName(table)) CreateMetaDataIndexes(connection, dialect, product, table);
+        if (IsPlainName(table)) CreateMetaDataIndexes(connection, dialect, table);
 }
 
 // ---- the datasets' extents ----
@@ -447,23 +335,14 @@ constexpr const char* kPostgresBoundsBox =
     "box(point(KyLeft,KyBottom),point(Least(KyRight,'Infinity'::float8),Least(KyTop,"
     "'Infinity'::float8)))";
 
-bool EnsurePostgresBounds(ZrODBCCIConnection& connection) {
-    if (IndexExists(connection, Product::Postgres, kBoundsTable)) return true;
+bool EnsurePostgresBounds(ZrODBCCIConnection& connection, const Dialect& dialect) {
+    if (IndexExists(connection, dialect, kBoundsTable)) return true;
     if (connection.IsReadOnly()) return false;
     TavoString create;
     create.Format("Create Index If Not Exists %s On KyMtRegister Using gist (%s)", kBoundsTable,
                   kPostgresBoundsBox);
     connection.ExecUpdate(create);
-    return IndexExists(connection, Product::Postgres, kBoundsTable);
-}
-
-bool EnsureBounds(ZrODBCCIConnection& connection, StoreProduct product) {
-    switch (product) {
-        case StoreProduct::Sqlite: return EnsureSqliteKept(connection, kSqliteBounds);
-        case StoreProduct::Postgres: return EnsurePostgresBounds(connection);
-        case StoreProduct::Other: break;
-    }
-    return false;
+    return IndexExists(connection, dialect, kBoundsTable);
 }
 
 // ---- the datasources' describers ----
@@ -501,8 +380,8 @@ const SqliteKeptStructure kSqliteDescriberText = {
 
 TavoString TrigramSchemaMadeIfMissing(ZrODBCCIConnection& connection);
 
-bool EnsurePostgresDescriberText(ZrODBCCIConnection& connection) {
-    if (IndexExists(connection, Product::Postgres, kDescriberTextTable)) return true;
+bool EnsurePostgresDescriberText(ZrODBCCIConnection& connection, const Dialect& dialect) {
+    if (IndexExists(connection, dialect, kDescriberTextTable)) return true;
     if (connection.IsReadOnly()) return false;
     const TavoString schema = TrigramSchemaMadeIfMissing(connection);
     if (schema.IsEmpty()) return false;
@@ -511,56 +390,21 @@ bool EnsurePostgresDescriberText(ZrODBCCIConnection& connection) {
                   "%s.gin_trgm_ops)",
                   kDescriberTextTable, schema.Cstr());
     connection.ExecUpdate(create);
-    return IndexExists(connection, Product::Postgres, kDescriberTextTable);
+    return IndexExists(connection, dialect, kDescriberTextTable);
 }
 
-// SQLite's is what the describer statements name (registerDescribers);
-// PostgreSQL's serves them as they are.
-bool EnsureDescriberText(ZrODBCCIConnection& connection, StoreProduct product) {
-    switch (product) {
-        case StoreProduct::Sqlite: return EnsureSqliteKept(connection, kSqliteDescriberText);
-        case StoreProduct::Postgres: EnsurePostgresDescriberText(connection); break;
-        case StoreProduct::Other: break;
-    }
-    return false;
-}
-
-// On SQLite and PostgreSQL opening visits no metadata table: a table gets its
-// structures at the next import into it once it holds many datasets.
-void EnsureLookupIndexes(ZrODBCCIConnection& connection, int dialect, AddedSchema& schema) {
-    schema.registerBounds = EnsureBounds(connection, mt::ProductOf(connection.GetDbmsName()));
-    schema.registerDescribers =
-        EnsureDescriberText(connection, mt::ProductOf(connection.GetDbmsName()));
+// Where the store has no metadata table indexed as it is made, opening
+// visits none: a table gets its structures at the next import into it once
+// it holds many datasets.
+void EnsureLookupIndexes(ZrODBCCIConnection& connection, const Dialect& dialect,
+                         AddedSchema& schema) {
+    schema.registerBounds = dialect.EnsureBounds(connection);
+    schema.registerDescribers = dialect.EnsureDescriberText(connection);
     if (connection.IsReadOnly()) return;
-    const StoreProduct product = mt::ProductOf(connection.GetDbmsName());
-    CreateRegisterIndexes(connection, dialect, product);
-    CreateIdentityIndex(connection, dialect, product);
-    if (StructuresWithTable(product)) IndexExistingTables(connection, dialect, product);
+    CreateRegisterIndexes(connection, dialect);
+    CreateIdentityIndex(connection, dialect);
+    if (dialect.IndexesWithTable()) IndexExistingTables(connection, dialect);
     schema.indexes = true;
-}
-
-AddedSchema EnsureOracleSchema(ZrODBCCIConnection& connection) {
-    AddedSchema schema;
-    schema.exactContent =
-        EnsureTable(connection, kExactContentTable, ExactContentSql("VARCHAR2(64)", "CLOB"));
-    schema.connectionFields =
-        EnsureTable(connection, kConnectionTable, ConnectionSql("VARCHAR2"));
-    schema.importClaims = EnsureTable(connection, kImportClaimTable, ImportClaimSql("VARCHAR2"));
-    EnsureIndexes(connection, ProductOf(connection, kOracle), schema);
-    EnsureLookupIndexes(connection, kOracle, schema);
-    return schema;
-}
-
-AddedSchema EnsureSqlServerSchema(ZrODBCCIConnection& connection) {
-    AddedSchema schema;
-    const char* longText = SqlServerLongText(connection.GetDbmsName());
-    schema.exactContent =
-        EnsureTable(connection, kExactContentTable, ExactContentSql("VARCHAR(64)", longText));
-    schema.connectionFields = EnsureTable(connection, kConnectionTable, ConnectionSql("VARCHAR"));
-    schema.importClaims = EnsureTable(connection, kImportClaimTable, ImportClaimSql("VARCHAR"));
-    EnsureIndexes(connection, ProductOf(connection, 16), schema);
-    EnsureLookupIndexes(connection, kSqlServer, schema);
-    return schema;
 }
 
 // ---- the text index of a large metadata table ----
@@ -604,11 +448,11 @@ private:
 
 // Whether the register holds more than count datasets of the table, reading
 // no more than one register entry past that number.
-bool HoldsMoreDatasetsThan(ZrODBCCIConnection& connection, int dialect, StoreProduct product,
+bool HoldsMoreDatasetsThan(ZrODBCCIConnection& connection, const Dialect& dialect,
                            const TavoString& table, int count) {
     TavoString statement;
     statement.Format("Select Count(1) From (Select 1 From KyMtRegister Where %s Limit %d) d",
-                     ExactMatch("KyMtTableName", table, dialect, product).Cstr(), count + 1);
+                     dialect.ExactMatch("KyMtTableName", table).Cstr(), count + 1);
     return connection.ExecStatCount(statement, "Src/MetaData/ZrMtAddedSchema") >
            static_cast<unsigned int>(count);
 }
@@ -788,25 +632,6 @@ void CreatePostgresTextIndex(ZrODBCCIConnection& connection, const TavoString& t
     connection.ExecUpdate(statement);
 }
 
-// The text index of a table that holds more than kTextIndexDatasets datasets,
-// on SQLite and PostgreSQL, with the index of kept texts on SQLite; each part
-// made where it is missing or no longer kept true.
-void EnsureTextIndex(ZrODBCCIConnection& connection, int dialect, StoreProduct product,
-                     const TavoString& table) {
-    if (product == StoreProduct::Other) return;
-    const bool kept = product == StoreProduct::Sqlite && TableExists(connection, kExactContentTable);
-    const bool keptIndexed = !kept || KeptTextIndexServes(connection);
-    const bool tableIndexed = TableTextIndexServes(connection, product, table);
-    if (keptIndexed && tableIndexed) return;
-    if (!HoldsMoreDatasetsThan(connection, dialect, product, table, kTextIndexDatasets)) return;
-    if (product == StoreProduct::Postgres) {
-        CreatePostgresTextIndex(connection, table);
-        return;
-    }
-    if (!keptIndexed && !CreateSqliteKeptTextIndex(connection)) return;
-    if (!tableIndexed) CreateSqliteTextIndex(connection, table);
-}
-
 int CountOf(ZrODBCCIConnection& connection, const char* statement, bool& failed) {
     const int count = static_cast<int>(
         connection.ExecStatCount(TavoString(statement), "Src/MetaData/ZrMtAddedSchema"));
@@ -816,55 +641,148 @@ int CountOf(ZrODBCCIConnection& connection, const char* statement, bool& failed)
 
 }  // namespace
 
-AddedSchema EnsureAddedSchema(ZrODBCCIConnection& connection, int dialect) {
-    return dialect == kOracle ? EnsureOracleSchema(connection) : EnsureSqlServerSchema(connection);
+AddedSchema EnsureAddedSchema(ZrODBCCIConnection& connection, const Dialect& dialect) {
+    AddedSchema schema;
+    const TavoString nameType = TavoString(dialect.TextType()) + "(64)";
+    schema.exactContent = EnsureTable(connection, kExactContentTable,
+                                      ExactContentSql(nameType.Cstr(), dialect.LongTextType()));
+    schema.connectionFields =
+        EnsureTable(connection, kConnectionTable, ConnectionSql(dialect.TextType()));
+    schema.importClaims =
+        EnsureTable(connection, kImportClaimTable, ImportClaimSql(dialect.TextType()));
+    EnsureIndexes(connection, dialect, schema);
+    EnsureLookupIndexes(connection, dialect, schema);
+    return schema;
 }
 
 // The indexes on the registers go with their tables.
-void ReadyNewMetaDataTable(ZrODBCCIConnection& connection, int dialect, const TavoString& table) {
+void ReadyNewMetaDataTable(ZrODBCCIConnection& connection, const Dialect& dialect,
+                           const TavoString& table) {
     if (connection.IsReadOnly() || !IsPlainName(table)) return;
-    const StoreProduct product = mt::ProductOf(connection.GetDbmsName());
-    if (StructuresWithTable(product)) EnsureLargeTableStructures(connection, dialect, product, table);
+    if (dialect.IndexesWithTable()) EnsureLargeTableStructures(connection, dialect, table);
 }
 
-void ReadyGrowingMetaDataTable(ZrODBCCIConnection& connection, int dialect,
+void ReadyGrowingMetaDataTable(ZrODBCCIConnection& connection, const Dialect& dialect,
                                const TavoString& table) {
     if (connection.IsReadOnly() || !IsPlainName(table)) return;
-    const StoreProduct product = mt::ProductOf(connection.GetDbmsName());
-    if (StructuresWithTable(product) || !HoldsManyDatasets(connection, dialect, product, table))
-        return;
-    EnsureLargeTableStructures(connection, dialect, product, table);
+    if (dialect.IndexesWithTable() || !HoldsManyDatasets(connection, dialect, table)) return;
+    EnsureLargeTableStructures(connection, dialect, table);
 }
 
-void DropTextIndex(ZrODBCCIConnection& connection, const TavoString& table) {
-    if (!IsPlainName(table) || mt::ProductOf(connection.GetDbmsName()) != StoreProduct::Sqlite)
-        return;
-    // The triggers and the guard went with the table.
-    if (SqliteTableExists(connection, table + kTextIndexSuffix)) DropStaleSqliteTextIndex(connection, table);
+void DropTextIndex(ZrODBCCIConnection& connection, const Dialect& dialect,
+                   const TavoString& table) {
+    if (IsPlainName(table)) dialect.DropTextIndex(connection, table);
 }
 
-TavoString ExtentCandidates(StoreProduct product, double minXAtMost, double maxXAtLeast,
-                            double minYAtMost, double maxYAtLeast) {
-    TavoString condition;
-    switch (product) {
-        case StoreProduct::Sqlite:
-            condition.Format("rowid In (Select id From %s Where minX <= %.17g And maxX >= %.17g "
-                             "And minY <= %.17g And maxY >= %.17g)",
-                             kBoundsTable, minXAtMost, maxXAtLeast, minYAtMost, maxYAtLeast);
-            break;
-        case StoreProduct::Postgres:
-            // The boxes meet exactly when the extent's lower corner is at
-            // most the upper one given and its upper corner at least the
-            // lower one: implied by the conditions asked for.
-            condition.Format("%s && box(point(%.17g,%.17g),point(%.17g,%.17g))", kPostgresBoundsBox,
-                             maxXAtLeast, maxYAtLeast, minXAtMost, minYAtMost);
-            break;
-        case StoreProduct::Other: break;
+bool DropAddedSchema(ZrODBCCIConnection& connection, const Dialect& dialect) {
+    bool dropped = true;
+    for (const char* table : {kExactContentTable, kConnectionTable, kImportClaimTable}) {
+        if (!TableExists(connection, table)) continue;
+        TavoString statement;
+        statement.Format("Drop Table %s", table);
+        dropped = connection.ExecUpdate(statement) != 0 && dropped;
     }
+    return dialect.DropStructures(connection) && dropped;
+}
+
+namespace sqlite {
+
+bool EnsureBounds(ZrODBCCIConnection& connection) {
+    return EnsureSqliteKept(connection, kSqliteBounds);
+}
+
+TavoString ExtentCandidates(double minXAtMost, double maxXAtLeast, double minYAtMost,
+                            double maxYAtLeast) {
+    TavoString condition;
+    condition.Format("rowid In (Select id From %s Where minX <= %.17g And maxX >= %.17g "
+                     "And minY <= %.17g And maxY >= %.17g)",
+                     kBoundsTable, minXAtMost, maxXAtLeast, minYAtMost, maxYAtLeast);
     return condition;
 }
 
+// What the describer statements name (registerDescribers).
+bool EnsureDescriberText(ZrODBCCIConnection& connection) {
+    return EnsureSqliteKept(connection, kSqliteDescriberText);
+}
+
+// The text index of a table that holds more than kTextIndexDatasets
+// datasets, with the index of kept texts; each part made where it is missing
+// or no longer kept true.
+void EnsureTextIndex(ZrODBCCIConnection& connection, const Dialect& dialect,
+                     const TavoString& table) {
+    const bool kept = TableExists(connection, kExactContentTable);
+    const bool keptIndexed = !kept || KeptTextIndexServes(connection);
+    const bool tableIndexed = TableTextIndexServes(connection, table);
+    if (keptIndexed && tableIndexed) return;
+    if (!HoldsMoreDatasetsThan(connection, dialect, table, kTextIndexDatasets)) return;
+    if (!keptIndexed && !CreateSqliteKeptTextIndex(connection)) return;
+    if (!tableIndexed) CreateSqliteTextIndex(connection, table);
+}
+
+void DropTextIndex(ZrODBCCIConnection& connection, const TavoString& table) {
+    // The triggers and the guard went with the table.
+    if (SqliteTableExists(connection, table + kTextIndexSuffix))
+        DropStaleSqliteTextIndex(connection, table);
+}
+
+// The kept texts' index (whose triggers and guard went with
+// KyMtExactContent), then each structure kept beside a register, its
+// triggers before it: without it they would fail every write to the
+// register.
+bool DropStructures(ZrODBCCIConnection& connection) {
+    if (SqliteTableExists(connection, kKeptTextKeyTable)) DropSqliteKeptTextIndex(connection);
+    bool dropped = true;
+    for (const SqliteKeptStructure* kept : {&kSqliteBounds, &kSqliteDescriberText}) {
+        for (const char* trigger : kept->triggers) {
+            TavoString statement;
+            statement.Format("Drop Trigger If Exists %s", trigger);
+            dropped = connection.ExecUpdate(statement) != 0 && dropped;
+        }
+        TavoString statement;
+        statement.Format("Drop Table If Exists %s", kept->table);
+        dropped = connection.ExecUpdate(statement) != 0 && dropped;
+    }
+    return dropped;
+}
+
+}  // namespace sqlite
+
+namespace postgres {
+
+bool EnsureBounds(ZrODBCCIConnection& connection, const Dialect& dialect) {
+    return EnsurePostgresBounds(connection, dialect);
+}
+
+// The boxes meet exactly when the extent's lower corner is at most the upper
+// one given and its upper corner at least the lower one: implied by the
+// conditions asked for.
+TavoString ExtentCandidates(double minXAtMost, double maxXAtLeast, double minYAtMost,
+                            double maxYAtLeast) {
+    TavoString condition;
+    condition.Format("%s && box(point(%.17g,%.17g),point(%.17g,%.17g))", kPostgresBoundsBox,
+                     maxXAtLeast, maxYAtLeast, minXAtMost, minYAtMost);
+    return condition;
+}
+
+bool EnsureDescriberText(ZrODBCCIConnection& connection, const Dialect& dialect) {
+    EnsurePostgresDescriberText(connection, dialect);
+    return false;
+}
+
+// The text index of a table that holds more than kTextIndexDatasets
+// datasets, made where it is missing.
+void EnsureTextIndex(ZrODBCCIConnection& connection, const Dialect& dialect,
+                     const TavoString& table) {
+    if (TableTextIndexServes(connection, table)) return;
+    if (!HoldsMoreDatasetsThan(connection, dialect, table, kTextIndexDatasets)) return;
+    CreatePostgresTextIndex(connection, table);
+}
+
+}  // namespace postgres
+
 namespace {
+
+// Whether text is well-formed UTF-8namespace {
 
 // Whether text is well-formed UTF-8 without a NUL: the trigram index reads
 // it character by character, as it read the describers.
@@ -903,8 +821,9 @@ std::vector<std::string> LiteralRuns(const std::string& text, bool literal) {
 
 }  // namespace
 
-TavoString DescriberCandidates(StoreProduct product, const TavoString& text, bool literal) {
-    if (product != StoreProduct::Sqlite) return TavoString();
+namespace sqlite {
+
+TavoString DescriberCandidates(const TavoString& text, bool literal) {
     // Each run of three characters or more is a phrase the describer holds,
     // its letters' case folded; a string in the query's syntax doubles its
     // quotes.
@@ -922,33 +841,7 @@ TavoString DescriberCandidates(StoreProduct product, const TavoString& text, boo
     return condition;
 }
 
-bool DropAddedSchema(ZrODBCCIConnection& connection) {
-    if (mt::ProductOf(connection.GetDbmsName()) == StoreProduct::Sqlite &&
-        SqliteTableExists(connection, kKeptTextKeyTable))
-        DropSqliteKeptTextIndex(connection);
-    bool dropped = true;
-    for (const char* table : {kExactContentTable, kConnectionTable, kImportClaimTable}) {
-        if (!TableExists(connection, table)) continue;
-        TavoString statement;
-        statement.Format("Drop Table %s", table);
-        dropped = connection.ExecUpdate(statement) != 0 && dropped;
-    }
-    // The R-tree's triggers before it: without it they would fail every
-    // write to the register.
-    if (mt::ProductOf(connection.GetDbmsName()) == StoreProduct::Sqlite) {
-        for (const SqliteKeptStructure* kept : {&kSqliteBounds, &kSqliteDescriberText}) {
-            for (const char* trigger : kept->triggers) {
-                TavoString statement;
-                statement.Format("Drop Trigger If Exists %s", trigger);
-                dropped = connection.ExecUpdate(statement) != 0 && dropped;
-            }
-            TavoString statement;
-            statement.Format("Drop Table If Exists %s", kept->table);
-            dropped = connection.ExecUpdate(statement) != 0 && dropped;
-        }
-    }
-    return dropped;
-}
+}  // namespace sqlite
 
 RegisterDuplicates FindDuplicates(ZrODBCCIConnection& connection) {
     RegisterDuplicates found;

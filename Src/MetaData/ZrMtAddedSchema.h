@@ -61,12 +61,12 @@ struct RegisterDuplicates {
 RegisterDuplicates FindDuplicates(ZrODBCCIConnection& connection);
 
 // Creates what the store lacks of the added schema, in the statements of the
-// dialect (engine type 12 or 16), and tells what the store has afterwards.
+// dialect, and tells what the store has afterwards.
 // Each step is skipped when its object is there already; a connection opened
 // for reading only creates nothing, and a store that cannot be written (a
 // read-only file, a role that may only select) keeps what it has, and
 // nothing is reported.
-AddedSchema EnsureAddedSchema(ZrODBCCIConnection& connection, int dialect);
+AddedSchema EnsureAddedSchema(ZrODBCCIConnection& connection, const Dialect& dialect);
 
 // A metadata table gets its structures (the indexes on the rows of one
 // dataset, by KyMtDataName, and on the datasource's own rows, KyMtnDs 1 in
@@ -74,41 +74,65 @@ AddedSchema EnsureAddedSchema(ZrODBCCIConnection& connection, int dialect);
 // them answers the same, by reading it whole.
 constexpr int kFewDatasets = 4;
 
-// Right after a metadata table is made. On Oracle and SQL Server the table
-// gets its structures now; on SQLite and PostgreSQL it starts without them.
-void ReadyNewMetaDataTable(ZrODBCCIConnection& connection, int dialect,
+// Right after a metadata table is made. Where the dialect indexes a table
+// as it is made (Oracle, SQL Server) the table gets its structures now;
+// elsewhere it starts without them.
+void ReadyNewMetaDataTable(ZrODBCCIConnection& connection, const Dialect& dialect,
                            const TAVO::TavoString& table);
 
-// At an import into the table, once its registration is committed: on SQLite
-// and PostgreSQL a table that holds more than kFewDatasets datasets (however
-// they came there, also written by another program) gets the structures it
-// lacks. Each is skipped when it is there or cannot be made.
-void ReadyGrowingMetaDataTable(ZrODBCCIConnection& connection, int dialect,
+// At an import into the table, once its registration is committed: where
+// the dialect does not index a table as it is made, a table that holds more
+// than kFewDatasets datasets (however they came there, also written by
+// another program) gets the structures it lacks. Each is skipped when it is
+// there or cannot be made.
+void ReadyGrowingMetaDataTable(ZrODBCCIConnection& connection, const Dialect& dialect,
                                const TAVO::TavoString& table);
 
 // Drops what the table's text index leaves when the table is dropped (on
 // SQLite the FTS5 table outlives it).
+void DropTextIndex(ZrODBCCIConnection& connection, const Dialect& dialect,
+                   const TAVO::TavoString& table);
+
+// Drops every added table and structure. False when one that is there could
+// not be dropped.
+bool DropAddedSchema(ZrODBCCIConnection& connection, const Dialect& dialect);
+
+// The structures of the products that have them, for their dialects
+// (ZrMtDialectSqlite.cpp, ZrMtDialectPostgres.cpp) to name as theirs.
+//
+// ExtentCandidates: a condition on KyMtRegister rows, for a store with
+// registerBounds, that every row whose extent (KyLeft, KyRight, KyBottom,
+// KyTop) has its lower x edge at most minXAtMost, its upper x edge at least
+// maxXAtLeast, and so for y, also meets; it is met by others too, and is only
+// ever added to those comparisons, so that they decide. Each extent counts as
+// the box between its corners.
+//
+// DescriberCandidates: a condition on KyMtDSRegister rows, for a store with
+// registerDescribers, that every row whose describer is Like text (literal,
+// or a pattern whose wildcards are "%" and "_") anywhere inside also meets;
+// it is met by others too and only ever added to that Like. Empty where the
+// text has no run of three characters to look for.
+namespace sqlite {
+bool EnsureBounds(ZrODBCCIConnection& connection);
+TAVO::TavoString ExtentCandidates(double minXAtMost, double maxXAtLeast, double minYAtMost,
+                                  double maxYAtLeast);
+bool EnsureDescriberText(ZrODBCCIConnection& connection);
+TAVO::TavoString DescriberCandidates(const TAVO::TavoString& text, bool literal);
+void EnsureTextIndex(ZrODBCCIConnection& connection, const Dialect& dialect,
+                     const TAVO::TavoString& table);
 void DropTextIndex(ZrODBCCIConnection& connection, const TAVO::TavoString& table);
+bool DropStructures(ZrODBCCIConnection& connection);
+}  // namespace sqlite
 
-// A condition on KyMtRegister rows, for a store with registerBounds, that
-// every row whose extent (KyLeft, KyRight, KyBottom, KyTop) has its lower x
-// edge at most minXAtMost, its upper x edge at least maxXAtLeast, and so for
-// y, also meets; it is met by others too, and is only ever added to those
-// comparisons, so that they decide. Each extent counts as the box between its
-// corners. Empty where the store has no such structure.
-TAVO::TavoString ExtentCandidates(StoreProduct product, double minXAtMost, double maxXAtLeast,
-                                  double minYAtMost, double maxYAtLeast);
-
-// A condition on KyMtDSRegister rows, for a store with registerDescribers,
-// that every row whose describer is Like text (literal, or a pattern whose
-// wildcards are "%" and "_") anywhere inside also meets; it is met by others
-// too and only ever added to that Like. Empty where the text has no run of
-// three characters to look for, or the store no such index.
-TAVO::TavoString DescriberCandidates(StoreProduct product, const TAVO::TavoString& text,
-                                     bool literal);
-
-// Drops every added table. False when one that is there could not be dropped.
-bool DropAddedSchema(ZrODBCCIConnection& connection);
+namespace postgres {
+bool EnsureBounds(ZrODBCCIConnection& connection, const Dialect& dialect);
+TAVO::TavoString ExtentCandidates(double minXAtMost, double maxXAtLeast, double minYAtMost,
+                                  double maxYAtLeast);
+// The index serves the describer statements as they are: false, however it went.
+bool EnsureDescriberText(ZrODBCCIConnection& connection, const Dialect& dialect);
+void EnsureTextIndex(ZrODBCCIConnection& connection, const Dialect& dialect,
+                     const TAVO::TavoString& table);
+}  // namespace postgres
 
 }  // namespace mt
 }  // namespace ZRK

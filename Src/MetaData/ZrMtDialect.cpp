@@ -24,7 +24,7 @@ namespace {
 TAVO::TavoString EscapedPattern(const TAVO::TavoString& text, int storeType, bool wildcards) {
     // Oracle refuses an escape character before anything but the wildcards and
     // itself; SQL Server's Like also takes "[" as the start of a character class.
-    const bool escapeBracket = storeType != 12;
+    const bool escapeBracket = storeType != kOracleEngine;
     std::string pattern;
     pattern.reserve(text.Str().size() + 8);
     for (char c : text.Str()) {
@@ -65,30 +65,6 @@ std::vector<TAVO::TavoString> QuotedNameLists(const std::vector<std::string>& na
                 Quote(TAVO::TavoString(names[i].c_str())) + "'";
     }
     return lists;
-}
-
-StoreProduct ProductOf(const std::string& dbmsName) {
-    if (dbmsName.find("SQLite") != std::string::npos) return StoreProduct::Sqlite;
-    if (dbmsName.find("PostgreSQL") != std::string::npos) return StoreProduct::Postgres;
-    return StoreProduct::Other;
-}
-
-TAVO::TavoString ExactMatch(const char* column, const TAVO::TavoString& text, int storeType,
-                            StoreProduct product) {
-    TAVO::TavoString condition;
-    switch (product) {
-        case StoreProduct::Sqlite:
-            condition.Format("%s = '%s' Collate NOCASE", column, Quote(text).Cstr());
-            break;
-        case StoreProduct::Postgres:
-            condition.Format("%s = '%s'", column, Quote(text).Cstr());
-            break;
-        case StoreProduct::Other:
-            condition.Format("%s Like '%s'%s", column, ExactPattern(text, storeType).Cstr(),
-                             kLikeEscape);
-            break;
-    }
-    return condition;
 }
 
 bool IsPlainName(const TAVO::TavoString& text) {

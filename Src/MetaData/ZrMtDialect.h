@@ -4,13 +4,24 @@
 // How values are written into the store's statements, and what differs
 // between the dialects beyond the table-creation statements.
 
+#include <cstddef>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "TavoString.h"
 
 namespace ZRK {
+
+class ZrODBCCIConnection;
+
 namespace mt {
+
+// The engine type codes whose statements the library writes: a store is
+// opened in one of them, whatever product stands behind it.
+constexpr int kOracleEngine = 12;
+constexpr int kSqlServerEngine = 16;
 
 // Source positions handed to the access layer for its diagnostics.
 constexpr const char* kStoreSource = "Src/MetaData/ZrMetaDatabase";
@@ -58,21 +69,6 @@ struct LikeOperand {
 LikeOperand TextPattern(const TAVO::TavoString& text, bool literal, bool contains,
                         int storeType);
 
-// The database behind the store's connection. SQLite and PostgreSQL stand in
-// for the SQL Server dialect here; each compares text its own way, and an
-// exact match is written so that its indexes serve it.
-enum class StoreProduct { Other, Sqlite, Postgres };
-StoreProduct ProductOf(const std::string& dbmsName);
-
-// The condition that column holds exactly text, with the same outcome as
-// "column Like '<ExactPattern>'<kLikeEscape>" on every store: that Like on
-// Oracle and SQL Server (whose indexes serve it), "= ... Collate NOCASE" on
-// SQLite (its Like ignores the case of ASCII letters, as NOCASE does, and an
-// equality reaches further into an index than a Like's prefix range), "=" on
-// PostgreSQL. column stands as written; text is quoted here.
-TAVO::TavoString ExactMatch(const char* column, const TAVO::TavoString& text, int storeType,
-                            StoreProduct product);
-
 // True for a non-empty text of ASCII letters, digits and underscores only:
 // a name that can stand unquoted as an identifier in every dialect.
 bool IsPlainName(const TAVO::TavoString& text);
@@ -85,6 +81,176 @@ TAVO::TavoString NotATableName(const TAVO::TavoString& table);
 // The longest prefix of text that fits a column of width bytes without ending
 // inside a multi-byte character of the process's character set.
 TAVO::TavoString FitColumn(const TAVO::TavoString& text, int width);
+
+// Rows per insert statement: enough to spread the cost of a statement (and of
+// a server's round trip) over many rows, few enough for every store's limit
+// on parameters, 11 to a row.
+constexpr std::size_t kRowsPerInsert = 64;
+
+// Everything that differs between the stores the library writes to, found
+// once when a store is opened (Dialect::Of) and asked by every statement,
+// lock and index instead of the product or the engine type. A dialect is
+// the product behind the connection (SQLite, PostgreSQL, SQL Server, Oracle)
+// together with the engine type the store was opened with: SQLite and
+// PostgreSQL stand in for either engine's statements. The defaults here are
+// the plain SQL every store takes; each dialect's file (ZrMtDialect<Name>.cpp)
+// overrides what its product says otherwise. Immutable once made, and so
+// shared by the copies of a store object and the records it lends.
+class Dialect {
+public:
+    virtual ~Dialect() = default;
+    Dialect(const Dialect&) = delete;
+    Dialect& operator=(const Dialect&) = delete;
+
+    // The dialect of the store behind a connected connection, opened with the
+    // engine type code engineType; the product is asked of the driver once.
+    static std::shared_ptr<const Dialect> Of(ZrODBCCIConnection& connection, int engineType);
+    // The dialect of the store the driver names productName (empty when
+    // unknown: the engine type's own product then).
+    static std::shared_ptr<const Dialect> Named(const std::string& productName, int engineType);
+
+    // ---- the engine type's statements ----
+    int EngineType() const { return engineType_; }
+    // Tables made in Oracle's types and numbered by a sequence, and one row
+    // to an insert (Oracle has no multi-row VALUES).
+    bool OracleStatements() const { return engineType_ == kOracleEngine; }
+    const char* TextType() const { return OracleStatements() ? "VARCHAR2" : "VARCHAR"; }
+    const char* LongTextType() const { return OracleStatements() ? "CLOB" : UnboundedText(); }
+    std::size_t RowsPerInsert() const { return OracleStatements() ? 1 : kRowsPerInsert; }
+    // ExactPattern, CallerPattern and TextPattern in this engine type.
+    TAVO::TavoString ExactPattern(const TAVO::TavoString& text) const;
+    TAVO::TavoString CallerPattern(const TAVO::TavoString& pattern) const;
+    LikeOperand TextPattern(const TAVO::TavoString& text, bool literal, bool contains) const;
+
+    // ---- comparing text ----
+    // The condition that column holds exactly text, with the same outcome as
+    // "column Like '<ExactPattern>'<kLikeEscape>" on every store, written so
+    // that the store's indexes serve it. column stands as written; text is
+    // quoted here. Default: that Like.
+    virtual TAVO::TavoString ExactMatch(const char* column, const TAVO::TavoString& text) const;
+    // What follows a text column, in an index or a comparison, for it to
+    // compare as ExactMatch does.
+    virtual const char* TextCollation() const { return ""; }
+    // The text as ExactMatch compares it, for keys of a map.
+    virtual std::string ExactKey(const TAVO::TavoString& text) const { return text.Str(); }
+    // Whether the store keeps whatever bytes it is given (a server checks its
+    // texts against its own character set).
+    virtual bool KeepsBytesAsGiven() const { return false; }
+    // A text column without a length limit, in the SQL Server engine's
+    // statements.
+    virtual const char* UnboundedText() const { return "VARCHAR(MAX)"; }
+
+    // ---- reading ----
+    // Whether many tables' register rows are read in one statement (by lists
+    // of names, and joined to the rows that match); otherwise one statement
+    // per table.
+    virtual bool BatchesReads() const { return false; }
+    // What orders a datasource's register rows as they were registered,
+    // through the index that serves the query; empty for the store's own.
+    virtual const char* RegisterRowOrder() const { return ""; }
+
+    // ---- transactions and the register lock ----
+    // Whether the store is locked as a whole by every writer: a busy store
+    // is waited for, and a long import commits in parts (under a claim) so
+    // that other writers get in between.
+    virtual bool LocksWholeStore() const { return false; }
+    // One attempt at the transaction that holds the registers against every
+    // other registration (fieldsTable: KyMtDsConnection is there, and taken
+    // where it can be), waiting up to waitSeconds where the store waits.
+    virtual bool BeginRegisterLock(ZrODBCCIConnection& connection, bool fieldsTable,
+                                   int waitSeconds) const = 0;
+    // Whether a failed attempt is tried again until waitSeconds are over
+    // (the store gave up before then).
+    virtual bool RetriesRegisterLock() const { return false; }
+    // Ends the transaction BeginRegisterLock began, and gives the connection
+    // back to autocommit.
+    virtual bool CommitTransaction(ZrODBCCIConnection& connection) const;
+    virtual void RollbackTransaction(ZrODBCCIConnection& connection) const;
+    virtual void LeaveTransaction(ZrODBCCIConnection& connection) const;
+    // Whether a table made in a transaction is made and undone with the rest.
+    virtual bool TablesInTransaction() const { return true; }
+    // "Drop Table" of table if it is there, as a statement that does not
+    // fail (and so spoil the transaction) when it is not.
+    virtual TAVO::TavoString DropTableIfThere(const TAVO::TavoString& table) const;
+
+    // ---- opening ----
+    // Sets up the store's journal, where the store keeps one (newFile: this
+    // library made the store's file just now).
+    virtual void ReadyJournal(ZrODBCCIConnection& connection, bool newFile) const;
+
+    // ---- the schema additions (made in ZrMtAddedSchema.cpp) ----
+    // A count statement, 1 or more where the store's catalogue knows an
+    // index of that (plain) name, in the current schema where it has schemas.
+    virtual TAVO::TavoString IndexProbe(const TAVO::TavoString& name) const = 0;
+    // Whether an index is looked for before it is made (else its creation
+    // says "If Not Exists", answered from the schema the connection holds).
+    virtual bool ProbesIndexBeforeCreating() const { return true; }
+    // "If Not Exists " where the store knows it for indexes, else empty.
+    virtual const char* IndexIfNotExists() const { return ""; }
+    // Whether a metadata table gets its indexes as it is made (else once it
+    // holds many datasets).
+    virtual bool IndexesWithTable() const { return false; }
+    // The columns (and filter) of a metadata table's index of the
+    // datasource's own rows.
+    virtual const char* OwnRowsIndex() const { return "(KyRID) Where KyMtnDs = 1"; }
+    // The metadata tables that lack one of their indexes (suffixes dtIndex,
+    // dsIndex), from the catalogue in one statement; empty where
+    // IndexesWithTable is false.
+    virtual TAVO::TavoString TablesLackingIndexes(const char* dtIndex, const char* dsIndex) const {
+        (void)dtIndex;
+        (void)dsIndex;
+        return TAVO::TavoString();
+    }
+    // The columns of the register's index by identity text, serving its
+    // prefix as well as the whole text; null where none is made.
+    virtual const char* IdentityIndex() const { return nullptr; }
+
+    // ---- the structures that serve the queries ----
+    // The datasets' extents beside the register (bounds queries): made where
+    // missing, and whether the statements may name them. The candidate
+    // condition is ExtentCandidates' (ZrMtAddedSchema.h).
+    virtual bool EnsureBounds(ZrODBCCIConnection& connection) const;
+    virtual TAVO::TavoString ExtentCandidates(double minXAtMost, double maxXAtLeast,
+                                              double minYAtMost, double maxYAtLeast) const;
+    // The describers' trigram index (describer query), as for the extents.
+    virtual bool EnsureDescriberText(ZrODBCCIConnection& connection) const;
+    virtual TAVO::TavoString DescriberCandidates(const TAVO::TavoString& text,
+                                                 bool literal) const;
+    // A large metadata table's text index (label queries), made where
+    // missing, and dropped with the table where it outlives it.
+    virtual void EnsureTextIndex(ZrODBCCIConnection& connection,
+                                 const TAVO::TavoString& table) const;
+    virtual void DropTextIndex(ZrODBCCIConnection& connection,
+                               const TAVO::TavoString& table) const;
+    // What the structures leave beside the registers, dropped with the store.
+    // False when some could not be dropped.
+    virtual bool DropStructures(ZrODBCCIConnection& connection) const;
+    // The text index's candidates (see ZrMtTextIndex.h); none by default.
+    virtual std::set<std::string> TablesWithTextIndex(ZrODBCCIConnection& connection,
+                                                      bool exactContent) const;
+    virtual TAVO::TavoString TextCandidates(ZrODBCCIConnection& connection,
+                                            const TAVO::TavoString& table,
+                                            const TAVO::TavoString& text, bool literal,
+                                            bool exactContent) const;
+    virtual TAVO::TavoString KeptTextCandidates(ZrODBCCIConnection& connection,
+                                                const TAVO::TavoString& text, bool literal) const;
+    virtual std::vector<TAVO::TavoString> TextBranches(ZrODBCCIConnection& connection,
+                                                       const TAVO::TavoString& table,
+                                                       const TAVO::TavoString& text, bool literal,
+                                                       const LikeOperand& operand,
+                                                       bool exactContent) const;
+
+protected:
+    explicit Dialect(int engineType) : engineType_(engineType) {}
+
+private:
+    int engineType_;
+};
+
+// The dialects, each made by its own file: the dialect of the store whose
+// driver names productName, or null when it is not that dialect's product.
+using DialectMaker = std::shared_ptr<const Dialect> (*)(const std::string& productName,
+                                                        int engineType);
 
 }  // namespace mt
 }  // namespace ZRK

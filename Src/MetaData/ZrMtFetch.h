@@ -21,11 +21,6 @@ namespace mt {
 constexpr int kDatasourceRecord = 0;
 constexpr int kDatasetRecord = 1;
 
-// The database behind the connection, for ExactMatch.
-inline StoreProduct ProductOf(ZrODBCCIConnection* connection) {
-    return ProductOf(connection->GetDbmsName());
-}
-
 // Status 1 still delivers a row: a text arrived cut to its buffer.
 inline bool IsRow(short status) {
     return status == ZR_FETCH_ROW || status == ZR_FETCH_ROW_WITH_INFO;

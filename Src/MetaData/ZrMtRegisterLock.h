@@ -14,12 +14,15 @@ class ZrODBCCIConnection;
 
 namespace mt {
 
+class Dialect;
+
 class RegisterLock {
 public:
-    // dialect: the store's engine type code; fieldsTable: whether
+    // dialect: the store's, which outlives the lock; fieldsTable: whether
     // KyMtDsConnection is there (it is what the lock takes where it can);
     // waitSeconds: how long Acquire waits.
-    RegisterLock(ZrODBCCIConnection& connection, int dialect, bool fieldsTable, int waitSeconds);
+    RegisterLock(ZrODBCCIConnection& connection, const Dialect& dialect, bool fieldsTable,
+                 int waitSeconds);
     ~RegisterLock();   // rolls back what was not committed
     RegisterLock(const RegisterLock&) = delete;
     RegisterLock& operator=(const RegisterLock&) = delete;
@@ -34,19 +37,17 @@ public:
 
     // Whether a table made under the lock is made and undone with the rest
     // (everywhere but Oracle, where every table statement commits).
-    bool TablesInTransaction() const { return product_ != Product::Oracle; }
+    bool TablesInTransaction() const;
     // "Drop Table" of table if it is there, as a statement that does not
     // fail (and so spoil the transaction) when it is not; for
     // TablesInTransaction stores.
     TAVO::TavoString DropTableIfThere(const TAVO::TavoString& table) const;
 
 private:
-    enum class Product { Sqlite, Postgres, SqlServer, Oracle };
-    bool TryOnce();
     void End(bool commit);
 
     ZrODBCCIConnection& connection_;
-    Product product_;
+    const Dialect& dialect_;
     bool fieldsTable_;
     int waitSeconds_;
     bool held_ = false;

@@ -70,17 +70,6 @@ bool Holds(ZrODBCCIConnection& connection, const TavoString& expression) {
 
 }  // namespace
 
-bool TableTextIndexServes(ZrODBCCIConnection& connection, StoreProduct product,
-                          const TavoString& table) {
-    if (product == StoreProduct::Postgres) {
-        TavoString probe;
-        probe.Format("Select Count(1) Where to_regclass('%s%s') Is Not Null", table.Cstr(),
-                     kTextIndexSuffix);
-        return connection.ExecStatCount(probe, kSource) == 1;
-    }
-    return product == StoreProduct::Sqlite && Holds(connection, TableIndexReadySql(table));
-}
-
 bool SqliteTableExists(ZrODBCCIConnection& connection, const TavoString& table) {
     TavoString probe;
     probe.Format("Select Count(1) > 0 From pragma_table_info('%s')", table.Cstr());
@@ -109,13 +98,21 @@ TavoString TrigramQuery(const TavoString& text, bool literal) {
     return TavoString(query.c_str());
 }
 
-std::vector<TavoString> PostgresTextBranches(ZrODBCCIConnection& connection,
-                                             const TavoString& table, const TavoString& text,
-                                             bool literal, const LikeOperand& operand,
-                                             bool exactContent) {
+namespace postgres {
+
+bool TableTextIndexServes(ZrODBCCIConnection& connection, const TavoString& table) {
+    TavoString probe;
+    probe.Format("Select Count(1) Where to_regclass('%s%s') Is Not Null", table.Cstr(),
+                 kTextIndexSuffix);
+    return connection.ExecStatCount(probe, kSource) == 1;
+}
+
+std::vector<TavoString> TextBranches(ZrODBCCIConnection& connection, const TavoString& table,
+                                     const TavoString& text, bool literal,
+                                     const LikeOperand& operand, bool exactContent) {
     std::vector<TavoString> branches;
     if (!exactContent || TrigramQuery(text, literal).IsEmpty() ||
-        !TableTextIndexServes(connection, StoreProduct::Postgres, table))
+        !TableTextIndexServes(connection, table))
         return branches;
     TavoString branch;
     branch.Format("KyMtValueStr Like '%s'%s", operand.pattern.Cstr(), operand.escape);
@@ -128,17 +125,23 @@ std::vector<TavoString> PostgresTextBranches(ZrODBCCIConnection& connection,
     return branches;
 }
 
+}  // namespace postgres
+
 std::string Lowered(const TavoString& text) {
     std::string lowered = text.Str();
     for (char& c : lowered) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     return lowered;
 }
 
-std::set<std::string> TablesWithTextIndex(ZrODBCCIConnection& connection, StoreProduct product,
-                                          bool exactContent) {
+namespace sqlite {
+
+bool TableTextIndexServes(ZrODBCCIConnection& connection, const TavoString& table) {
+    return Holds(connection, TableIndexReadySql(table));
+}
+
+std::set<std::string> TablesWithTextIndex(ZrODBCCIConnection& connection, bool exactContent) {
     std::set<std::string> tables;
-    if (product != StoreProduct::Sqlite || (exactContent && !KeptTextIndexServes(connection)))
-        return tables;
+    if (exactContent && !KeptTextIndexServes(connection)) return tables;
     // Once for the whole query, which reads every metadata table anyway.
     TavoString statement;
     statement.Format("Select tbl_name From sqlite_master Where type = 'index' And name Like "
@@ -152,15 +155,13 @@ std::set<std::string> TablesWithTextIndex(ZrODBCCIConnection& connection, StoreP
     return tables;
 }
 
-TavoString TextCandidates(ZrODBCCIConnection& connection, StoreProduct product,
-                          const TavoString& table, const TavoString& text, bool literal,
-                          bool exactContent) {
+TavoString TextCandidates(ZrODBCCIConnection& connection, const TavoString& table,
+                          const TavoString& text, bool literal, bool exactContent) {
     TavoString condition;
     const TavoString query = TrigramQuery(text, literal);
     if (query.IsEmpty()) return condition;
     // One probe for both indexes.
-    if (product != StoreProduct::Sqlite ||
-        !Holds(connection, exactContent ? TableIndexReadySql(table) + " * " + KeptIndexReadySql()
+    if (!Holds(connection, exactContent ? TableIndexReadySql(table) + " * " + KeptIndexReadySql()
                                         : TableIndexReadySql(table)))
         return condition;
     const TavoString match = Quote(query);
@@ -182,10 +183,9 @@ TavoString TextCandidates(ZrODBCCIConnection& connection, StoreProduct product,
     return condition;
 }
 
-TavoString KeptTextCandidates(ZrODBCCIConnection& connection, StoreProduct product,
-                              const TavoString& text, bool literal) {
+TavoString KeptTextCandidates(ZrODBCCIConnection& connection, const TavoString& text,
+                              bool literal) {
     TavoString condition;
-    if (product != StoreProduct::Sqlite) return condition;
     const TavoString query = TrigramQuery(text, literal);
     if (query.IsEmpty() || !KeptTextIndexServes(connection)) return condition;
     condition.Format("(KyMtTableName,KyRID) In (Select KyMtTableName,KyRID From %s Where "
@@ -194,5 +194,6 @@ TavoString KeptTextCandidates(ZrODBCCIConnection& connection, StoreProduct produ
     return condition;
 }
 
+}  // namespace sqlite
 }  // namespace mt
 }  // namespace ZRK

@@ -39,9 +39,6 @@ constexpr const char* kKeptTextIndex = "KyMtKeptText";
 constexpr const char* kKeptTextKeyTable = "KyMtKeptTextKey";
 constexpr const char* kKeptTextGuard = "KyMtKeptTextGuard";
 
-// Whether the table's own index is there and still kept true by its triggers.
-bool TableTextIndexServes(ZrODBCCIConnection& connection, StoreProduct product,
-                          const TAVO::TavoString& table);
 // SQLite: whether the index of the kept texts is there and kept true.
 bool KeptTextIndexServes(ZrODBCCIConnection& connection);
 // SQLite: whether the schema the connection holds has that table.
@@ -58,40 +55,53 @@ TAVO::TavoString TrigramQuery(const TAVO::TavoString& text, bool literal);
 // regard to case).
 std::string Lowered(const TAVO::TavoString& text);
 
-// SQLite: the metadata tables that may have a text index (TextCandidates
-// tells for each), read from the catalogue in one statement; none without a
-// read when the store has no index of kept texts, which comes with the first
-// of them, or on another store.
-std::set<std::string> TablesWithTextIndex(ZrODBCCIConnection& connection, StoreProduct product,
-                                          bool exactContent);
+// The text index's part of each product's dialect (ZrMtDialectSqlite.cpp,
+// ZrMtDialectPostgres.cpp).
+namespace sqlite {
 
-// SQLite: a condition to add to a label statement over table: its KyRID is
-// one of the rows whose text, or whose kept whole text (exactContent), may
-// hold the text (a Like pattern unless literal). Empty when no index serves the table or the text (or on
-// another store): the statement then reads the table whole, as it would
-// without the index.
-TAVO::TavoString TextCandidates(ZrODBCCIConnection& connection, StoreProduct product,
-                                const TAVO::TavoString& table, const TAVO::TavoString& text,
-                                bool literal, bool exactContent);
+// Whether the table's own index is there and still kept true by its triggers.
+bool TableTextIndexServes(ZrODBCCIConnection& connection, const TAVO::TavoString& table);
 
-// SQLite: a condition on the rows of KyMtExactContent: the row is one of
-// those whose kept whole text may hold the text (a Like pattern unless
-// literal). Empty when the index of the kept texts does not serve the text
-// (or on another store): every kept text is then read.
-TAVO::TavoString KeptTextCandidates(ZrODBCCIConnection& connection, StoreProduct product,
-                                    const TAVO::TavoString& text, bool literal);
+// The metadata tables that may have a text index (TextCandidates tells for
+// each), read from the catalogue in one statement; none without a read when
+// the store has no index of kept texts, which comes with the first of them.
+std::set<std::string> TablesWithTextIndex(ZrODBCCIConnection& connection, bool exactContent);
 
-// PostgreSQL, whose Like the GIN index serves as written, but not inside an
-// Or with the kept whole texts: the two conditions a label statement's
+// A condition to add to a label statement over table: its KyRID is one of
+// the rows whose text, or whose kept whole text (exactContent), may hold the
+// text (a Like pattern unless literal). Empty when no index serves the table
+// or the text: the statement then reads the table whole, as it would without
+// the index.
+TAVO::TavoString TextCandidates(ZrODBCCIConnection& connection, const TAVO::TavoString& table,
+                                const TAVO::TavoString& text, bool literal, bool exactContent);
+
+// A condition on the rows of KyMtExactContent: the row is one of those whose
+// kept whole text may hold the text (a Like pattern unless literal). Empty
+// when the index of the kept texts does not serve the text: every kept text
+// is then read.
+TAVO::TavoString KeptTextCandidates(ZrODBCCIConnection& connection, const TAVO::TavoString& text,
+                                    bool literal);
+
+}  // namespace sqlite
+
+namespace postgres {
+
+// Whether the table's own index is there.
+bool TableTextIndexServes(ZrODBCCIConnection& connection, const TAVO::TavoString& table);
+
+// PostgreSQL's Like the GIN index serves as written, but not inside an Or
+// with the kept whole texts: the two conditions a label statement's
 // whole-text condition splits into (the row's text Like the operand; its kept
 // whole text Like it), for a statement of one select per condition joined by
 // Union, each of which the planner may read through its index or whole as
 // the number of hits says. Empty where no index serves (or without kept
 // texts, where the Like stands alone already).
-std::vector<TAVO::TavoString> PostgresTextBranches(ZrODBCCIConnection& connection,
-                                                   const TAVO::TavoString& table,
-                                                   const TAVO::TavoString& text, bool literal,
-                                                   const LikeOperand& operand, bool exactContent);
+std::vector<TAVO::TavoString> TextBranches(ZrODBCCIConnection& connection,
+                                           const TAVO::TavoString& table,
+                                           const TAVO::TavoString& text, bool literal,
+                                           const LikeOperand& operand, bool exactContent);
+
+}  // namespace postgres
 
 }  // namespace mt
 }  // namespace ZRK

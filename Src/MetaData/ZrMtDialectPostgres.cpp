@@ -1,0 +1,91 @@
+// PostgreSQL, through psqlODBC. Text compares byte by byte, as its Like
+// does; the extents and texts are served by GiST and pg_trgm GIN indexes.
+
+#include <string>
+
+#include "ZrMtAddedSchema.h"
+#include "ZrMtDialect.h"
+#include "ZrMtTextIndex.h"
+#include "ZrODBCCI.h"
+
+namespace ZRK {
+namespace mt {
+
+using TAVO::TavoString;
+
+namespace {
+
+bool Run(ZrODBCCIConnection& connection, const std::string& statement) {
+    return connection.ExecUpdate(TavoString(statement.c_str())) != 0;
+}
+
+class PostgresDialect final : public Dialect {
+public:
+    explicit PostgresDialect(int engineType) : Dialect(engineType) {}
+
+    TavoString ExactMatch(const char* column, const TavoString& text) const override {
+        TavoString condition;
+        condition.Format("%s = '%s'", column, Quote(text).Cstr());
+        return condition;
+    }
+    const char* UnboundedText() const override { return "TEXT"; }
+
+    bool BatchesReads() const override { return true; }
+    // That of the unique (table, name) index, by name.
+    const char* RegisterRowOrder() const override { return " Order By KyMtDtName"; }
+
+    // Exclusive mode lets plain reads through. Only registrations take
+    // KyMtDsConnection; without it, the register itself.
+    bool BeginRegisterLock(ZrODBCCIConnection& connection, bool fieldsTable,
+                           int waitSeconds) const override {
+        if (!connection.SetAutoCommit(false)) return false;
+        if (!Run(connection, "Set Local lock_timeout = '" + std::to_string(waitSeconds) + "s'"))
+            return false;
+        return Run(connection, fieldsTable ? "Lock Table KyMtDsConnection In Exclusive Mode"
+                                           : "Lock Table KyMtDSRegister In Share Row Exclusive Mode");
+    }
+
+    TavoString IndexProbe(const TavoString& name) const override {
+        TavoString probe;
+        probe.Format("Select Count(1) From pg_indexes Where schemaname = current_schema() And "
+                     "indexname = Lower('%s')",
+                     name.Cstr());
+        return probe;
+    }
+    // Asked first all the same: its "If Not Exists" locks the table even
+    // when the index is there.
+    const char* IndexIfNotExists() const override { return "If Not Exists "; }
+    // Compares byte by byte, so that it serves the prefix too.
+    const char* IdentityIndex() const override { return "(KyMtConnectName varchar_pattern_ops)"; }
+
+    bool EnsureBounds(ZrODBCCIConnection& connection) const override {
+        return postgres::EnsureBounds(connection, *this);
+    }
+    TavoString ExtentCandidates(double minXAtMost, double maxXAtLeast, double minYAtMost,
+                                double maxYAtLeast) const override {
+        return postgres::ExtentCandidates(minXAtMost, maxXAtLeast, minYAtMost, maxYAtLeast);
+    }
+    bool EnsureDescriberText(ZrODBCCIConnection& connection) const override {
+        return postgres::EnsureDescriberText(connection, *this);
+    }
+    void EnsureTextIndex(ZrODBCCIConnection& connection, const TavoString& table) const override {
+        postgres::EnsureTextIndex(connection, *this, table);
+    }
+    std::vector<TavoString> TextBranches(ZrODBCCIConnection& connection, const TavoString& table,
+                                         const TavoString& text, bool literal,
+                                         const LikeOperand& operand,
+                                         bool exactContent) const override {
+        return postgres::TextBranches(connection, table, text, literal, operand, exactContent);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<const Dialect> MakePostgresDialect(const std::string& productName,
+                                                   int engineType) {
+    if (productName.find("PostgreSQL") == std::string::npos) return nullptr;
+    return std::make_shared<PostgresDialect>(engineType);
+}
+
+}  // namespace mt
+}  // namespace ZRK
