@@ -348,6 +348,11 @@ private:
     // (the records read before it stay).
     unsigned char CollectDatasetsWhere(const TAVO::TavoString& restriction,
                                        TAVO::TavoArray<ZrDtMetaData>& records);
+    // The body of MtQueryWithBounds (queryType 1) and
+    // MtQueryWithIntersectingBounds (4): the datasets whose extent contains,
+    // or intersects, queryDef.bounds.
+    unsigned char QueryByBounds(ZrMtQueryDtDef& queryDef, int queryType,
+                                TAVO::TavoArray<ZrDtMetaData>& records);
     // The same for a bounds query: restriction narrowed to candidates (empty
     // for none) where the store keeps its extents' structure, or alone when
     // that statement fails; with countFirst a count first, and 0 for none.

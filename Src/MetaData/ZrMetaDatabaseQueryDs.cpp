@@ -9,6 +9,7 @@
 #include "ZrMtExactContent.h"
 #include "ZrMtFetch.h"
 #include "ZrMtIdentity.h"
+#include "ZrMtLabelStatement.h"
 #include "ZrMtTextIndex.h"
 #include "ZrODBCCI.h"
 
@@ -104,9 +105,9 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
         records.RemoveAll();
         ZrDsMetaData record;
         LendStore(record, mt::kDatasourceRecord);
-        const TavoString labelName = dialect->CallerPattern(queryDef.labelName);
-        const mt::LikeOperand value =
-            dialect->TextPattern(queryDef.labelValue, queryDef.literalText != 0, true);
+        const mt::LabelStatement label(*dialect, queryDef.labelName, queryDef.labelValue,
+                                       queryDef.literalText != 0,
+                                       mt::LabelStatement::Rows::Datasource);
         // Kept whole texts are looked through once for all tables (through
         // their index where there is one): only the tables among them that
         // hold the text ask for them again.
@@ -115,7 +116,8 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
             TavoString error;
             const TavoString candidates = dialect->KeptTextCandidates(
                 *storeConnection, queryDef.labelValue, queryDef.literalText != 0);
-            if (!mt::TablesWithKeptText(*storeConnection, value, candidates, keptMatches, error)) {
+            if (!mt::TablesWithKeptText(*storeConnection, label.Value(), candidates, keptMatches,
+                                        error)) {
                 SetError("cannot search the kept texts: " + error);
                 return 0;
             }
@@ -128,18 +130,9 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
         std::set<std::string> holding;
         TavoString statement;
         const bool searched = mt::ForEachTableBatch(plain.size(), [&](std::size_t first, std::size_t end) {
-            statement = TavoString();
-            TavoString part;
-            for (std::size_t i = first; i < end; ++i) {
-                const TavoString& table = plain[i];
-                const bool kept = keptMatches.count(table.Str()) > 0;
-                part.Format("%sSelect Distinct '%s' From %s Where KyMtName Like '%s'%s And %s And "
-                            "KyMtnDs=1",
-                            i == first ? "" : " Union All ", table.Cstr(), table.Cstr(),
-                            labelName.Cstr(), mt::kLikeEscape,
-                            mt::WholeTextLike(table, value, kept).Cstr());
-                statement += part;
-            }
+            statement = label.EachTable(plain, first, end, "", [&](const TavoString& table) {
+                return label.WholeText(table, keptMatches.count(table.Str()) > 0, TavoString());
+            });
             mt::TextBuffer<mt::kTableNameWidth + 1> found;
             TavoString error;
             if (mt::ForEachRow({storeConnection, statement, __LINE__}, found,

@@ -14,6 +14,7 @@
 #include "ZrMtExactContent.h"
 #include "ZrMtFetch.h"
 #include "ZrMtIdentity.h"
+#include "ZrMtLabelStatement.h"
 #include "ZrMtTextIndex.h"
 #include "ZrODBCCI.h"
 
@@ -155,13 +156,46 @@ double AsWritten(double value) {
     return std::strtod(text.data(), nullptr);
 }
 
-// The candidates' condition of a bounds query, where the store has its
-// extent structure (see mt::ExtentCandidates); empty elsewhere.
-TavoString ExtentCandidates(bool present, const mt::Dialect& dialect, double minXAtMost,
-                            double maxXAtLeast, double minYAtMost, double maxYAtLeast) {
-    if (!present) return TavoString();
-    return dialect.ExtentCandidates(AsWritten(minXAtMost), AsWritten(maxXAtLeast),
-                                AsWritten(minYAtMost), AsWritten(maxYAtLeast));
+// How a bounds query relates a dataset's extent to the rectangle: the
+// extent's lower x edge at most minXAtMost, its upper x edge at least
+// maxXAtLeast, and so for y, edges included. The comparisons and the
+// candidates (the dialect's ExtentCandidates) are both written from these.
+struct ExtentLimits {
+    double minXAtMost, maxXAtLeast, minYAtMost, maxYAtLeast;
+};
+
+struct BoundsRelation {
+    ExtentLimits (*limits)(const TavoRect2D& bounds);
+    // Whether a rectangle whose edges are out of order is refused.
+    bool ordered;
+    // Whether the rows are counted before they are read.
+    bool countFirst;
+};
+
+// Contains: the extent holds the rectangle, so its lower edges are at most
+// the rectangle's left and bottom, its upper ones at least its right and top.
+const BoundsRelation kContains = {
+    [](const TavoRect2D& b) { return ExtentLimits{b.left, b.right, b.bottom, b.top}; }, false,
+    true};
+
+// Intersects: the extent meets the rectangle (an extent that only touches it
+// shares its edge), so its lower edges are at most the rectangle's upper
+// ones, its upper edges at least the rectangle's lower ones. A rectangle
+// whose edges are out of order intersects nothing, and must not be read as
+// its mirror image. No count first: a count that fails reads as none, and a
+// failing store must not pass for an empty answer.
+const BoundsRelation kIntersects = {
+    [](const TavoRect2D& b) { return ExtentLimits{b.right, b.left, b.top, b.bottom}; }, true,
+    false};
+
+// The register rows within the limits.
+TavoString WithinLimits(const ExtentLimits& limits) {
+    TavoString restriction;
+    restriction.Format("KyLeft <= %.16f And KyRight >= %.16f And KyBottom <= %.16f And "
+                       "KyTop >= %.16f",
+                       limits.minXAtMost, limits.maxXAtLeast, limits.minYAtMost,
+                       limits.maxYAtLeast);
+    return restriction;
 }
 
 }  // namespace
@@ -202,41 +236,34 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
         if (!registered) return 1;
         if (!mt::IsPlainName(table)) return 0;
 
-        const TavoString labelName = dialect->CallerPattern(queryDef.labelName);
-        const mt::LikeOperand value =
-            dialect->TextPattern(queryDef.labelValue, queryDef.literalText != 0, true);
+        const bool literal = queryDef.literalText != 0;
+        const mt::LabelStatement label(*dialect, queryDef.labelName, queryDef.labelValue, literal,
+                                       mt::LabelStatement::Rows::Datasets);
         // The rows the text index gives as candidates, where it serves; the
         // whole-text condition decides among them.
-        TavoString wholeText = mt::WholeTextLike(table, value, addedSchema.exactContent);
-        const TavoString candidates =
-            dialect->TextCandidates(*storeConnection, table, queryDef.labelValue,
-                                    queryDef.literalText != 0, addedSchema.exactContent);
-        if (!candidates.IsEmpty()) wholeText = candidates + " And " + wholeText;
+        const TavoString wholeText = label.WholeText(
+            table, addedSchema.exactContent,
+            dialect->TextCandidates(*storeConnection, table, queryDef.labelValue, literal,
+                                    addedSchema.exactContent));
         // Where the store's index serves each half on its own (PostgreSQL),
         // the whole-text condition may instead split in two.
         std::vector<TavoString> branches =
-            dialect->TextBranches(*storeConnection, table, queryDef.labelValue,
-                                  queryDef.literalText != 0, value, addedSchema.exactContent);
+            dialect->TextBranches(*storeConnection, table, queryDef.labelValue, literal,
+                                  label.Value(), addedSchema.exactContent);
         const bool split = !branches.empty();
         if (!split) branches.push_back(wholeText);
-        TavoString statement;
+        const auto eachBranch = [&](const TavoString& columns, const TavoString& from,
+                                    const TavoString& narrowing) {
+            std::vector<TavoString> selects;
+            for (const TavoString& branch : branches)
+                selects.push_back(label.Select(columns, from, branch, narrowing));
+            return mt::LabelStatement::Joined(selects, " Union ");
+        };
+        TavoString statement =
+            split ? "Select Count(1) From (" + eachBranch(table + ".KyRID", table, TavoString()) +
+                        ") u"
+                  : label.Select("Count(1)", table, wholeText);
         bool any = false;
-        if (split) {
-            statement = "Select Count(1) From (";
-            for (std::size_t i = 0; i < branches.size(); ++i) {
-                TavoString part;
-                part.Format("%sSelect %s.KyRID From %s Where KyMtName Like '%s'%s And %s And "
-                            "KyMtnDs=0",
-                            i == 0 ? "" : " Union ", table.Cstr(), table.Cstr(), labelName.Cstr(),
-                            mt::kLikeEscape, branches[i].Cstr());
-                statement += part;
-            }
-            statement += ") u";
-        } else {
-            statement.Format("Select Count(1) From %s Where KyMtName Like '%s'%s And %s And "
-                             "KyMtnDs=0",
-                             table.Cstr(), labelName.Cstr(), mt::kLikeEscape, wholeText.Cstr());
-        }
         if (!CheckCount(statement, any)) return 0;
         if (!any) return 1;
 
@@ -249,20 +276,16 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
             LendStore(record, mt::kDatasetRecord);
             // Union drops only rows equal in every column: an item matching
             // both ways comes once, as from the one condition they split.
-            statement = TavoString();
-            for (std::size_t i = 0; i < branches.size(); ++i) {
-                TavoString part;
-                part.Format(
-                    "%sSelect %s.KyRID,KyMtDataName,r.KyMtDtType,r.KyRecordCount,r.KyLeft,"
-                    "r.KyRight,r.KyTop,r.KyBottom From %s Join KyMtRegister r On %s And %s Where "
-                    "KyMtName Like '%s'%s And %s And KyMtnDs=0%s",
-                    i == 0 ? "" : " Union ", table.Cstr(), table.Cstr(),
-                    dialect->ExactMatch("r.KyMtTableName", table).Cstr(),
-                    DataNameJoin(table, *dialect).Cstr(), labelName.Cstr(), mt::kLikeEscape,
-                    branches[i].Cstr(),
-                    narrowed ? (TavoString(" And (") + queryDef.condition + ")").Cstr() : "");
-                statement += part;
-            }
+            TavoString columns, joined;
+            columns.Format("%s.KyRID,KyMtDataName,r.KyMtDtType,r.KyRecordCount,r.KyLeft,"
+                           "r.KyRight,r.KyTop,r.KyBottom",
+                           table.Cstr());
+            joined.Format("%s Join KyMtRegister r On %s And %s", table.Cstr(),
+                          dialect->ExactMatch("r.KyMtTableName", table).Cstr(),
+                          DataNameJoin(table, *dialect).Cstr());
+            statement = eachBranch(columns, joined,
+                                   narrowed ? TavoString(" And (") + queryDef.condition + ")"
+                                            : TavoString());
             TavoString order;
             if (split)
                 order = " Order By 1";
@@ -280,8 +303,7 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
         // One name per matching item: a dataset with two matching items is
         // listed twice.
         std::vector<TavoString> names;
-        statement.Format("Select KyMtDataName From %s Where KyMtName Like '%s'%s And %s And KyMtnDs=0",
-                         table.Cstr(), labelName.Cstr(), mt::kLikeEscape, wholeText.Cstr());
+        statement = label.Select("KyMtDataName", table, wholeText);
         TavoString error;
         if (!ReadDataNames({storeConnection, statement, __LINE__}, names, error)) {
             SetError(error);
@@ -341,9 +363,9 @@ unsigned char ZrMetaDatabase::MtQueryWithLabelEverywhere(ZrMtQueryDtDef& queryDe
         for (int i = 0; i < every.GetSize(); ++i)
             registered.emplace(std::make_pair(every[i].tableName.Str(), every[i].dataName.Str()), i);
 
-        const TavoString labelName = dialect->CallerPattern(queryDef.labelName);
-        const mt::LikeOperand value =
-            dialect->TextPattern(queryDef.labelValue, queryDef.literalText != 0, true);
+        const bool literal = queryDef.literalText != 0;
+        const mt::LabelStatement label(*dialect, queryDef.labelName, queryDef.labelValue, literal,
+                                       mt::LabelStatement::Rows::Datasets);
         // The name stands unquoted as a table: a register row holding
         // anything else is not the library's and is passed over.
         std::vector<TavoString> plain;
@@ -353,23 +375,15 @@ unsigned char ZrMetaDatabase::MtQueryWithLabelEverywhere(ZrMtQueryDtDef& queryDe
             dialect->TablesWithTextIndex(*storeConnection, addedSchema.exactContent);
         const bool searched = mt::ForEachTableBatch(plain.size(), [&](std::size_t first,
                                                                       std::size_t end) {
-            TavoString statement;
-            TavoString part;
-            for (std::size_t i = first; i < end; ++i) {
-                const TavoString& table = plain[i];
-                TavoString wholeText = mt::WholeTextLike(table, value, addedSchema.exactContent);
-                if (indexed.count(mt::Lowered(table))) {
-                    const TavoString candidates = dialect->TextCandidates(
-                        *storeConnection, table, queryDef.labelValue,
-                        queryDef.literalText != 0, addedSchema.exactContent);
-                    if (!candidates.IsEmpty()) wholeText = candidates + " And " + wholeText;
-                }
-                part.Format("%sSelect Distinct '%s',KyMtDataName From %s Where KyMtName Like '%s'%s "
-                            "And %s And KyMtnDs=0",
-                            i == first ? "" : " Union All ", table.Cstr(), table.Cstr(),
-                            labelName.Cstr(), mt::kLikeEscape, wholeText.Cstr());
-                statement += part;
-            }
+            const TavoString statement =
+                label.EachTable(plain, first, end, ",KyMtDataName", [&](const TavoString& table) {
+                    return label.WholeText(
+                        table, addedSchema.exactContent,
+                        indexed.count(mt::Lowered(table))
+                            ? dialect->TextCandidates(*storeConnection, table, queryDef.labelValue,
+                                                      literal, addedSchema.exactContent)
+                            : TavoString());
+                });
             std::map<std::string, std::vector<TavoString>> names;
             TavoString error;
             if (!ReadTablesDataNames({storeConnection, statement, __LINE__}, names, error)) {
@@ -395,62 +409,41 @@ unsigned char ZrMetaDatabase::MtQueryWithLabelEverywhere(ZrMtQueryDtDef& queryDe
 
 unsigned char ZrMetaDatabase::MtQueryWithBounds(ZrMtQueryDtDef& queryDef,
                                                 TavoArray<ZrDtMetaData>& records) {
+    return QueryByBounds(queryDef, kBoundsQuery, records);
+}
+
+unsigned char ZrMetaDatabase::MtQueryWithIntersectingBounds(ZrMtQueryDtDef& queryDef,
+                                                            TavoArray<ZrDtMetaData>& records) {
+    return QueryByBounds(queryDef, kIntersectsQuery, records);
+}
+
+unsigned char ZrMetaDatabase::QueryByBounds(ZrMtQueryDtDef& queryDef, int queryType,
+                                            TavoArray<ZrDtMetaData>& records) {
     try {
         ClearError();
-        if (queryDef.queryType != kBoundsQuery || !RequireStore()) return 0;
+        if (queryDef.queryType != queryType || !RequireStore()) return 0;
+        const BoundsRelation& relation = queryType == kBoundsQuery ? kContains : kIntersects;
         const TavoRect2D& bounds = queryDef.bounds;
         // "%.16f" writes no literal the store can read for these.
         if (!IsFinite(bounds)) {
             SetError("bounds not finite");
             return 0;
         }
-        // Edge order left, right, top, bottom: the dataset's extent must
-        // contain the rectangle, edges included.
-        TavoString restriction;
-        restriction.Format("%.16f >= KyLeft And %.16f <= KyRight And %.16f <= KyTop And %.16f >= "
-                           "KyBottom",
-                           bounds.left, bounds.right, bounds.top, bounds.bottom);
-        // An extent that contains the rectangle has its lower edges at most
-        // the rectangle's left and bottom, its upper ones at least its right and top.
-        const TavoString candidates =
-            ExtentCandidates(addedSchema.registerBounds, *dialect,
-                             bounds.left, bounds.right, bounds.bottom, bounds.top);
-        return CollectDatasetsInBounds(restriction, candidates, true, records);
-    } catch (...) {
-        SetError("out of memory");
-        return 0;
-    }
-}
-
-unsigned char ZrMetaDatabase::MtQueryWithIntersectingBounds(ZrMtQueryDtDef& queryDef,
-                                                            TavoArray<ZrDtMetaData>& records) {
-    try {
-        ClearError();
-        if (queryDef.queryType != kIntersectsQuery || !RequireStore()) return 0;
-        const TavoRect2D& bounds = queryDef.bounds;
-        if (!IsFinite(bounds)) {
-            SetError("bounds not finite");
-            return 0;
-        }
-        // A rectangle whose edges are out of order intersects nothing, and
-        // must not be read as its mirror image.
-        if (bounds.left > bounds.right || bounds.bottom > bounds.top) {
+        if (relation.ordered && (bounds.left > bounds.right || bounds.bottom > bounds.top)) {
             SetError("bounds out of order: left beyond right or bottom above top");
             return 0;
         }
-        // Edges included: an extent that only touches the rectangle shares
-        // its edge with it. No count first: a count that fails reads as none,
-        // and a failing store must not pass for an empty answer.
-        TavoString restriction;
-        restriction.Format("KyLeft <= %.16f And KyRight >= %.16f And KyBottom <= %.16f And KyTop >= "
-                           "%.16f",
-                           bounds.right, bounds.left, bounds.top, bounds.bottom);
-        // One that meets it has its lower edges at most the rectangle's
-        // upper ones, its upper edges at least the rectangle's lower ones.
+        // The candidates are asked for only where the store has its extent
+        // structure, with the very values the comparisons use.
+        const ExtentLimits limits = relation.limits(bounds);
         const TavoString candidates =
-            ExtentCandidates(addedSchema.registerBounds, *dialect,
-                             bounds.right, bounds.left, bounds.top, bounds.bottom);
-        return CollectDatasetsInBounds(restriction, candidates, false, records);
+            addedSchema.registerBounds
+                ? dialect->ExtentCandidates(
+                      AsWritten(limits.minXAtMost), AsWritten(limits.maxXAtLeast),
+                      AsWritten(limits.minYAtMost), AsWritten(limits.maxYAtLeast))
+                : TavoString();
+        return CollectDatasetsInBounds(WithinLimits(limits), candidates, relation.countFirst,
+                                       records);
     } catch (...) {
         SetError("out of memory");
         return 0;
