@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,8 @@
 #include "Csw.h"
 #include "DocumentXml.h"
 #include "Filter.h"
+#include "Html.h"
+#include "RecordFields.h"
 #include "RecordId.h"
 #include "Request.h"
 #include "Routes.h"
@@ -184,23 +189,249 @@ TEST(CswRequestTest, FiltersAndOptionsAreRead) {
     }
 }
 
-TEST(DocumentXmlTest, CutNamespaceDeclarationsAreWrittenAfresh) {
-    // As the store gives it back: declarations cut and shifted.
-    const std::string stored =
-        "<gmd:MD_Metadata xmlns:gmd=\"http://www.isotc211.org/2005/gmd\" xmlns:gco=\"\" "
-        "xmlns:gml=\"http://www.isotc211.org/2005/g\" xmlns:my=\"urn:mine\"><gmd:title>"
-        "<gco:CharacterString>A &amp; B</gco:CharacterString></gmd:title><my:x xlink:href=\"h\"/>"
-        "</gmd:MD_Metadata>";
-    const XmlParse plain = ParseXml(stored, false, 64);
-    ASSERT_TRUE(plain.ok) << plain.error;
-    const std::string written = StoredDocumentXml(plain.root);
-    const XmlParse resolved = ParseXml(written, true, 64);
-    ASSERT_TRUE(resolved.ok) << resolved.error << "\n" << written;
-    EXPECT_EQ(resolved.root.ns, "http://www.isotc211.org/2005/gmd");
-    EXPECT_EQ(resolved.root.children[0].children[0].ns, "http://www.isotc211.org/2005/gco");
-    EXPECT_EQ(resolved.root.children[0].children[0].text, "A & B");
-    EXPECT_EQ(resolved.root.children[1].ns, "urn:mine");
-    EXPECT_EQ(written.find("2005/g\""), std::string::npos) << written;
+TEST(CswRequestTest, VersionsQueriesAndSchemasAreNegotiated) {
+    const std::string csw = "xmlns:csw=\"http://www.opengis.net/cat/csw/2.0.2\" "
+                            "xmlns:ows=\"http://www.opengis.net/ows\" service=\"CSW\"";
+    struct Case {
+        std::string what;
+        std::function<CswRequest()> parse;
+        const char* code;  // nullptr: accepted
+    };
+    auto get = [](Params params) { return [params] { return ParseCswGet(params); }; };
+    auto post = [](std::string body) { return [body] { return ParseCswPost(body); }; };
+    const Params caps = {{"service", "CSW"}, {"request", "GetCapabilities"}};
+    const Params records = {{"service", "CSW"}, {"version", "2.0.2"}, {"request", "GetRecords"}};
+    auto with = [](Params params, const char* name, const char* value) {
+        params.emplace(name, value);
+        return params;
+    };
+    const std::vector<Case> cases = {
+        {"AcceptVersions naming only 3.0.0", get(with(caps, "acceptVersions", "3.0.0")),
+         "VersionNegotiationFailed"},
+        {"AcceptVersions naming 2.0.2 second", get(with(caps, "AcceptVersions", "3.0.0,2.0.2")), nullptr},
+        {"AcceptVersions in a body",
+         post("<csw:GetCapabilities " + csw + "><ows:AcceptVersions><ows:Version>3.0.0</ows:Version>"
+              "</ows:AcceptVersions></csw:GetCapabilities>"),
+         "VersionNegotiationFailed"},
+        {"a body accepting 2.0.2",
+         post("<csw:GetCapabilities " + csw + "><ows:AcceptVersions><ows:Version>2.0.2</ows:Version>"
+              "</ows:AcceptVersions></csw:GetCapabilities>"),
+         nullptr},
+        {"GetRecords by KVP without typeNames", get(records), "MissingParameterValue"},
+        {"GetRecords by KVP", get(with(records, "typeNames", "csw:Record")), nullptr},
+        {"a GetRecords body without a query",
+         post("<csw:GetRecords " + csw + " version=\"2.0.2\" resultType=\"results\"/>"),
+         "MissingParameterValue"},
+        {"ISO 19115-3 as output schema",
+         get(with(with(records, "typeNames", "csw:Record"), "outputSchema",
+                  "http://standards.iso.org/iso/19115/-3/mdb/2.0")),
+         nullptr},
+        {"ISO 19115-3 1.0 as output schema",
+         get(with(with(records, "typeNames", "csw:Record"), "outputSchema",
+                  "http://standards.iso.org/iso/19115/-3/mdb/1.0")),
+         "InvalidParameterValue"},
+        {"DescribeRecord of an unknown type",
+         get({{"service", "CSW"}, {"version", "2.0.2"}, {"request", "DescribeRecord"}, {"typeName", "x:Y"}}),
+         "InvalidParameterValue"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.parse();
+            EXPECT_EQ(c.code, nullptr) << c.what << ": accepted";
+        } catch (const BadRequest& bad) {
+            EXPECT_STREQ(bad.Code().c_str(), c.code ? c.code : "(accepted)") << c.what << ": " << bad.what();
+        }
+    }
+}
+
+// ---- fields of documents ----
+
+XmlNode Resolved(const std::string& xml) {
+    XmlParse parsed = ParseXml(xml, true, 64);
+    EXPECT_TRUE(parsed.ok) << parsed.error << "\n" << xml;
+    return parsed.root;
+}
+
+TEST(RecordFieldsTest, DatesAreReadOnlyWhereTheyAreDates) {
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {"2020", "2020"}, {"2020-05", "2020-05"}, {"2020-05-17", "2020-05-17"},
+        {"20200517", "2020-05-17"}, {"202005", "2020-05"},
+        {"2020-05-17T10:30:00", "2020-05-17T10:30:00"}, {"2020-05-17T10:30", "2020-05-17T10:30:00"},
+        {"2020-05-17T10:30:00.25Z", "2020-05-17T10:30:00.25Z"},
+        {"2020-05-17T10:30:00+02:00", "2020-05-17T10:30:00+02:00"}, {"2024-02-29", "2024-02-29"},
+        {"", ""}, {"creation", ""}, {"Test Publish Date", ""}, {"Unknown", ""},
+        {"Unpublished material", ""}, {"2023-02-29", ""}, {"2020-13-01", ""}, {"2020-00", ""},
+        {"0000", ""}, {"20201301", ""}, {"2020-05-17T25:00:00", ""}, {"2020-05-17 10:30:00", ""},
+        {"2020-05-17T10:30:00+2", ""}, {"2020-05-17T10:30:00.", ""}, {"2020-05-17x", ""},
+        {"Test Publi", ""}, {"19999", ""},
+    };
+    for (const auto& [text, date] : texts) EXPECT_EQ(ReadDate(text), date) << "'" << text << "'";
+
+    const std::string gmd = "xmlns:gmd=\"http://www.isotc211.org/2005/gmd\" "
+                            "xmlns:gco=\"http://www.isotc211.org/2005/gco\"";
+    const std::string citationDate =
+        "<gmd:identificationInfo><gmd:MD_DataIdentification><gmd:citation><gmd:CI_Citation>"
+        "<gmd:date><gmd:CI_Date><gmd:date><gco:Date>%s</gco:Date></gmd:date><gmd:dateType>"
+        "<gmd:CI_DateTypeCode codeList=\"x\" codeListValue=\"creation\">creation</gmd:CI_DateTypeCode>"
+        "</gmd:dateType></gmd:CI_Date></gmd:date></gmd:CI_Citation></gmd:citation>"
+        "</gmd:MD_DataIdentification></gmd:identificationInfo>";
+    auto cited = [&](const char* date) {
+        char text[1024];
+        std::snprintf(text, sizeof text, citationDate.c_str(), date);
+        return std::string(text);
+    };
+    const std::vector<std::pair<std::string, std::string>> documents = {
+        // An empty date is no date: not the date type's code beside it.
+        {"<gmd:MD_Metadata " + gmd + "><gmd:dateStamp><gco:Date/></gmd:dateStamp>" + cited("") +
+             "</gmd:MD_Metadata>",
+         ""},
+        {"<gmd:MD_Metadata " + gmd + "><gmd:dateStamp><gco:Date></gco:Date></gmd:dateStamp>" +
+             cited("2019-04-01") + "</gmd:MD_Metadata>",
+         "2019-04-01"},
+        {"<gmd:MD_Metadata " + gmd + "><gmd:dateStamp><gco:DateTime>2021-02-03T04:05:06Z</gco:DateTime>"
+             "</gmd:dateStamp>" + cited("2019-04-01") + "</gmd:MD_Metadata>",
+         "2021-02-03T04:05:06Z"},
+        {"<mdb:MD_Metadata xmlns:mdb=\"http://standards.iso.org/iso/19115/-3/mdb/2.0\" "
+         "xmlns:cit=\"http://standards.iso.org/iso/19115/-3/cit/2.0\" "
+         "xmlns:gco=\"http://standards.iso.org/iso/19115/-3/gco/1.0\"><mdb:dateInfo><cit:CI_Date>"
+         "<cit:date><gco:DateTime/></cit:date></cit:CI_Date></mdb:dateInfo><mdb:dateInfo><cit:CI_Date>"
+         "<cit:date><gco:Date>2018-07</gco:Date></cit:date></cit:CI_Date></mdb:dateInfo></mdb:MD_Metadata>",
+         "2018-07"},
+        {"<metadata><idinfo><citation><citeinfo><pubdate>20190615</pubdate></citeinfo></citation></idinfo>"
+         "<metainfo><metd>Test Publish Date</metd></metainfo></metadata>",
+         "2019-06-15"},
+        {"<metadata><idinfo><citation><citeinfo><pubdate>Unknown</pubdate></citeinfo></citation>"
+         "<timeperd><timeinfo><sngdate><caldate>1998</caldate></sngdate></timeinfo></timeperd></idinfo>"
+         "</metadata>",
+         "1998"},
+        {"<csw:Record xmlns:csw=\"http://www.opengis.net/cat/csw/2.0.2\" "
+         "xmlns:dct=\"http://purl.org/dc/terms/\"><dct:modified>2011-11-11</dct:modified></csw:Record>",
+         "2011-11-11"},
+    };
+    for (const auto& [document, date] : documents)
+        EXPECT_EQ(ReadDocumentFields(Resolved(document)).date, date) << document;
+}
+
+TEST(RecordFieldsTest, TheSchemaIsTheTopElementsNamespace) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<MD_Metadata xmlns=\"http://www.isotc211.org/2005/gmd\"/>", "ISO 19139"},
+        {"<g:MD_Metadata xmlns:g=\"http://www.isotc211.org/2005/gmd\"/>", "ISO 19139"},
+        {"<gmi:MI_Metadata xmlns:gmi=\"http://www.isotc211.org/2005/gmi\"/>", "ISO 19115-2"},
+        {"<gmi:MI_Metadata xmlns:gmi=\"http://standards.iso.org/iso/19115/-2/gmi/1.0\"/>", "ISO 19115-2"},
+        {"<mdb:MD_Metadata xmlns:mdb=\"http://standards.iso.org/iso/19115/-3/mdb/1.0\"/>", "ISO 19115-3"},
+        {"<MD_Metadata xmlns=\"http://standards.iso.org/iso/19115/-3/mdb/2.0\"/>", "ISO 19115-3"},
+        {"<metadata><idinfo/></metadata>", "FGDC CSDGM"},
+        {"<metadata xmlns=\"urn:other\"><idinfo/></metadata>", ""},
+        {"<gmd:MD_Metadata xmlns:gmd=\"urn:not-iso\"/>", ""},
+        {"<csw:Record xmlns:csw=\"http://www.opengis.net/cat/csw/2.0.2\"/>", "Dublin Core"},
+    };
+    for (const auto& [document, name] : cases)
+        EXPECT_EQ(SchemaName(ReadDocumentFields(Resolved(document)).schema), name) << document;
+}
+
+// ---- pages ----
+
+struct Label {
+    double left, top, right, bottom;
+    std::string text;
+};
+
+// The boxes the graticule's labels take, by a width of 0.6 em a character
+// (DejaVu Sans' digits, letters and degree sign are at most that wide).
+std::vector<Label> Labels(const XmlNode& svg) {
+    std::vector<Label> labels;
+    const double font = std::stod(svg.Attribute("font-size"));
+    for (const XmlNode& group : svg.children)
+        for (const XmlNode& text : group.children) {
+            if (text.name != "text") continue;
+            std::size_t characters = 0;
+            for (const char c : text.text)
+                if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+            const double width = 0.6 * font * static_cast<double>(characters);
+            const double x = std::stod(text.Attribute("x"));
+            const double y = std::stod(text.Attribute("y"));
+            const double left = text.Attribute("text-anchor") == "middle" ? x - width / 2 : x;
+            labels.push_back({left, y - 0.8 * font, left + width, y + 0.2 * font, text.text});
+        }
+    return labels;
+}
+
+TEST(HtmlTest, GraticuleLabelsStayInsideTheMapAndApart) {
+    const std::vector<Extent> extents = {
+        {-180, -90, 180, 90}, {-179.5, -89, 179.5, 89}, {8.9, 47.45, 9.8, 47.85},
+        {170, -10, -170, 10},  {-10, 80, 10, 90},      {0, -90, 1, -89.9},
+        {-120, 10, 40, 70},    {16.2, 48.1, 16.2, 48.1}};
+    for (const Extent& extent : extents) {
+        const XmlNode svg = Resolved(ExtentSvg(extent));
+        std::istringstream view(svg.Attribute("viewBox"));
+        double left = 0, top = 0, width = 0, height = 0;
+        view >> left >> top >> width >> height;
+        const std::vector<Label> labels = Labels(svg);
+        const std::string what = std::to_string(extent.west) + "," + std::to_string(extent.south) + "," +
+                                 std::to_string(extent.east) + "," + std::to_string(extent.north);
+        bool longitude = false, latitude = false;
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            const Label& a = labels[i];
+            const char hemisphere = a.text.back();
+            longitude = longitude || hemisphere == 'E' || hemisphere == 'W';
+            latitude = latitude || hemisphere == 'N' || hemisphere == 'S';
+            EXPECT_GE(a.left, left) << what << ": " << a.text << " clipped at the left";
+            EXPECT_LE(a.right, left + width) << what << ": " << a.text << " clipped at the right";
+            EXPECT_GE(a.top, top) << what << ": " << a.text << " clipped at the top";
+            EXPECT_LE(a.bottom, top + height) << what << ": " << a.text << " clipped at the bottom";
+            for (std::size_t j = i + 1; j < labels.size(); ++j) {
+                const Label& b = labels[j];
+                const bool apart = a.right <= b.left || b.right <= a.left || a.bottom <= b.top ||
+                                   b.bottom <= a.top;
+                EXPECT_TRUE(apart) << what << ": " << a.text << " overlaps " << b.text;
+            }
+        }
+        EXPECT_TRUE(longitude && latitude) << what << ": a map without labelled meridians and parallels";
+    }
+}
+
+TEST(HtmlTest, LongAbstractsAreCutAfterAWordWithAnEllipsis) {
+    const std::string words = "Monthly mean sea surface temperature on a global grid, blended ";
+    std::string long_words;
+    while (long_words.size() < 400) long_words += words;
+    const std::string one_word(400, 'x');
+    std::string wide;  // two-byte characters, no space
+    while (wide.size() < 400) wide += "\xc3\xa9";
+    struct Case {
+        std::string abstract;
+        bool cut;
+    };
+    const std::vector<Case> cases = {{words, false}, {long_words, true}, {one_word, true}, {wide, true}};
+    for (const Case& c : cases) {
+        Record record;
+        record.id = "ds1";
+        record.type = kDatasourceType;
+        record.fields.title = "T";
+        record.fields.abstract = c.abstract;
+        Page page;
+        page.matched = 1;
+        page.records.push_back(record);
+        const std::string html = ItemsHtml(Site{"http://test"}, page, ItemsRequest{}, {});
+        const std::size_t start = html.find("<br>") + 4;
+        const std::string shown = html.substr(start, html.find("</li>", start) - start);
+        if (!c.cut) {
+            EXPECT_EQ(shown, EscapeXml(c.abstract));
+            continue;
+        }
+        const std::string ellipsis = "\xe2\x80\xa6";
+        ASSERT_GT(shown.size(), ellipsis.size());
+        EXPECT_LE(shown.size(), 240 + ellipsis.size()) << shown;
+        EXPECT_EQ(shown.substr(shown.size() - ellipsis.size()), ellipsis) << shown;
+        const std::string kept = shown.substr(0, shown.size() - ellipsis.size());
+        EXPECT_EQ(c.abstract.compare(0, kept.size(), kept), 0) << "not the abstract's start: " << kept;
+        // Cut where a word ends (or, for one long word, between characters).
+        const char next = c.abstract[kept.size()];
+        if (c.abstract == long_words) {
+            EXPECT_TRUE(next == ' ' || next == ',') << kept;
+        }
+        EXPECT_NE(static_cast<unsigned char>(next) & 0xC0, 0x80) << "cut inside a character";
+        EXPECT_GT(kept.size(), 100u) << kept;
+    }
 }
 
 // ---- whole requests against a store ----
@@ -316,7 +547,9 @@ TEST_F(ServeStoreTest, RecordsCarryTheirOwnDocumentOrNone) {
     for (const json& feature : all["features"]) byTitle[feature["properties"]["title"]] = feature;
     const json& motorways = byTitle.at("Motorways");
     EXPECT_EQ(motorways["geometry"]["coordinates"][0][0], json::array({10, 48}));
-    EXPECT_EQ(motorways["properties"]["updated"], "2022-03-01");
+    // A day's date is its first instant as a date-time, and a date as time.
+    EXPECT_EQ(motorways["properties"]["updated"], "2022-03-01T00:00:00Z");
+    EXPECT_EQ(motorways["time"], json({{"date", "2022-03-01"}}));
     const std::string path = "/collections/metadata/items/" + motorways["id"].get<std::string>();
     const HttpResponse xml = Get(path, {{"f", "xml"}});
     ASSERT_EQ(xml.status, 200);
@@ -383,6 +616,139 @@ TEST_F(ServeStoreTest, CapabilitiesNameTheAddressesOfTheSite) {
         EXPECT_EQ(link["href"].get<std::string>().rfind("http://test/", 0), 0u) << link;
 }
 
+// Two elements alike: namespace, name, attributes, text and children.
+std::string Difference(const XmlNode& a, const XmlNode& b) {
+    const std::string here = "{" + a.ns + "}" + a.name;
+    if (a.ns != b.ns || a.name != b.name) return here + ": {" + b.ns + "}" + b.name + " instead";
+    if (a.attributes != b.attributes) return here + ": other attributes";
+    if (a.text != b.text) return here + ": the text '" + b.text + "' instead of '" + a.text + "'";
+    if (a.children.size() != b.children.size()) return here + ": other children";
+    for (std::size_t i = 0; i < a.children.size(); ++i) {
+        const std::string difference = Difference(a.children[i], b.children[i]);
+        if (!difference.empty()) return here + "/" + difference;
+    }
+    return "";
+}
+
+TEST_F(ServeStoreTest, DocumentsAreGivenOutAsTheExportWritesThem) {
+    const std::string coast =
+        "<gmd:MD_Metadata xmlns:gmd=\"http://www.isotc211.org/2005/gmd\" "
+        "xmlns:gco=\"http://www.isotc211.org/2005/gco\" xmlns:gml=\"http://www.opengis.net/gml/3.2\" "
+        "xmlns:gts=\"http://www.isotc211.org/2005/gts\" xmlns:gsr=\"http://www.isotc211.org/2005/gsr\">"
+        "<!-- kept --><gmd:fileIdentifier><gco:CharacterString>coast-1</gco:CharacterString>"
+        "</gmd:fileIdentifier><gmd:identificationInfo><gmd:MD_DataIdentification><gmd:extent>"
+        "<gmd:EX_Extent><gmd:temporalElement><gmd:EX_TemporalExtent><gmd:extent>"
+        "<gml:TimePeriod gml:id=\"t1\"><gml:beginPosition>2009</gml:beginPosition></gml:TimePeriod>"
+        "</gmd:extent></gmd:EX_TemporalExtent></gmd:temporalElement></gmd:EX_Extent></gmd:extent>"
+        "</gmd:MD_DataIdentification></gmd:identificationInfo></gmd:MD_Metadata>";
+    const std::string soil =
+        "<mdb:MD_Metadata xmlns:mdb=\"http://standards.iso.org/iso/19115/-3/mdb/1.0\" "
+        "xmlns:cit=\"http://standards.iso.org/iso/19115/-3/cit/1.0\" "
+        "xmlns:gco=\"http://standards.iso.org/iso/19115/-3/gco/1.0\"><mdb:identificationInfo>"
+        "<cit:title><gco:CharacterString>Soil</gco:CharacterString></cit:title>"
+        "</mdb:identificationInfo></mdb:MD_Metadata>";
+    Import("coast", coast, {4, 55, 9, 52});
+    Import("soil", soil, {8, 50, 29, 42});
+
+    auto exported = [&](const char* name) {
+        ZRK::ZrDataset dataset(source.get(), name, 2, {}, 10);
+        return std::string(db.ExportMetaData(&dataset).Str());
+    };
+    auto item = [&](const char* name) {
+        return "/collections/metadata/items/" + RecordId({1, true, name});
+    };
+    auto byId = [&](const char* name, const char* schema) {
+        return Get("/csw", {{"service", "CSW"}, {"version", "2.0.2"}, {"request", "GetRecordById"},
+                            {"id", RecordId({1, true, name})}, {"outputSchema", schema}});
+    };
+    auto sameAsExport = [&](const char* name, const char* schema) {
+        const std::string export_ = exported(name);
+        ASSERT_FALSE(export_.empty());
+        const HttpResponse xml = Get(item(name), {{"f", "xml"}});
+        EXPECT_EQ(xml.status, 200);
+        EXPECT_EQ(xml.body, export_) << name;
+        const HttpResponse csw = byId(name, schema);
+        ASSERT_EQ(csw.status, 200) << csw.body;
+        const XmlNode answer = Resolved(csw.body);
+        ASSERT_EQ(answer.children.size(), 1u) << csw.body;
+        EXPECT_EQ(Difference(Resolved(export_), answer.children[0]), "") << name << " in " << schema;
+    };
+    sameAsExport("coast", "http://www.isotc211.org/2005/gmd");
+    sameAsExport("soil", "http://standards.iso.org/iso/19115/-3/mdb/2.0");
+    // The GML 3.2 namespace and the unused declarations stay as they were.
+    const std::string coastXml = Get(item("coast"), {{"f", "xml"}}).body;
+    for (const char* declaration :
+         {"xmlns:gml=\"http://www.opengis.net/gml/3.2\"", "xmlns:gts=\"http://www.isotc211.org/2005/gts\"",
+          "xmlns:gsr=\"http://www.isotc211.org/2005/gsr\"", "<!-- kept -->"})
+        EXPECT_NE(coastXml.find(declaration), std::string::npos) << declaration << "\n" << coastXml;
+
+    // Rows another program wrote, which lost the top element's declarations
+    // but one: the export declares what is used, and that is what is served.
+    const std::string table = store.Rows("Select KyMtTableName From KyMtDSRegister", 1).at(0).at(0);
+    store.Exec("Delete From KyMtExactContent");
+    store.Exec("Update " + table + " Set KyMtAttriButeName = 'xmlns:gmd', KyMtAttriButeValue = "
+               "'http://www.isotc211.org/2005/gmd' Where KyMtLevel = 1 And KyMtDataName = 'coast'");
+    const std::string lost = exported("coast");
+    EXPECT_EQ(lost.find("xmlns:gts"), std::string::npos) << lost;
+    sameAsExport("coast", "http://www.isotc211.org/2005/gmd");
+    EXPECT_EQ(Resolved(Get(item("coast"), {{"f", "xml"}}).body).children[0].children[0].ns,
+              "http://www.isotc211.org/2005/gco");
+
+    // ISO 19115-3 is given in its own schema only; in ISO 19139 it is made
+    // from the record's fields, and the stored ISO 19139 document has no
+    // ISO 19115-3 form.
+    EXPECT_EQ(Resolved(byId("soil", "http://www.isotc211.org/2005/gmd").body).children.at(0).ns,
+              "http://www.isotc211.org/2005/gmd");
+    EXPECT_TRUE(Resolved(byId("coast", "http://standards.iso.org/iso/19115/-3/mdb/2.0").body).children.empty());
+}
+
+TEST_F(ServeStoreTest, DatesAreGivenInTheFormsTheRecordsSchemaAsks) {
+    struct Case {
+        const char* dataset;
+        const char* element;  // in the dateStamp
+        const char* text;
+        json updated;         // null: none
+        json time;
+        const char* cswDate;  // dc:date; nullptr: none
+    };
+    const std::vector<Case> cases = {
+        {"day", "Date", "2020-05-17", "2020-05-17T00:00:00Z", {{"date", "2020-05-17"}}, "2020-05-17"},
+        {"month", "Date", "2020-02", "2020-02-01T00:00:00Z",
+         {{"interval", json::array({"2020-02-01", "2020-02-29"})}}, "2020-02"},
+        {"year", "Date", "2019", "2019-01-01T00:00:00Z",
+         {{"interval", json::array({"2019-01-01", "2019-12-31"})}}, "2019"},
+        {"instant", "DateTime", "2020-05-17T10:30:00.5", "2020-05-17T10:30:00.5Z",
+         {{"timestamp", "2020-05-17T10:30:00.5Z"}}, "2020-05-17T10:30:00.5"},
+        {"offset", "DateTime", "2020-12-31T23:30:00-02:00", "2021-01-01T01:30:00Z",
+         {{"timestamp", "2021-01-01T01:30:00Z"}}, "2020-12-31T23:30:00-02:00"},
+        {"empty", "Date", "", nullptr, nullptr, nullptr},
+        {"words", "Date", "Test Publish Date", nullptr, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string document = IsoDocument(c.dataset, "@", c.dataset, "dated");
+        document.replace(document.find("<gco:Date>@</gco:Date>"), 22,
+                         std::string("<gco:") + c.element + ">" + c.text + "</gco:" + c.element + ">");
+        Import(c.dataset, document, {1, 2, 2, 1});
+    }
+    for (const Case& c : cases) {
+        const json feature =
+            json::parse(Get("/collections/metadata/items/" + RecordId({1, true, c.dataset})).body);
+        const json& properties = feature["properties"];
+        EXPECT_EQ(properties.contains("updated") ? properties["updated"] : json(nullptr), c.updated)
+            << c.dataset;
+        EXPECT_EQ(feature["time"], c.time) << c.dataset;
+        const HttpResponse csw = Get("/csw", {{"service", "CSW"}, {"version", "2.0.2"},
+                                              {"request", "GetRecordById"}, {"elementSetName", "full"},
+                                              {"id", RecordId({1, true, c.dataset})}});
+        const XmlNode answer = Resolved(csw.body);
+        const XmlNode* record = answer.Child("Record");
+        ASSERT_NE(record, nullptr) << csw.body;
+        const XmlNode* date = record->Child("date");
+        if (!c.cswDate) EXPECT_EQ(date, nullptr) << c.dataset;
+        else EXPECT_EQ(date ? date->text : "(none)", c.cswDate) << c.dataset;
+    }
+}
+
 TEST_F(ServeStoreTest, AFailingStoreIsAFailureNotAnEmptyAnswer) {
     store.Exec("Drop Table KyMtDSRegister");
     const HttpResponse items = Get("/collections/metadata/items");
@@ -391,7 +757,7 @@ TEST_F(ServeStoreTest, AFailingStoreIsAFailureNotAnEmptyAnswer) {
               std::string::npos)
         << items.body;
     const HttpResponse csw = Get("/csw", {{"service", "CSW"}, {"version", "2.0.2"},
-                                          {"request", "GetRecords"}});
+                                          {"request", "GetRecords"}, {"typeNames", "csw:Record"}});
     EXPECT_EQ(csw.status, 500);
     EXPECT_NE(csw.body.find("ExceptionReport"), std::string::npos);
 }

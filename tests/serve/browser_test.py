@@ -1,6 +1,8 @@
 """The web pages rendered by headless Chromium from a running zrmeta serve:
-the records they must show, nothing fetched from elsewhere, and a
-screenshot of a record page kept for people to look at."""
+the records they must show, nothing fetched from elsewhere, and
+screenshots of a record page and of a world-wide record's page kept for
+people to look at (the graticule's labels must neither overlap nor be cut
+off at the map's edges)."""
 
 import json
 import os
@@ -48,7 +50,34 @@ def expect_offline(served, page, what):
         check(href.startswith(served.base), f"{what}: a link away from the server: {href}")
 
 
-def test(served, screenshot):
+def screenshot_of(served, path, screenshot):
+    if os.path.exists(screenshot):
+        os.remove(screenshot)
+    chromium("--window-size=1000,900", "--hide-scrollbars", f"--screenshot={screenshot}",
+             served.base + path)
+    with open(screenshot, "rb") as image:
+        check(image.read(8) == b"\x89PNG\r\n\x1a\n", "the screenshot is no PNG")
+    check(os.path.getsize(screenshot) > 5000, "the screenshot is empty")
+
+
+def world_wide_record(served, screenshot):
+    """A datasource whose document spans the earth, and its page."""
+    document = os.path.join(served.fixtures, "catalogue", "fgdc-sea-surface-global.xml")
+    served.run("import", document, "--server", "/srv/ocean/sst")
+    ids, _ = api_ids(served, "q=" + urllib.parse.quote("sea surface temperature") + "&limit=10")
+    check(len(ids) == 1, f"the world-wide record: {ids}")
+    page = dom(served, ITEMS + "/" + ids[0] + "?f=html")
+    check("-180, -90, 180, 90" in page, "the world-wide page lacks its extent")
+    check("FGDC CSDGM" in page, "the world-wide page does not name its document's schema")
+    labels = re.findall(r'<text class="graticule"[^>]*>([^<]*)</text>', page)
+    check("0°" in labels and "45°N" in labels and "135°W" in labels, f"graticule labels {labels}")
+    # The 180° meridians and the poles lie on the map's edges: unlabelled.
+    check(not {"180°E", "180°W", "180°", "90°N", "90°S"} & set(labels), f"labels on the edges {labels}")
+    expect_offline(served, page, "the world-wide page")
+    screenshot_of(served, ITEMS + "/" + ids[0] + "?f=html", screenshot)
+
+
+def test(served, screenshot, world_screenshot):
     # The result list: the same records, in the same order, as the JSON answer.
     query = "q=" + urllib.parse.quote("Bodensee") + "&limit=1"
     ids, matched = api_ids(served, query)
@@ -86,13 +115,8 @@ def test(served, screenshot):
     check(f'href="{served.base}{ITEMS}/{lakes}?f=xml"' in record, "no link to the XML document")
     expect_offline(served, record, "the record page")
 
-    if os.path.exists(screenshot):
-        os.remove(screenshot)
-    chromium("--window-size=1000,900", "--hide-scrollbars", f"--screenshot={screenshot}",
-             served.base + ITEMS + "/" + lakes + "?f=html")
-    with open(screenshot, "rb") as image:
-        check(image.read(8) == b"\x89PNG\r\n\x1a\n", "the screenshot is no PNG")
-    check(os.path.getsize(screenshot) > 5000, "the screenshot is empty")
+    screenshot_of(served, ITEMS + "/" + lakes + "?f=html", screenshot)
+    world_wide_record(served, world_screenshot)
 
 
 if __name__ == "__main__":

@@ -1,9 +1,10 @@
 """A running `zrmeta serve` on a catalogue of fixtures, for the client tests.
 
 The catalogue is the example catalogue, plus a dataset whose name would fit
-another's as a Like pattern ("l_kes" and "lakes"). The server listens on
-a free loopback port and is stopped with SIGTERM at the end, which must end
-it cleanly.
+another's as a Like pattern ("l_kes" and "lakes"); or, for the tests that
+need documents of every schema, the folder tests/fixtures/catalogue loaded
+as it is (each document a datasource). The server listens on a free loopback
+port and is stopped with SIGTERM at the end, which must end it cleanly.
 """
 
 import json
@@ -16,6 +17,7 @@ import tempfile
 import time
 import urllib.error
 import urllib.request
+import xml.parsers.expat
 
 
 class Failure(AssertionError):
@@ -33,11 +35,74 @@ def free_port():
         return s.getsockname()[1]
 
 
+def xml_tree(text):
+    """The elements of an XML text as (namespace, local name, attributes,
+    text, children), read by expat with namespaces resolved: a text that is
+    not namespace-well-formed fails."""
+    root = (None, None, {}, [], [])
+    open_elements = [root]
+
+    def start(name, attributes):
+        ns, _, local = name.rpartition(" ")
+        element = (ns, local, dict(attributes), [], [])
+        open_elements[-1][4].append(element)
+        open_elements.append(element)
+
+    def end(name):
+        open_elements.pop()
+
+    def characters(data):
+        open_elements[-1][3].append(data)
+
+    parser = xml.parsers.expat.ParserCreate(namespace_separator=" ")
+    parser.StartElementHandler = start
+    parser.EndElementHandler = end
+    parser.CharacterDataHandler = characters
+    try:
+        parser.Parse(text, True)
+    except xml.parsers.expat.ExpatError as error:
+        raise Failure(f"not namespace-well-formed XML: {error}")
+    check(len(root[4]) == 1, "not one top element")
+
+    def frozen(element):
+        ns, local, attributes, texts, children = element
+        return (ns, local, attributes, "".join(texts).strip(), [frozen(c) for c in children])
+    return frozen(root[4][0])
+
+
+def find_elements(tree, ns, local):
+    """Every element of that name in the tree, in document order."""
+    found = [tree] if tree[0] == ns and tree[1] == local else []
+    for child in tree[4]:
+        found += find_elements(child, ns, local)
+    return found
+
+
+def tree_difference(a, b, path=""):
+    """Where two element trees differ (names, namespaces, attributes, texts);
+    None when they are the same."""
+    here = f"{path}/{{{a[0]}}}{a[1]}"
+    if a[:2] != b[:2]:
+        return f"{here}: {{{b[0]}}}{b[1]} instead"
+    if a[2] != b[2]:
+        return f"{here}: attributes {b[2]} instead of {a[2]}"
+    if a[3] != b[3]:
+        return f"{here}: text {b[3]!r} instead of {a[3]!r}"
+    if len(a[4]) != len(b[4]):
+        return f"{here}: {len(b[4])} children instead of {len(a[4])}"
+    for x, y in zip(a[4], b[4]):
+        difference = tree_difference(x, y, here)
+        if difference:
+            return difference
+    return None
+
+
 class Served:
-    def __init__(self, zrmeta, examples, fixtures, workers=4):
+    def __init__(self, zrmeta, examples, fixtures, workers=4, catalogue=False):
         self.zrmeta = zrmeta
         self.examples = examples
         self.fixtures = fixtures
+        self.catalogue = catalogue
         self.workers = workers
         self.folder = tempfile.TemporaryDirectory(prefix="zrmeta-serve-")
         self.process = None
@@ -55,9 +120,13 @@ class Served:
 
     def __enter__(self):
         self.run("init")
-        self.run("load", os.path.join(self.examples, "manifest.json"))
-        self.run("import", os.path.join(self.fixtures, "iso19139_utf8.xml"), "--source", "gis-sql01",
-                 "--dataset", "l_kes", "--type", "3", "--bounds", "9.1,47.7,9.3,47.6")
+        if self.catalogue:
+            self.run("load", os.path.join(self.fixtures, "catalogue"))
+        else:
+            self.run("load", os.path.join(self.examples, "manifest.json"))
+            self.run("import", os.path.join(self.fixtures, "iso19139_utf8.xml"), "--source",
+                     "gis-sql01", "--dataset", "l_kes", "--type", "3", "--bounds",
+                     "9.1,47.7,9.3,47.6")
         self.port = free_port()
         self.base = f"http://127.0.0.1:{self.port}"
         self.log = open(os.path.join(self.folder.name, "serve.log"), "w+")
@@ -168,11 +237,11 @@ def record_of(feature):
     return (properties["datasource"], properties.get("dataset"))
 
 
-def main(test):
+def main(test, catalogue=False):
     """Runs test(served) with the paths CTest passes; exit status 1 on a failure."""
     zrmeta, examples, fixtures = sys.argv[1:4]
     try:
-        with Served(zrmeta, examples, fixtures) as served:
+        with Served(zrmeta, examples, fixtures, catalogue=catalogue) as served:
             test(served, *sys.argv[4:])
     except Failure as failure:
         print("FAILED:", failure, file=sys.stderr)

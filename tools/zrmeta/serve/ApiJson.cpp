@@ -1,5 +1,7 @@
 #include "ApiJson.h"
 
+#include <ctime>
+
 #include <nlohmann/json.hpp>
 
 namespace zrmeta::serve {
@@ -33,14 +35,70 @@ json Polygon(const Extent& e) {
                                        {e.west, e.south}})})}};
 }
 
+int DaysInMonth(int year, int month) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+// The first and last day a year ("2020") or a month ("2020-02") spans.
+std::pair<std::string, std::string> DaysSpanned(const std::string& date) {
+    if (date.size() == 4) return {date + "-01-01", date + "-12-31"};
+    const int year = std::stoi(date.substr(0, 4));
+    const int month = std::stoi(date.substr(5, 2));
+    return {date + "-01", date + "-" + std::to_string(DaysInMonth(year, month))};
+}
+
+// A date-time read by ReadDate as UTC ("...Z"): one written without a zone
+// is taken as UTC, one with an offset is moved by it.
+std::string UtcTimestamp(const std::string& dateTime) {
+    const std::size_t zone = dateTime.find_first_of("Z+-", 19);
+    if (zone == std::string::npos) return dateTime + "Z";
+    if (dateTime[zone] == 'Z') return dateTime;
+    std::tm local{};
+    local.tm_year = std::stoi(dateTime.substr(0, 4)) - 1900;
+    local.tm_mon = std::stoi(dateTime.substr(5, 2)) - 1;
+    local.tm_mday = std::stoi(dateTime.substr(8, 2));
+    local.tm_hour = std::stoi(dateTime.substr(11, 2));
+    local.tm_min = std::stoi(dateTime.substr(14, 2));
+    local.tm_sec = std::stoi(dateTime.substr(17, 2));
+    const int offset = (std::stoi(dateTime.substr(zone + 1, 2)) * 60 +
+                        std::stoi(dateTime.substr(zone + 4, 2))) * (dateTime[zone] == '-' ? -1 : 1);
+    const std::time_t instant = timegm(&local) - static_cast<std::time_t>(offset) * 60;
+    std::tm utc{};
+    gmtime_r(&instant, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    return text + dateTime.substr(19, zone - 19) + "Z";
+}
+
+// The record's date as the RFC 3339 date-time "updated" asks for: a day, a
+// month or a year stands for its first instant in UTC.
+std::string UpdatedOf(const std::string& date) {
+    if (date.find('T') != std::string::npos) return UtcTimestamp(date);
+    if (date.size() == 10) return date + "T00:00:00Z";
+    return DaysSpanned(date).first + "T00:00:00Z";
+}
+
+// The record's date as a Records "time": a day as date, an instant as a UTC
+// timestamp, a month or a year as the interval of its days.
+json TimeOf(const std::string& date) {
+    if (date.empty()) return nullptr;
+    if (date.find('T') != std::string::npos) return {{"timestamp", UtcTimestamp(date)}};
+    if (date.size() == 10) return {{"date", date}};
+    const auto [first, last] = DaysSpanned(date);
+    return {{"interval", json::array({first, last})}};
+}
+
 json Feature(const Site& site, const Record& record) {
     json properties = {{"type", record.type}, {"title", record.Title()}};
     if (!record.Abstract().empty()) properties["description"] = record.Abstract();
     if (!record.fields.keywords.empty()) properties["keywords"] = record.fields.keywords;
-    if (!record.fields.date.empty()) properties["updated"] = record.fields.date;
+    if (!record.fields.date.empty()) properties["updated"] = UpdatedOf(record.fields.date);
     if (!record.fields.identifier.empty())
         properties["externalIds"] = json::array({{{"value", record.fields.identifier}}});
-    if (!record.fields.schema.empty()) properties["formats"] = json::array({{{"name", record.fields.schema}}});
+    if (!record.fields.schema.empty())
+        properties["formats"] = json::array({{{"name", SchemaName(record.fields.schema)}}});
     properties["datasource"] = record.sourceIdentity;
     properties["engineType"] = record.engineType;
     if (record.key.dataset) {
@@ -62,8 +120,7 @@ json Feature(const Site& site, const Record& record) {
                     {"conformsTo",
                      json::array({"http://www.opengis.net/spec/ogcapi-records-1/1.0/conf/record-core"})},
                     {"geometry", record.extent ? Polygon(*record.extent) : json(nullptr)},
-                    {"time", record.fields.date.empty() ? json(nullptr)
-                                                         : json{{"date", record.fields.date.substr(0, 10)}}},
+                    {"time", TimeOf(record.fields.date)},
                     {"properties", properties},
                     {"links", links}};
     return feature;
@@ -104,7 +161,7 @@ static json Collection(const Site& site) {
             {"title", site.title},
             {"description", "Every registered datasource (type series) and dataset (type dataset)."},
             {"itemType", "record"},
-            {"type", "Catalog"},
+            {"type", "Collection"},
             {"crs", json::array({"http://www.opengis.net/def/crs/OGC/1.3/CRS84"})},
             {"links", json::array({Link("self", "application/json", self, "this collection"),
                                    Link("alternate", "text/html", self + "?f=html", "this page"),

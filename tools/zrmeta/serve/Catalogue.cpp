@@ -261,7 +261,7 @@ const Record& Catalogue::Load(const RecordKey& key) {
         }
     }
     if (!record.document.empty()) {
-        record.parsed = ParseXml(record.document, false, kDocumentDepth);
+        record.parsed = ParseXml(record.document, true, kDocumentDepth);
         if (record.parsed.ok) record.fields = ReadDocumentFields(record.parsed.root);
         else record.documentProblem = "the stored document does not parse: " + record.parsed.error;
     } else if (record.documentProblem.empty()) {

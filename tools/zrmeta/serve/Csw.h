@@ -1,9 +1,12 @@
 #ifndef ZRMETA_SERVE_CSW_H
 #define ZRMETA_SERVE_CSW_H
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "Catalogue.h"
+#include "DocumentXml.h"
 #include "Filter.h"
 #include "Http.h"
 #include "Request.h"
@@ -16,12 +19,13 @@ namespace zrmeta::serve {
 struct CswRequest {
     std::string operation;      // "GetCapabilities", "DescribeRecord", "GetRecords", "GetRecordById"
     std::string elementSet = "summary";  // "brief", "summary", "full"
-    bool isoSchema = false;     // outputSchema gmd: the stored documents themselves
+    RecordSchema schema = RecordSchema::DublinCore;  // outputSchema
     bool hitsOnly = false;      // resultType hits
     std::size_t startPosition = 1;
     std::size_t maxRecords = kDefaultLimit;
     Filter filter;
     std::vector<std::string> ids;  // GetRecordById
+    std::set<RecordSchema> described;  // DescribeRecord; empty for every schema
 };
 
 // Throws BadRequest with the exception code CSW gives for the fault.
@@ -33,6 +37,9 @@ Filter ParseOgcFilter(const std::string& xml);
 // The answer to one request at the CSW address.
 HttpResponse AnswerCsw(const std::string& method, const Params& params, const std::string& body,
                        const Site& site, ZRK::ZrMetaDatabase& store);
+
+// A record as a full csw:Record standing alone (its namespaces declared).
+std::string CswRecordXml(const Site& site, const Record& record);
 
 // An ows:ExceptionReport.
 std::string CswException(const std::string& code, const std::string& locator,

@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kCswNs = "http://www.opengis.net/cat/csw/2.0.2";
 constexpr const char* kOgcNs = "http://www.opengis.net/ogc";
 constexpr const char* kGmlNs = "http://www.opengis.net/gml";
-constexpr const char* kGmdNs = "http://www.isotc211.org/2005/gmd";
+constexpr const char* kOwsNs = "http://www.opengis.net/ows";
 constexpr int kRequestDepth = 64;
 
 [[noreturn]] void Refuse(const std::string& code, const std::string& locator,
@@ -61,12 +61,43 @@ void SetElementSet(CswRequest& request, const std::string& name) {
     request.elementSet = set;
 }
 
-void SetOutputSchema(CswRequest& request, const std::string& schema) {
-    if (schema == kCswNs || schema.empty()) request.isoSchema = false;
-    else if (schema == kGmdNs) request.isoSchema = true;
-    else
+void SetOutputSchema(CswRequest& request, const std::string& uri) {
+    if (uri.empty()) return;
+    const auto schema = OutputSchemaNamed(uri);
+    if (!schema)
         Refuse("InvalidParameterValue", "outputSchema",
-               std::string("outputSchema is ") + kCswNs + " or " + kGmdNs);
+               std::string("outputSchema is ") + kCswRecordSchema + ", " + kIso19139Schema + " or " +
+                   kIso19115Part3Schema);
+    request.schema = *schema;
+}
+
+// GetCapabilities: the versions a client speaks, best first; the server
+// speaks 2.0.2 alone.
+void NegotiateVersion(const std::vector<std::string>& accepted) {
+    if (accepted.empty()) return;
+    for (const std::string& version : accepted)
+        if (version == "2.0.2") return;
+    Refuse("VersionNegotiationFailed", "AcceptVersions",
+           "only version 2.0.2 is offered, and AcceptVersions does not name it");
+}
+
+std::vector<std::string> CommaList(const std::string& text) {
+    std::vector<std::string> items;
+    std::istringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (!item.empty()) items.push_back(item);
+    return items;
+}
+
+// DescribeRecord: the type names asked for, as the schemas they stand for.
+void AddDescribedType(CswRequest& request, const std::string& name) {
+    if (name == "csw:Record") request.described.insert(RecordSchema::DublinCore);
+    else if (name == "gmd:MD_Metadata") request.described.insert(RecordSchema::Iso19139);
+    else if (name == "mdb:MD_Metadata") request.described.insert(RecordSchema::Iso19115Part3);
+    else
+        Refuse("InvalidParameterValue", "TypeName",
+               "TypeName is csw:Record, gmd:MD_Metadata or mdb:MD_Metadata, not '" + name + "'");
 }
 
 void SetResultType(CswRequest& request, const std::string& type) {
@@ -95,15 +126,6 @@ void CheckTypeNames(const std::string& names) {
             Refuse("InvalidParameterValue", "typeNames",
                    "typeNames are csw:Record and gmd:MD_Metadata, not '" + name + "'");
     }
-}
-
-std::vector<std::string> SplitIds(const std::string& text) {
-    std::vector<std::string> ids;
-    std::istringstream in(text);
-    std::string id;
-    while (std::getline(in, id, ','))
-        if (!id.empty()) ids.push_back(id);
-    return ids;
 }
 
 // ---- OGC filter ----
@@ -274,6 +296,11 @@ CswRequest ParseCswGet(const Params& params) {
     request.operation = CheckedOperation(*operation);
     CheckService(Single(params, "service"), Single(params, "version"),
                  request.operation == "GetCapabilities");
+    if (request.operation == "GetCapabilities")
+        if (auto versions = Single(params, "acceptVersions")) NegotiateVersion(CommaList(*versions));
+    if (request.operation == "DescribeRecord")
+        if (auto names = Single(params, "typeName"))
+            for (const std::string& name : CommaList(*names)) AddDescribedType(request, name);
     if (auto set = Single(params, "elementSetName")) SetElementSet(request, *set);
     if (auto schema = Single(params, "outputSchema")) SetOutputSchema(request, *schema);
     if (auto format = Single(params, "outputFormat")) SetOutputFormat(*format);
@@ -283,7 +310,7 @@ CswRequest ParseCswGet(const Params& params) {
     if (request.operation == "GetRecordById") {
         const auto ids = Single(params, "id");
         if (!ids || ids->empty()) Refuse("MissingParameterValue", "id", "GetRecordById needs id=");
-        request.ids = SplitIds(*ids);
+        request.ids = CommaList(*ids);
         if (!Single(params, "elementSetName")) request.elementSet = "summary";
     }
     if (auto constraint = Single(params, "constraint")) {
@@ -293,6 +320,10 @@ CswRequest ParseCswGet(const Params& params) {
                    "constraintLanguage=FILTER is the one supported");
         request.filter = ParseOgcFilter(*constraint);
     }
+    // typeNames says what is queried: without it there is no query, and a
+    // request for every record is not one.
+    if (request.operation == "GetRecords" && !Single(params, "typeNames"))
+        Refuse("MissingParameterValue", "typeNames", "GetRecords needs typeNames (csw:Record)");
     return request;
 }
 
@@ -316,9 +347,22 @@ CswRequest ParseCswPost(const std::string& body) {
         return value;
     };
     SetPaging(request, attribute("startPosition"), attribute("maxRecords"));
+    bool queried = false;
     for (const XmlNode& child : root.children) {
+        if (child.ns == kOwsNs && child.name == "AcceptVersions" &&
+            request.operation == "GetCapabilities") {
+            std::vector<std::string> versions;
+            for (const XmlNode& version : child.children)
+                if (version.ns == kOwsNs && version.name == "Version") versions.push_back(version.text);
+            NegotiateVersion(versions);
+        }
         if (child.ns != kCswNs) continue;
-        if (child.name == "Query") ReadQuery(request, child);
+        if (child.name == "TypeName" && request.operation == "DescribeRecord")
+            AddDescribedType(request, child.text);
+        if (child.name == "Query") {
+            ReadQuery(request, child);
+            queried = true;
+        }
         if (child.name == "Id" && !child.text.empty()) request.ids.push_back(child.text);
         if (child.name == "ElementSetName") SetElementSet(request, child.text);
         if (child.name == "DistributedSearch")
@@ -326,6 +370,8 @@ CswRequest ParseCswPost(const std::string& body) {
     }
     if (request.operation == "GetRecordById" && request.ids.empty())
         Refuse("MissingParameterValue", "Id", "GetRecordById needs csw:Id");
+    if (request.operation == "GetRecords" && !queried)
+        Refuse("MissingParameterValue", "Query", "GetRecords needs a csw:Query");
     return request;
 }
 

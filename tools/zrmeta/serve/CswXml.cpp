@@ -41,10 +41,11 @@ std::string BoundingBox(const Extent& e) {
            Number(e.east) + "</ows:UpperCorner></ows:BoundingBox>";
 }
 
-std::string DublinCore(const Site& site, const Record& record, const std::string& set) {
+std::string DublinCore(const Site& site, const Record& record, const std::string& set,
+                       const char* namespaces = "") {
     const std::string element =
         set == "brief" ? "csw:BriefRecord" : set == "summary" ? "csw:SummaryRecord" : "csw:Record";
-    std::string out = "<" + element + ">";
+    std::string out = "<" + element + namespaces + ">";
     out += Element("dc:identifier", record.id);
     out += Element("dc:title", record.Title());
     out += Element("dc:type", record.type);
@@ -67,17 +68,41 @@ std::string DublinCore(const Site& site, const Record& record, const std::string
     return out + "</" + element + ">";
 }
 
-// A record in the schema asked for; nothing for a record without a stored
-// document in the document schema.
+// A record in the schema asked for; nothing for a record that has no form in
+// that schema.
 bool WriteRecord(const Site& site, const Record& record, const CswRequest& request,
                  std::string& out) {
-    if (!request.isoSchema) {
+    if (request.schema == RecordSchema::DublinCore) {
         out += DublinCore(site, record, request.elementSet);
         return true;
     }
-    if (!record.parsed.ok) return false;
-    out += StoredDocumentXml(record.parsed.root);
+    const auto iso = IsoRecordXml(site, record, request.schema);
+    if (!iso) return false;
+    out += *iso;
     return true;
+}
+
+const std::vector<RecordSchema>& EverySchema() {
+    static const std::vector<RecordSchema> every = {
+        RecordSchema::DublinCore, RecordSchema::Iso19139, RecordSchema::Iso19115Part3};
+    return every;
+}
+
+// The type name of a schema's records, and where its definition is published.
+std::string TypeName(RecordSchema schema) {
+    switch (schema) {
+        case RecordSchema::Iso19139: return "gmd:MD_Metadata";
+        case RecordSchema::Iso19115Part3: return "mdb:MD_Metadata";
+        default: return "csw:Record";
+    }
+}
+
+std::string PublishedSchema(RecordSchema schema) {
+    switch (schema) {
+        case RecordSchema::Iso19139: return "http://schemas.opengis.net/iso/19139/20070417/gmd/gmd.xsd";
+        case RecordSchema::Iso19115Part3: return "http://standards.iso.org/iso/19115/-3/mdb/2.0/mdb.xsd";
+        default: return "http://schemas.opengis.net/csw/2.0.2/record.xsd";
+    }
 }
 
 std::string Timestamp() {
@@ -105,8 +130,11 @@ std::string Parameter(const std::string& name, const std::vector<std::string>& v
 }
 
 std::string Capabilities(const Site& site) {
-    const std::vector<std::string> schemas = {"http://www.opengis.net/cat/csw/2.0.2",
-                                              "http://www.isotc211.org/2005/gmd"};
+    std::vector<std::string> schemas, typeNames;
+    for (RecordSchema schema : EverySchema()) {
+        schemas.push_back(OutputSchemaUri(schema));
+        typeNames.push_back(TypeName(schema));
+    }
     const std::string common = Parameter("outputFormat", {"application/xml"}) +
                                Parameter("outputSchema", schemas);
     std::string out = kDeclaration;
@@ -124,10 +152,10 @@ std::string Capabilities(const Site& site) {
                                                                     "OperationsMetadata",
                                                                     "Filter_Capabilities"}));
     out += Operation(site, "DescribeRecord",
-                     Parameter("typeName", {"csw:Record"}) + Parameter("outputFormat", {"application/xml"}) +
+                     Parameter("typeName", typeNames) + Parameter("outputFormat", {"application/xml"}) +
                          Parameter("schemaLanguage", {"http://www.w3.org/XML/Schema"}));
     out += Operation(site, "GetRecords",
-                     Parameter("typeNames", {"csw:Record", "gmd:MD_Metadata"}) + common +
+                     Parameter("typeNames", typeNames) + common +
                          Parameter("resultType", {"hits", "results"}) +
                          Parameter("ElementSetName", {"brief", "summary", "full"}) +
                          Parameter("CONSTRAINTLANGUAGE", {"FILTER"}) +
@@ -151,15 +179,20 @@ std::string Capabilities(const Site& site) {
     return out + "</csw:Capabilities>";
 }
 
-std::string DescribeRecord() {
+// A schema component for each schema asked for (every one when none is):
+// the published definition of its records.
+std::string DescribeRecord(const CswRequest& request) {
     std::string out = kDeclaration;
     out += "<csw:DescribeRecordResponse" + std::string(kCswNamespaces) + ">";
-    out += "<csw:SchemaComponent targetNamespace=\"http://www.opengis.net/cat/csw/2.0.2\" "
-           "schemaLanguage=\"http://www.w3.org/XML/Schema\">"
-           "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
-           "targetNamespace=\"http://www.opengis.net/cat/csw/2.0.2\" elementFormDefault=\"qualified\">"
-           "<xs:include schemaLocation=\"http://schemas.opengis.net/csw/2.0.2/record.xsd\"/>"
-           "</xs:schema></csw:SchemaComponent>";
+    for (RecordSchema schema : EverySchema()) {
+        if (!request.described.empty() && !request.described.count(schema)) continue;
+        const std::string ns = OutputSchemaUri(schema);
+        out += "<csw:SchemaComponent targetNamespace=\"" + ns +
+               "\" schemaLanguage=\"http://www.w3.org/XML/Schema\">"
+               "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"" + ns +
+               "\" elementFormDefault=\"qualified\"><xs:include schemaLocation=\"" +
+               PublishedSchema(schema) + "\"/></xs:schema></csw:SchemaComponent>";
+    }
     return out + "</csw:DescribeRecordResponse>";
 }
 
@@ -178,8 +211,7 @@ std::string GetRecords(const Site& site, Catalogue& catalogue, const CswRequest&
     out += "<csw:SearchResults numberOfRecordsMatched=\"" + std::to_string(page.matched) +
            "\" numberOfRecordsReturned=\"" + std::to_string(written) + "\" nextRecord=\"" +
            std::to_string(next) + "\" recordSchema=\"" +
-           (request.isoSchema ? "http://www.isotc211.org/2005/gmd"
-                              : "http://www.opengis.net/cat/csw/2.0.2") +
+           OutputSchemaUri(request.schema) +
            "\" elementSet=\"" + request.elementSet + "\">";
     out += records;
     return out + "</csw:SearchResults></csw:GetRecordsResponse>";
@@ -198,6 +230,10 @@ std::string GetRecordById(const Site& site, Catalogue& catalogue, const CswReque
 
 }  // namespace
 
+std::string CswRecordXml(const Site& site, const Record& record) {
+    return DublinCore(site, record, "full", kCswNamespaces);
+}
+
 std::string CswException(const std::string& code, const std::string& locator,
                          const std::string& text) {
     std::string out = kDeclaration;
@@ -215,7 +251,7 @@ HttpResponse AnswerCsw(const std::string& method, const Params& params, const st
     else if (method == "GET") request = ParseCswGet(params);
     else throw BadRequest("OperationNotSupported", "method", "CSW takes GET and POST");
     if (request.operation == "GetCapabilities") return {200, kXml, Capabilities(site)};
-    if (request.operation == "DescribeRecord") return {200, kXml, DescribeRecord()};
+    if (request.operation == "DescribeRecord") return {200, kXml, DescribeRecord(request)};
     Catalogue catalogue(store);
     if (request.operation == "GetRecords") return {200, kXml, GetRecords(site, catalogue, request)};
     return {200, kXml, GetRecordById(site, catalogue, request)};

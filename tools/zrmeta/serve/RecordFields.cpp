@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
+#include <utility>
 
 namespace zrmeta::serve {
 
@@ -57,17 +58,109 @@ std::string FirstText(const XmlNode& root, std::initializer_list<const char*> na
     return "";
 }
 
+bool StartsWith(const std::string& text, const char* start) { return text.rfind(start, 0) == 0; }
+
 std::string SchemaOf(const XmlNode& root) {
-    const std::string local = root.LocalName();
-    if (local == "MD_Metadata" || local == "MI_Metadata") {
-        const bool part3 = root.name.rfind("mdb:", 0) == 0 ||
-                           root.Attribute("mdb").find("19115/-3") != std::string::npos;
-        return part3 ? "iso19115-3" : "iso19139";
-    }
-    if (local == "metadata" && (root.Child("idinfo") || root.Child("metainfo"))) return "fgdc";
-    if (local == "Record" || local == "dc" || local == "RDF" || local == "record" ||
-        local == "SummaryRecord" || local == "BriefRecord")
+    const std::string& ns = root.ns;
+    if (root.name == "MD_Metadata" && ns == "http://www.isotc211.org/2005/gmd") return "iso19139";
+    if (root.name == "MI_Metadata" &&
+        (ns == "http://www.isotc211.org/2005/gmi" || StartsWith(ns, "http://standards.iso.org/iso/19115/-2/")))
+        return "iso19115-2";
+    if (root.name == "MD_Metadata" && StartsWith(ns, "http://standards.iso.org/iso/19115/-3/"))
+        return "iso19115-3";
+    if (root.name == "metadata" && ns.empty() && (root.Child("idinfo") || root.Child("metainfo")))
+        return "fgdc";
+    if (root.name == "Record" || root.name == "dc" || root.name == "RDF" || root.name == "record" ||
+        root.name == "SummaryRecord" || root.name == "BriefRecord")
         return "dc";
+    return "";
+}
+
+// ---- dates ----
+
+bool Digits(const std::string& text, std::size_t at, std::size_t count, int& value) {
+    if (at + count > text.size()) return false;
+    value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+int DaysInMonth(int year, int month) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+// "hh:mm[:ss[.fff]]" then "Z", "+hh:mm", "-hh:mm" or nothing, from at; the
+// normalised text, or empty when it is no time of day.
+std::string ReadTime(const std::string& text, std::size_t at) {
+    int hour = 0, minute = 0, second = 0;
+    if (!Digits(text, at, 2, hour) || at + 2 >= text.size() || text[at + 2] != ':' ||
+        !Digits(text, at + 3, 2, minute) || hour > 23 || minute > 59)
+        return "";
+    std::size_t i = at + 5;
+    if (i < text.size() && text[i] == ':') {
+        if (!Digits(text, i + 1, 2, second) || second > 59) return "";
+        i += 3;
+    }
+    std::string time = text.substr(at, 5) + ":" + (second < 10 ? "0" : "") + std::to_string(second);
+    if (i < text.size() && text[i] == '.') {
+        const std::size_t digits = text.find_first_not_of("0123456789", i + 1);
+        const std::size_t end = digits == std::string::npos ? text.size() : digits;
+        if (end == i + 1) return "";
+        time += text.substr(i, end - i);
+        i = end;
+    }
+    if (i == text.size()) return time;
+    if (text[i] == 'Z' && i + 1 == text.size()) return time + "Z";
+    int zoneHour = 0, zoneMinute = 0;
+    if ((text[i] == '+' || text[i] == '-') && i + 6 == text.size() && Digits(text, i + 1, 2, zoneHour) &&
+        text[i + 3] == ':' && Digits(text, i + 4, 2, zoneMinute) && zoneHour <= 23 && zoneMinute <= 59)
+        return time + text.substr(i);
+    return "";
+}
+
+// The text of a date element: ISO writes it in a gco:Date or gco:DateTime
+// inside, FGDC and Dublin Core as the element's own text.
+std::string DateTextOf(const XmlNode& node) {
+    for (const XmlNode& child : node.children)
+        if (child.name == "Date" || child.name == "DateTime") return child.text;
+    return node.text;
+}
+
+// The first real date among the elements of that name, in document order;
+// for a CI_Date the one its date element holds.
+std::string FirstDate(const XmlNode& root, const char* name) {
+    std::string date;
+    Walk(root, [&](const XmlNode& node) {
+        if (node.name != name) return false;
+        const XmlNode* holder = node.name == "CI_Date" ? node.Child("date") : &node;
+        if (holder) date = ReadDate(DateTextOf(*holder));
+        return !date.empty();
+    });
+    return date;
+}
+
+// The metadata's own date first (ISO 19139 dateStamp, ISO 19115-3 dateInfo,
+// FGDC metd, Dublin Core), else the resource's (ISO citation dates, whose
+// date elements hold a gco:Date; FGDC publication and calendar dates).
+std::string DocumentDate(const XmlNode& root) {
+    for (const char* name : {"dateStamp", "dateInfo", "metd", "modified", "date", "pubdate",
+                             "caldate"}) {
+        std::string date;
+        if (std::string(name) == "dateInfo") {
+            Walk(root, [&](const XmlNode& node) {
+                if (node.name == "dateInfo") date = FirstDate(node, "CI_Date");
+                return !date.empty();
+            });
+        } else {
+            date = FirstDate(root, name);
+        }
+        if (!date.empty()) return date;
+    }
     return "";
 }
 
@@ -110,12 +203,7 @@ DocumentFields ReadDocumentFields(const XmlNode& document) {
     if (fields.abstract.empty()) fields.abstract = FirstText(document, {"abstract", "description"});
     fields.identifier = FirstText(document, {"fileIdentifier", "metadataIdentifier", "datasetid",
                                              "identifier"});
-    fields.date = FirstText(document, {"dateStamp", "dateInfo", "metd", "modified", "date",
-                                       "pubdate"});
-    // FGDC writes dates as YYYYMMDD.
-    if (fields.date.size() == 8 && fields.date.find_first_not_of("0123456789") == std::string::npos)
-        fields.date = fields.date.substr(0, 4) + "-" + fields.date.substr(4, 2) + "-" +
-                      fields.date.substr(6, 2);
+    fields.date = DocumentDate(document);
     fields.extent = ExtentOf(document);
     Walk(document, [&](const XmlNode& node) {
         const std::string local = node.LocalName();
@@ -128,6 +216,37 @@ DocumentFields ReadDocumentFields(const XmlNode& document) {
         return false;
     });
     return fields;
+}
+
+std::string SchemaName(const std::string& schema) {
+    static const std::vector<std::pair<std::string, std::string>> names = {
+        {"iso19139", "ISO 19139"},   {"iso19115-2", "ISO 19115-2"}, {"iso19115-3", "ISO 19115-3"},
+        {"fgdc", "FGDC CSDGM"},      {"dc", "Dublin Core"}};
+    for (const auto& [code, name] : names)
+        if (code == schema) return name;
+    return schema;
+}
+
+std::string ReadDate(const std::string& text) {
+    int year = 0, month = 0, day = 0;
+    if (!Digits(text, 0, 4, year) || year == 0) return "";
+    const std::string yyyy = text.substr(0, 4);
+    if (text.size() == 4) return yyyy;
+    // FGDC: YYYYMM and YYYYMMDD.
+    if (text.size() == 6 || text.size() == 8) {
+        if (!Digits(text, 4, 2, month) || month < 1 || month > 12) return "";
+        if (text.size() == 6) return yyyy + "-" + text.substr(4, 2);
+        if (!Digits(text, 6, 2, day) || day < 1 || day > DaysInMonth(year, month)) return "";
+        return yyyy + "-" + text.substr(4, 2) + "-" + text.substr(6, 2);
+    }
+    if (text[4] != '-' || !Digits(text, 5, 2, month) || month < 1 || month > 12) return "";
+    if (text.size() == 7) return text;
+    if (text[7] != '-' || !Digits(text, 8, 2, day) || day < 1 || day > DaysInMonth(year, month))
+        return "";
+    if (text.size() == 10) return text;
+    if (text[10] != 'T') return "";
+    const std::string time = ReadTime(text, 11);
+    return time.empty() ? "" : text.substr(0, 11) + time;
 }
 
 }  // namespace zrmeta::serve

@@ -20,19 +20,33 @@ struct Extent {
 
 // What a record shows of its metadata document.
 struct DocumentFields {
-    std::string schema;      // "iso19139", "iso19115-3", "fgdc", "dc" or "" (unknown)
+    // "iso19139", "iso19115-2", "iso19115-3", "fgdc", "dc" or "" (unknown)
+    std::string schema;
     std::string identifier;  // the document's own identifier, when it names one
     std::string title;
     std::string abstract;
     std::vector<std::string> keywords;
-    std::string date;        // as the document writes it (ISO 8601 in the known schemas)
+    // The metadata's date as ISO 8601 ("2020", "2020-05", "2020-05-17" or
+    // "2020-05-17T10:30:00", with the zone where the document gives one);
+    // empty when the document gives none that is a date.
+    std::string date;
     std::optional<Extent> extent;
     std::vector<std::string> texts;  // every element text, in document order
 };
 
-// The fields of a parsed document, by the element names of ISO 19139 and its
-// profiles, ISO 19115-2 and -3, FGDC and Dublin Core; prefixes are ignored.
+// The fields of a document parsed with its namespaces resolved, by the
+// element names of ISO 19139 and its profiles, ISO 19115-2 and -3, FGDC and
+// Dublin Core; the schema by the top element's namespace.
 DocumentFields ReadDocumentFields(const XmlNode& document);
+
+// The name people know a schema code by ("ISO 19115-2"); the code itself
+// when it is none of the known ones.
+std::string SchemaName(const std::string& schema);
+
+// A date as ISO 8601 (see DocumentFields::date) from a date text as metadata
+// documents write it: ISO 8601 dates and date-times, and FGDC's YYYYMMDD and
+// YYYYMM; empty for a text that is no real date ("", "Unknown", 2021-02-30).
+std::string ReadDate(const std::string& text);
 
 }  // namespace zrmeta::serve
 

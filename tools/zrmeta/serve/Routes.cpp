@@ -39,18 +39,37 @@ Format FormatOf(const HttpRequest& request, bool xmlAllowed) {
 HttpResponse Json(std::string body, const char* type = kJson) { return {200, type, std::move(body)}; }
 HttpResponse Html(std::string body) { return {200, kHtml, std::move(body)}; }
 
+// The stored document as the export gives it; in a schema only where
+// outputSchema (the URIs CSW takes) asks for one.
+HttpResponse ItemXml(const HttpRequest& request, const Site& site, const Record& record) {
+    const auto uri = Single(request.params, "outputSchema");
+    if (!uri) {
+        if (record.document.empty())
+            throw NotFound("the record '" + record.id + "' has no document: " + record.documentProblem);
+        return {200, kXml, record.document};
+    }
+    const auto schema = OutputSchemaNamed(*uri);
+    if (!schema)
+        throw BadRequest("InvalidParameterValue", "outputSchema",
+                         std::string("outputSchema is ") + kCswRecordSchema + ", " + kIso19139Schema +
+                             " or " + kIso19115Part3Schema);
+    if (*schema == RecordSchema::DublinCore) return {200, kXml, CswRecordXml(site, record)};
+    const auto iso = IsoRecordXml(site, record, *schema);
+    if (!iso)
+        throw NotFound("the record '" + record.id + "' has no document in " + *uri +
+                       "; its document is in " +
+                       (record.fields.schema.empty() ? "no schema the server knows"
+                                                     : SchemaName(record.fields.schema)));
+    return {200, kXml, *iso};
+}
+
 HttpResponse Item(const HttpRequest& request, const Site& site, Catalogue& catalogue,
                   const std::string& id) {
     const Format format = FormatOf(request, true);
     const auto key = ParseRecordId(id);
     const auto record = key ? catalogue.Find(*key) : std::nullopt;
     if (!record) throw NotFound("no record has the id '" + id + "'");
-    if (format == Format::Xml) {
-        if (record->document.empty())
-            throw NotFound("the record '" + id + "' has no document: " + record->documentProblem);
-        // Parsed, its namespace declarations are mended; otherwise as stored.
-        return {200, kXml, record->parsed.ok ? StoredDocumentXml(record->parsed.root) : record->document};
-    }
+    if (format == Format::Xml) return ItemXml(request, site, *record);
     if (format == Format::Html) return Html(RecordHtml(site, *record));
     return Json(ItemJson(site, *record), kGeoJson);
 }

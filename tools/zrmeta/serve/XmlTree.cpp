@@ -18,6 +18,8 @@ struct Builder {
     std::vector<XmlNode*> open;
     XmlNode root;
     bool haveRoot = false;
+    std::size_t rootBegin = 0;
+    std::size_t rootEnd = 0;
     std::string refusal;
 
     void Refuse(const std::string& why) {
@@ -62,6 +64,7 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attribut
     if (b->open.empty()) {
         b->root = std::move(node);
         b->haveRoot = true;
+        b->rootBegin = static_cast<std::size_t>(XML_GetCurrentByteIndex(b->parser));
         placed = &b->root;
     } else {
         b->open.back()->children.push_back(std::move(node));
@@ -75,6 +78,10 @@ void XMLCALL OnEnd(void* data, const XML_Char*) {
     if (b->open.empty()) return;
     b->open.back()->text = Trimmed(b->open.back()->text);
     b->open.pop_back();
+    // An empty-element tag ends where it began: its bytes count at the end.
+    if (b->open.empty())
+        b->rootEnd = static_cast<std::size_t>(XML_GetCurrentByteIndex(b->parser) +
+                                              XML_GetCurrentByteCount(b->parser));
 }
 
 void XMLCALL OnText(void* data, const XML_Char* text, int length) {
@@ -137,7 +144,7 @@ XmlParse ParseXml(const std::string& text, bool resolveNamespaces, int maxDepth)
         result.error = "out of memory";
         return result;
     }
-    Builder builder{parser.get(), resolveNamespaces, maxDepth, {}, {}, false, {}};
+    Builder builder{parser.get(), resolveNamespaces, maxDepth, {}, {}, false, 0, 0, {}};
     XML_SetUserData(parser.get(), &builder);
     XML_SetElementHandler(parser.get(), OnStart, OnEnd);
     XML_SetCharacterDataHandler(parser.get(), OnText);
@@ -162,6 +169,8 @@ XmlParse ParseXml(const std::string& text, bool resolveNamespaces, int maxDepth)
     }
     result.ok = true;
     result.root = std::move(builder.root);
+    result.rootBegin = builder.rootBegin;
+    result.rootEnd = builder.rootEnd;
     return result;
 }
 

@@ -29,6 +29,10 @@ struct XmlParse {
     bool ok = false;
     std::string error;  // "line 3: mismatched tag"
     XmlNode root;
+    // Where the top element stands in the text: its start tag's first byte
+    // and one past its end tag's last, so that it can be given out as written.
+    std::size_t rootBegin = 0;
+    std::size_t rootEnd = 0;
 };
 
 // Parses text with expat. A document type declaration (and with it any
