@@ -62,6 +62,29 @@ std::string ExtentText(const Extent& e) {
     return Number(e.west) + ", " + Number(e.south) + ", " + Number(e.east) + ", " + Number(e.north);
 }
 
+// Text of about limit bytes at most: when longer, cut after its last whole
+// word that fits (never inside a character) and ended with an ellipsis.
+std::string Shortened(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t cut = text.find_last_of(" \t\r\n", limit);
+    // One long word: cut it at a character instead.
+    if (cut == std::string::npos || cut < limit / 2) {
+        cut = limit;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    }
+    const std::size_t kept = text.find_last_not_of(" \t\r\n,;:.-", cut ? cut - 1 : 0);
+    return text.substr(0, kept == std::string::npos ? 0 : kept + 1) + "…";
+}
+
+// Wider than the labels are in any common sans-serif font, so that
+// estimated boxes that keep apart keep apart when drawn.
+double LabelWidth(const std::string& label, double font) {
+    std::size_t characters = 0;
+    for (const char c : label)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+    return static_cast<double>(characters) * 0.7 * font;
+}
+
 }  // namespace
 
 std::string ExtentSvg(const Extent& extent) {
@@ -95,20 +118,34 @@ std::string ExtentSvg(const Extent& extent) {
                       Number(-top) + "\" width=\"" + Number(width) + "\" height=\"" +
                       Number(height) + "\" fill=\"#eef4fa\"/><g stroke=\"#9bb\" stroke-width=\"" +
                       Number(stroke) + "\" fill=\"#577\">";
-    for (double lon = std::ceil(left / step) * step; lon <= left + width; lon += step) {
+    // Longitudes along the bottom, centred on their lines; latitudes at the
+    // left, above their lines and above the band of the longitudes. A label
+    // that would cross the view's edge is left out (on a world-wide view the
+    // 180° lines and the poles).
+    const double right = left + width;
+    const double bottom = height - top;
+    const double margin = font / 4;
+    for (double lon = std::ceil(left / step) * step; lon <= right; lon += step) {
         double shown = std::fmod(lon + 540.0, 360.0) - 180.0;
         if (std::fabs(shown + 180.0) < 1e-9 && lon > 0) shown = 180;
         svg += "<line x1=\"" + Number(lon) + "\" y1=\"" + Number(-top) + "\" x2=\"" + Number(lon) +
-               "\" y2=\"" + Number(height - top) + "\"/><text class=\"graticule\" stroke=\"none\" x=\"" +
-               Number(lon + font / 4) + "\" y=\"" + Number(height - top - font / 3) + "\">" +
-               Number(std::fabs(shown)) + (shown < 0 ? "°W" : shown > 0 ? "°E" : "°") + "</text>";
+               "\" y2=\"" + Number(bottom) + "\"/>";
+        const std::string label = Number(std::fabs(shown)) + (shown < 0 ? "°W" : shown > 0 ? "°E" : "°");
+        const double half = LabelWidth(label, font) / 2;
+        if (lon - half < left + margin || lon + half > right - margin) continue;
+        svg += "<text class=\"graticule\" stroke=\"none\" text-anchor=\"middle\" x=\"" + Number(lon) +
+               "\" y=\"" + Number(bottom - font / 3) + "\">" + label + "</text>";
     }
-    for (double lat = std::ceil((top - height) / step) * step; lat <= top; lat += step)
-        svg += "<line x1=\"" + Number(left) + "\" y1=\"" + Number(-lat) + "\" x2=\"" +
-               Number(left + width) + "\" y2=\"" + Number(-lat) +
-               "\"/><text class=\"graticule\" stroke=\"none\" x=\"" + Number(left + font / 4) +
-               "\" y=\"" + Number(-lat - font / 4) + "\">" + Number(std::fabs(lat)) +
-               (lat < 0 ? "°S" : lat > 0 ? "°N" : "°") + "</text>";
+    const double latitudeFloor = bottom - font / 3 - font - margin;  // the top of the longitudes' band
+    for (double lat = std::ceil((top - height) / step) * step; lat <= top; lat += step) {
+        svg += "<line x1=\"" + Number(left) + "\" y1=\"" + Number(-lat) + "\" x2=\"" + Number(right) +
+               "\" y2=\"" + Number(-lat) + "\"/>";
+        const double baseline = -lat - font / 4;
+        if (baseline > latitudeFloor || baseline - font < -top + margin) continue;
+        svg += "<text class=\"graticule\" stroke=\"none\" x=\"" + Number(left + margin) + "\" y=\"" +
+               Number(baseline) + "\">" + Number(std::fabs(lat)) + (lat < 0 ? "°S" : lat > 0 ? "°N" : "°") +
+               "</text>";
+    }
     // A tiny extent still shows: at least a hundredth of the view across.
     const double boxWidth = std::max(east - west, height / 100);
     const double boxHeight = std::max(north - south, height / 100);
@@ -161,7 +198,7 @@ std::string ItemsHtml(const Site& site, const Page& page, const ItemsRequest& re
         if (record.key.dataset) body += " · " + E(record.key.name);
         body += " · " + E(record.sourceIdentity) + "</span>";
         const std::string abstract = record.Abstract();
-        if (!abstract.empty()) body += "<br>" + E(abstract.substr(0, 240));
+        if (!abstract.empty()) body += "<br>" + E(Shortened(abstract, 240));
         body += "</li>";
     }
     body += "</ol><nav class=\"paging\">";
@@ -206,7 +243,7 @@ std::string RecordHtml(const Site& site, const Record& record) {
     row("Keywords", keywords);
     row("Date", record.fields.date);
     row("Document identifier", record.fields.identifier);
-    row("Document schema", record.fields.schema);
+    row("Document schema", SchemaName(record.fields.schema));
     if (record.extent) row("Extent (west, south, east, north)", ExtentText(*record.extent));
     std::string body = "<h1>" + E(record.Title()) + "</h1>" + Nav(site) + "<table>" + rows + "</table>";
     if (record.extent) body += "<h2>Extent</h2>" + ExtentSvg(*record.extent);
