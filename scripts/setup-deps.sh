@@ -16,6 +16,8 @@ PACKAGES=(
     libexpat1-dev
     # zrmeta serve (HTTP) and its client tests
     libcpp-httplib-dev python3 python3-owslib chromium
+    # the server's answers validated against the official XML and JSON schemas
+    libxml2-utils python3-jsonschema python3-yaml
     # a font for the browser test's screenshot (chromium only recommends one)
     fonts-dejavu-core
     # the stores: SQLite through its ODBC driver, PostgreSQL through its own
