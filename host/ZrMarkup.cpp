@@ -32,6 +32,15 @@ namespace {
 constexpr unsigned int kParseFlags = pugi::parse_default | pugi::parse_declaration |
                                      pugi::parse_doctype | pugi::parse_comments | pugi::parse_pi |
                                      pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata;
+// Every text read, for a document where an element that holds text also
+// holds whitespace beside its other parts (around a CDATA section, between
+// the elements of mixed content): only the layout between child elements is
+// left out afterwards (DropLayoutWhitespace). The strict reading knows when
+// a document has none, and then spares the nodes of all the indentation.
+// Texts are nodes of their own there, so that layout can be removed.
+constexpr unsigned int kAllTextFlags =
+    (kParseFlags & ~(pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata)) |
+    pugi::parse_ws_pcdata;
 
 // Raw output keeps texts exactly as stored and stays linear in size however
 // deep the document is nested (indenting costs depth squared).
@@ -345,13 +354,9 @@ std::string CodePointName(std::uint32_t code) {
     return name;
 }
 
-// "line 3: the character reference &#x1; in a text names U+0001, a
-// character XML does not allow"; empty when the document has none.
-std::string ForbiddenReferenceProblem(const char* data, std::size_t size,
-                                      pugi::xml_encoding encoding) {
-    const CodeUnits units(data, size, encoding);
-    const ForbiddenReference found = FirstForbiddenReference(units);
-    if (found.at == std::string::npos) return std::string();
+// "the character reference &#x1; in a text names U+0001, a character XML
+// does not allow", of the reference found.
+std::string ReferenceProblem(const CodeUnits& units, const ForbiddenReference& found) {
     constexpr std::size_t kShown = 24;
     std::string reference;
     for (std::size_t i = found.at; i < found.end && reference.size() < kShown; ++i)
@@ -361,9 +366,17 @@ std::string ForbiddenReferenceProblem(const char* data, std::size_t size,
                                   ? "names no character (the last is U+10FFFF)"
                                   : "names " + CodePointName(found.code) +
                                         ", a character XML does not allow";
-    return LineMessage(units.LineOf(found.at),
-                       ("the character reference " + reference + " " + found.where + " " + named)
-                           .c_str());
+    return "the character reference " + reference + " " + found.where + " " + named;
+}
+
+// "line 3: " and the problem of the document's first forbidden reference;
+// empty when it has none.
+std::string ForbiddenReferenceProblem(const char* data, std::size_t size,
+                                      pugi::xml_encoding encoding) {
+    const CodeUnits units(data, size, encoding);
+    const ForbiddenReference found = FirstForbiddenReference(units);
+    if (found.at == std::string::npos) return std::string();
+    return LineMessage(units.LineOf(found.at), ReferenceProblem(units, found).c_str());
 }
 
 // Why the parser must not be given a document: a NUL byte, or a character
@@ -711,8 +724,271 @@ std::string DocumentTypeProblem(const pugi::xml_document& doc, AttributeDefaults
     return std::string();
 }
 
+// The strict reading. Every document from outside is read once by expat,
+// namespace-aware, before the tree is built: what it refuses is no XML
+// (two top elements, text after the top one, a second declaration, a raw
+// control character, an undeclared prefix, ...), and whatever expat takes
+// the navigator's parser takes too. On the way it notes whether some
+// element keeps whitespace that the usual parse leaves out (see
+// ContentWatch), so that only such documents pay for keeping it.
+
+// What the reading found: where it stopped, if it refused the text.
+struct StrictReading {
+    bool wellFormed = false;
+    XML_Error error = XML_ERROR_NONE;
+    unsigned long line = 1;
+    unsigned long column = 1;  // from 1, in characters
+    std::size_t offset = 0;    // byte of the fault; the text's size at its end
+    bool whitespaceToKeep = false;
+};
+
+// One open element's content so far, as the usual parse would see it.
+struct ContentSeen {
+    bool text = false;          // a CDATA section, or a text that is not all whitespace
+    bool childElement = false;
+    int blankTexts = 0;         // texts between two pieces of markup, all whitespace
+    int otherParts = 0;         // child elements, comments, instructions, CDATA sections
+};
+
+// Follows the texts expat reports. A text of an element runs from one piece
+// of markup to the next, references included, as the tree holds it. The
+// usual parse drops every whitespace-only text but an element's only child;
+// an element that holds text, or no child element, keeps all its texts
+// (only whitespace between child elements is layout), so a document where
+// both meet has whitespace to keep.
+class ContentWatch {
+public:
+    bool WhitespaceToKeep() const { return whitespaceToKeep_; }
+
+    void Start() {
+        EndText();
+        if (!open_.empty()) {
+            open_.back().childElement = true;
+            ++open_.back().otherParts;
+        }
+        open_.emplace_back();
+    }
+    void End() {
+        EndText();
+        const ContentSeen& seen = open_.back();
+        const bool keepsAll = seen.text || !seen.childElement;
+        const bool usualParseDrops =
+            seen.blankTexts > 1 || (seen.blankTexts == 1 && seen.otherParts > 0);
+        if (keepsAll && usualParseDrops) whitespaceToKeep_ = true;
+        open_.pop_back();
+    }
+    void Other() {
+        EndText();
+        if (!open_.empty()) ++open_.back().otherParts;
+    }
+    void CdataStart() {
+        Other();
+        if (!open_.empty()) open_.back().text = true;
+        inCdata_ = true;
+    }
+    void CdataEnd() { inCdata_ = false; }
+    void Characters(const XML_Char* data, int length) {
+        if (inCdata_ || open_.empty()) return;
+        inText_ = true;
+        for (int i = 0; i < length && blank_; ++i)
+            blank_ = data[i] == ' ' || data[i] == '\t' || data[i] == '\n' || data[i] == '\r';
+    }
+
+private:
+    void EndText() {
+        if (!inText_) return;
+        if (blank_) ++open_.back().blankTexts;
+        else open_.back().text = true;
+        inText_ = false;
+        blank_ = true;
+    }
+
+    std::vector<ContentSeen> open_;
+    bool inText_ = false;
+    bool blank_ = true;
+    bool inCdata_ = false;
+    bool whitespaceToKeep_ = false;
+};
+
+ContentWatch& WatchOf(void* data) { return *static_cast<ContentWatch*>(data); }
+
+void XMLCALL OnStart(void* data, const XML_Char*, const XML_Char**) { WatchOf(data).Start(); }
+void XMLCALL OnEnd(void* data, const XML_Char*) { WatchOf(data).End(); }
+void XMLCALL OnCharacters(void* data, const XML_Char* text, int length) {
+    WatchOf(data).Characters(text, length);
+}
+void XMLCALL OnComment(void* data, const XML_Char*) { WatchOf(data).Other(); }
+void XMLCALL OnInstruction(void* data, const XML_Char*, const XML_Char*) { WatchOf(data).Other(); }
+void XMLCALL OnCdataStart(void* data) { WatchOf(data).CdataStart(); }
+void XMLCALL OnCdataEnd(void* data) { WatchOf(data).CdataEnd(); }
+
+// Reads the UTF-8 text with expat, whatever its declaration names (the
+// library has converted it already), in pieces an int can count. Expat
+// reads no external subset or entity: it is given no handler for them.
+StrictReading ReadStrictly(const std::string& text) {
+    StrictReading reading;
+    const std::unique_ptr<XML_ParserStruct, ExpatFree> parser(XML_ParserCreateNS("UTF-8", '\n'));
+    if (!parser) {
+        reading.error = XML_ERROR_NO_MEMORY;
+        return reading;
+    }
+    ContentWatch watch;
+    XML_Parser p = parser.get();
+    XML_SetUserData(p, &watch);
+    XML_SetElementHandler(p, OnStart, OnEnd);
+    XML_SetCharacterDataHandler(p, OnCharacters);
+    XML_SetCommentHandler(p, OnComment);
+    XML_SetProcessingInstructionHandler(p, OnInstruction);
+    XML_SetCdataSectionHandler(p, OnCdataStart, OnCdataEnd);
+    constexpr std::size_t kPiece = std::size_t{1} << 30;
+    std::size_t done = 0;
+    bool parsed = true;
+    do {
+        const std::size_t piece = std::min(kPiece, text.size() - done);
+        const bool last = done + piece == text.size();
+        parsed = XML_Parse(p, text.data() + done, static_cast<int>(piece), last) == XML_STATUS_OK;
+        done += piece;
+    } while (parsed && done < text.size());
+    reading.wellFormed = parsed;
+    reading.whitespaceToKeep = watch.WhitespaceToKeep();
+    if (parsed) return reading;
+    reading.error = XML_GetErrorCode(p);
+    reading.line = XML_GetCurrentLineNumber(p);
+    reading.column = XML_GetCurrentColumnNumber(p) + 1;
+    const XML_Index at = XML_GetCurrentByteIndex(p);
+    reading.offset = at < 0 ? text.size() : std::min(static_cast<std::size_t>(at), text.size());
+    return reading;
+}
+
+std::string PlaceOf(unsigned long line, unsigned long column) {
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// Characters from 1 of the unit at `at` on its line.
+std::size_t ColumnOf(const std::string& text, std::size_t at) {
+    const std::size_t lineStart = at == 0 ? 0 : text.rfind('\n', at - 1);
+    std::size_t column = 1;
+    for (std::size_t i = lineStart == std::string::npos ? 0 : lineStart + 1; i < at; ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
+    return column;
+}
+
+// What stands after the top element, at offset.
+std::string AfterTopProblem(const std::string& text, std::size_t offset) {
+    if (text.compare(offset, 5, "<?xml") == 0 &&
+        (offset + 5 >= text.size() || std::strchr(" \t\r\n?", text[offset + 5])))
+        return "a second XML declaration, after the top element";
+    if (offset < text.size() && text[offset] == '<' && offset + 1 < text.size() &&
+        text[offset + 1] != '!' && text[offset + 1] != '?')
+        return "a second top element: a document has one";
+    return "text after the top element";
+}
+
+// A character written as itself at offset that XML does not allow anywhere;
+// empty when the bytes there are another fault.
+std::string RawCharacterProblem(const std::string& text, std::size_t offset) {
+    if (offset >= text.size()) return std::string();
+    std::uint32_t code = 0;
+    const auto* at = reinterpret_cast<const unsigned char*>(text.data() + offset);
+    if (text.size() - offset < 4) {
+        unsigned char tail[5] = {};
+        std::memcpy(tail, at, text.size() - offset);
+        if (DecodeUtf8(tail, code) == 0) return std::string();
+    } else if (DecodeUtf8(at, code) == 0) {
+        return std::string();
+    }
+    if (code == 0) return "NUL byte in document";
+    if (IsXmlChar(code)) return std::string();
+    return "the character " + CodePointName(code) +
+           " stands in the document as itself, and XML does not allow it";
+}
+
+// The reason the tree tells, for a document the navigator's parser reads
+// (a name that is no qualified name, an attribute given twice, ...), which
+// names what expat finds at its place; empty when the tree tells nothing.
+std::string TreeProblem(const std::string& text) {
+    if (std::memchr(text.data(), 0, text.size())) return std::string();
+    pugi::xml_document probe;
+    if (!probe.load_buffer(text.data(), text.size(), kParseFlags, pugi::encoding_utf8))
+        return std::string();
+    AttributeDefaults defaults;
+    std::string problem = DocumentTypeProblem(probe, defaults);
+    return problem.empty() ? FirstNameProblem(probe, defaults) : problem;
+}
+
+// "line 3, column 7: <reason>": expat's place, with the most telling
+// reason there is for what stands there.
+std::string RefusalOf(const std::string& text, const StrictReading& reading) {
+    if (reading.error == XML_ERROR_NO_MEMORY) return "not enough memory to read the document";
+    std::string place = PlaceOf(reading.line, reading.column);
+    std::string reason;
+    switch (reading.error) {
+        case XML_ERROR_BAD_CHAR_REF: {
+            const CodeUnits units(text.data(), text.size(), pugi::encoding_utf8);
+            const ForbiddenReference found = FirstForbiddenReference(units);
+            if (found.at != std::string::npos) {
+                place = PlaceOf(units.LineOf(found.at), ColumnOf(text, found.at));
+                reason = ReferenceProblem(units, found);
+            }
+            break;
+        }
+        case XML_ERROR_JUNK_AFTER_DOC_ELEMENT:
+            reason = AfterTopProblem(text, reading.offset);
+            break;
+        case XML_ERROR_MISPLACED_XML_PI:
+            reason = "an XML declaration where only the start of the document may have one";
+            break;
+        case XML_ERROR_INVALID_TOKEN:
+            reason = RawCharacterProblem(text, reading.offset);
+            break;
+        default:
+            break;
+    }
+    if (reason.empty() && reading.error != XML_ERROR_NO_ELEMENTS) reason = TreeProblem(text);
+    if (reason.empty()) reason = XML_ErrorString(reading.error);
+    return place + ": " + reason;
+}
+
 bool IsText(pugi::xml_node node) {
     return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+}
+
+bool IsBlank(const char* text) { return *text && text[std::strspn(text, " \t\r\n")] == '\0'; }
+
+// Whether all of an element's texts are its content: it holds a CDATA
+// section or a text that is not all whitespace, or no child element.
+// Otherwise its whitespace-only texts are layout between child elements.
+bool KeepsAllItsText(pugi::xml_node element) {
+    bool childElement = false;
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_cdata) return true;
+        if (child.type() == pugi::node_pcdata && !IsBlank(child.value())) return true;
+        if (IsElement(child)) childElement = true;
+    }
+    return !childElement;
+}
+
+void DropBlankTexts(pugi::xml_node element) {
+    for (pugi::xml_node child = element.first_child(); child;) {
+        const pugi::xml_node next = child.next_sibling();
+        if (child.type() == pugi::node_pcdata && IsBlank(child.value())) element.remove_child(child);
+        child = next;
+    }
+}
+
+// Leaves the layout out of a tree read with all its texts (kAllTextFlags),
+// so that it holds what the usual reading holds, and the texts it keeps
+// besides. Without recursion, for any depth.
+void DropLayoutWhitespace(pugi::xml_document& doc) {
+    for (pugi::xml_node node = doc.first_child(); node;) {
+        if (IsElement(node) && !KeepsAllItsText(node)) DropBlankTexts(node);
+        if (IsElement(node) && node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node && !node.next_sibling()) node = node.parent();
+        if (node) node = node.next_sibling();
+    }
 }
 
 // "--" cannot stand inside a comment, nor "-" at its end.
@@ -968,11 +1244,17 @@ unsigned char ZrMarkup::Fail(std::string message) {
 
 unsigned char ZrMarkup::Parsed() {
     Impl& impl = *impl_;
+    DropLayoutWhitespace(impl.doc);
     AttributeDefaults defaults;
     if (std::string problem = DocumentTypeProblem(impl.doc, defaults); !problem.empty())
         return Fail(std::move(problem));
     if (std::string problem = FirstNameProblem(impl.doc, defaults); !problem.empty())
         return Fail(std::move(problem));
+    return Taken();
+}
+
+unsigned char ZrMarkup::Taken() {
+    Impl& impl = *impl_;
     impl.error.clear();
     impl.wellFormed = true;
     ResetPositions();
@@ -1014,7 +1296,7 @@ unsigned char ZrMarkup::Load(const char* path) {
         return Fail(std::move(unfit));
     // The document owns the buffer from here on, parsed or not.
     const pugi::xml_parse_result result =
-        impl_->doc.load_buffer_inplace_own(buffer.release(), size, kParseFlags, encoding);
+        impl_->doc.load_buffer_inplace_own(buffer.release(), size, kAllTextFlags, encoding);
     if (!result) {
         const std::size_t offset = static_cast<std::size_t>(std::max<std::ptrdiff_t>(result.offset, 0));
         return Fail(LineMessage(LineInFile(path, offset), result.description()));
@@ -1028,7 +1310,7 @@ unsigned char ZrMarkup::SetDoc(const std::string& text) {
     if (std::string unfit = UnfitForParsing(text.data(), text.size(), encoding); !unfit.empty())
         return Fail(std::move(unfit));
     const pugi::xml_parse_result result =
-        impl_->doc.load_buffer(text.data(), text.size(), kParseFlags, encoding);
+        impl_->doc.load_buffer(text.data(), text.size(), kAllTextFlags, encoding);
     if (!result) {
         const std::size_t offset = static_cast<std::size_t>(std::max<std::ptrdiff_t>(result.offset, 0));
         return Fail(LineMessage(LineAt(text.data(), text.size(), offset), result.description()));
@@ -1052,7 +1334,7 @@ unsigned char ZrMarkup::SetDoc(std::string&& text) {
          ++at)
         lineEnds.push_back(static_cast<std::size_t>(at - source.data()));
     const pugi::xml_parse_result result = impl.doc.load_buffer_inplace(
-        &source[0], source.size(), kParseFlags, pugi::encoding_utf8);
+        &source[0], source.size(), kAllTextFlags, pugi::encoding_utf8);
     if (!result) {
         const std::size_t offset = static_cast<std::size_t>(std::max<std::ptrdiff_t>(result.offset, 0));
         const std::size_t line = 1 + static_cast<std::size_t>(
@@ -1060,6 +1342,25 @@ unsigned char ZrMarkup::SetDoc(std::string&& text) {
         return Fail(LineMessage(line, result.description()));
     }
     return Parsed();
+}
+
+unsigned char ZrMarkup::ReadDocument(std::string&& text) {
+    Impl& impl = Writable();
+    impl.doc.reset();
+    impl.source = std::string();
+    ResetPositions();
+    const StrictReading reading = ReadStrictly(text);
+    if (!reading.wellFormed) return Fail(RefusalOf(text, reading));
+    // What expat takes holds no NUL, no forbidden reference and no name or
+    // declaration the tree checks would refuse: the tree is taken as read.
+    impl.source = std::move(text);
+    std::string& source = impl.source;
+    const unsigned int flags = reading.whitespaceToKeep ? kAllTextFlags : kParseFlags;
+    const pugi::xml_parse_result result =
+        impl.doc.load_buffer_inplace(&source[0], source.size(), flags, pugi::encoding_utf8);
+    if (!result) return Fail(std::string("the document could not be read: ") + result.description());
+    if (reading.whitespaceToKeep) DropLayoutWhitespace(impl.doc);
+    return Taken();
 }
 
 unsigned char ZrMarkup::IsWellFormed() const { return impl_ && impl_->wellFormed ? 1 : 0; }

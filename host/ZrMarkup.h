@@ -48,7 +48,9 @@ using ZrMarkupAttributes = std::vector<std::pair<std::string, std::string>>;
 // the document's first element. Every accessor is harmless where there is no
 // element: it answers the empty text or 0.
 // Comments, processing instructions and the document type declaration are
-// kept; whitespace-only text is dropped unless it is all an element holds.
+// kept; whitespace-only text is dropped only where it is layout between
+// child elements: an element that holds a CDATA section or other text, or
+// no child element, keeps all its texts as they are.
 // It resolves no external entity and reads nothing but the file it is given:
 // the document type declaration is kept as written, never read or applied,
 // so a reference to an entity it declares stays in the text as written
@@ -74,9 +76,19 @@ public:
     unsigned char Load(const char* path);
     // Parses a document held in memory; results as for Load.
     unsigned char SetDoc(const std::string& text);
-    // The same for a UTF-8 text the navigator takes over and parses in place,
-    // so a large document is not held twice.
+    // The same for a text the navigator takes over and parses in place, so a
+    // large document is not held twice.
     unsigned char SetDoc(std::string&& text);
+    // Reads a UTF-8 document from outside, taken over and parsed in place:
+    // only what a strict, namespace-aware XML parser finds well formed is
+    // taken (one top element and nothing but comments, instructions and
+    // whitespace after it, only characters XML allows, raw or as references,
+    // a declaration only at the very start, every prefix declared, ...),
+    // whatever encoding its declaration names. A refusal leaves an empty
+    // document and in GetError the place and the reason ("line 3, column 7:
+    // a second top element: a document has one"). Texts beside a CDATA
+    // section or in mixed content are kept with all their whitespace.
+    unsigned char ReadDocument(std::string&& text);
     // 1 when the last Load or SetDoc produced a well-formed document.
     unsigned char IsWellFormed() const;
     // Why the last Load or SetDoc failed: "line N: <parser's reason>" for a
@@ -162,6 +174,7 @@ private:
     void ResetPositions();
     unsigned char Fail(std::string message);
     unsigned char Parsed();
+    unsigned char Taken();
     bool Owns(Position pos) const;
 
     // Navigator positions; null where there is none.

@@ -360,10 +360,11 @@ ZrMarkup ZrMetaDatabase::CharsetConvert(TavoString& path) {
     }
 
     // Character references are resolved by the parse of the UTF-8 text, so
-    // they name the same characters whatever the document was written in.
+    // they name the same characters whatever the document was written in;
+    // and it is this text that must be well formed.
     const TextSet set = TextSetFor(declared, KeepsBytesAsGiven(dialect.get()));
     if (set.iconvName == "UTF-8") Redeclare(text, "UTF-8");
-    if (!markup.SetDoc(std::move(text))) {
+    if (!markup.ReadDocument(std::move(text))) {
         SetError(path + ": " + markup.GetError().c_str());
         return markup;
     }

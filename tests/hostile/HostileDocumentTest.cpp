@@ -153,7 +153,7 @@ std::vector<HostileCase> ForbiddenReferenceCases() {
                                     "b</t>\n</root>\n";
                          },
                          Outcome::Refused, 0, true,
-                         "line 3: the character reference"});
+                         "line 3, column 5: the character reference"});
         cases.push_back({std::string("ReferenceInAttribute") + r.name,
                          [reference] { return "<root><t v=\"a" + reference + "b\">x</t></root>"; },
                          Outcome::Refused, 0, true, "in an attribute value"});
@@ -174,7 +174,9 @@ const std::vector<HostileCase>& Cases() {
         {"HundredThousandLevels", Deep, Outcome::Either, kDeepLevels, false},
         {"SpecialCharacters", SpecialCharacters, Outcome::Stored,
          static_cast<int>(SpecialTexts().size()) + 1, true},
-        {"ControlCharacters", ControlCharacters, Outcome::Either, 3, true},
+        // A control character written as itself is no XML, wherever it stands.
+        {"ControlCharacters", ControlCharacters, Outcome::Refused, 0, true,
+         "line 2, column 11: the character U+0002 stands in the document as itself"},
         // Processing instructions, comments and CDATA hold no references:
         // "&#4;" there is plain text, and so it must come back.
         {"ReferenceTextInLiteralSections",
@@ -186,7 +188,7 @@ const std::vector<HostileCase>& Cases() {
          Outcome::Stored, 2, true},
         {"ControlCharactersAroundTheRoot",
          [] { return std::string("<?pi a\x01 b?>\n<!-- \x07 -->\n<root>x</root>\n<?end \x1B?>"); },
-         Outcome::Either, 1, true},
+         Outcome::Refused, 0, true, "line 1, column 7: the character U+0001"},
         // The parser takes any bytes for a name; XML does not, so neither
         // does the import (an export of such a name is no XML).
         {"ElementNameWithAControlCharacter",
@@ -218,16 +220,16 @@ const std::vector<HostileCase>& Cases() {
              return std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
                                 "<root><t>caf\xE9 &#x1;</t></root>");
          },
-         Outcome::Refused, 0, true, "line 2: the character reference &#x1; in a text"},
+         Outcome::Refused, 0, true, "line 2, column 15: the character reference &#x1; in a text"},
         {"ForbiddenReferenceInShiftJis",
          [] {
              return std::string("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n"
                                 "<root>\n<t v=\"\x93\xFA\x96\x7B&#xFFFE;\">x</t></root>");
          },
-         Outcome::Refused, 0, true, "line 3: the character reference &#xFFFE; in an attribute"},
+         Outcome::Refused, 0, true, "line 3, column 9: the character reference &#xFFFE; in an attribute"},
         {"ForbiddenReferenceInUtf16",
          [] { return Utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<root>&#55296;</root>"); },
-         Outcome::Refused, 0, true, "line 2: the character reference &#55296; in a text"},
+         Outcome::Refused, 0, true, "line 2, column 7: the character reference &#55296; in a text"},
         {"AllowedReferencesInShiftJis",
          [] {
              return std::string("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n"

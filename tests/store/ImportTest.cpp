@@ -260,6 +260,57 @@ TEST_P(ImportTest, DescriptionIsCutToItsColumnBetweenCharacters) {
     EXPECT_EQ(1, Count("KyMtDsDescriber = 'x" + Repeat(e, 127) + "'", "KyMtDSRegister"));
 }
 
+// Only what a strict XML parser reads is stored: the document is refused
+// with the place and the reason, and the store keeps nothing of it.
+TEST_P(ImportTest, DocumentsThatAreNoXmlAreRefusedWithTheirPlaceAndLeaveNothing) {
+    struct Case {
+        const char* label;
+        std::string document;
+        std::string reason;
+    };
+    const std::string atom =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<entry xmlns=\"http://www.w3.org/2005/Atom\">\n"
+        "  <title>Gauge \x13readings</title>\n</entry>\n";
+    const Case cases[] = {
+        {"two top elements", "<a/><b/>", "line 1, column 5: a second top element: a document has one"},
+        {"text after the top element", "<a>x</a>\ntail", "line 2, column 1: text after the top element"},
+        {"a second declaration after the top element", "<a/>\n<?xml version=\"1.0\"?>",
+         "line 2, column 1: a second XML declaration, after the top element"},
+        {"a second declaration inside", "<?xml version=\"1.0\"?>\n<a><?xml version=\"1.0\"?></a>",
+         "line 2, column 4: an XML declaration where only the start of the document may have one"},
+        {"raw start of heading", "<r>\x01\x02</r>",
+         "line 1, column 4: the character U+0001 stands in the document as itself"},
+        {"raw escape in an attribute", "<r a=\"x\x1By\"/>",
+         "line 1, column 8: the character U+001B stands in the document as itself"},
+        {"raw vertical tab in a comment", "<r><!--\x0B--></r>",
+         "line 1, column 8: the character U+000B stands in the document as itself"},
+        {"raw U+FFFE", "<r>a\xEF\xBF\xBE</r>",
+         "line 1, column 5: the character U+FFFE stands in the document as itself"},
+        {"reference to a forbidden character", "<r>\n  <t>&#x13;</t>\n</r>",
+         "line 2, column 6: the character reference &#x13; in a text names U+0013"},
+        {"raw U+0013 in an Atom entry", atom,
+         "line 3, column 16: the character U+0013 stands in the document as itself"},
+        {"an undeclared prefix", "<gmd:MD_Metadata/>", "line 1, column 1: unbound prefix"},
+        {"an undeclared entity", "<r>&nbsp;</r>", "line 1, column 4: undefined entity"},
+        {"an attribute twice", "<r a=\"1\" a=\"2\"/>",
+         "line 1, column 10: element 'r' has the attribute 'a' twice"},
+        {"nothing but a declaration", "<?xml version=\"1.0\"?>\n", "line 2, column 1: no element found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempFile document(c.document);
+        ZRK::ZrDataset dataset(&hydro, "Troncons", 1, TAVO::TavoRect2D(), 1);
+        for (bool ofDataset : {false, true}) {
+            EXPECT_EQ(0, ofDataset ? Import(dataset, document.Path()) : Import(hydro, document.Path()));
+            const std::string expected = document.Path() + ": " + c.reason;
+            EXPECT_EQ(expected, Error().substr(0, expected.size()));
+            EXPECT_EQ(0, Count("", "KyMtDSRegister"));
+            EXPECT_EQ(0, Count("", "KyMtRegister"));
+            EXPECT_FALSE(TableExists("KyMetaData_1"));
+        }
+    }
+}
+
 TEST_P(ImportTest, UnreadableDocumentFailsWithItsReason) {
     TempFile empty("");
     struct Case {
@@ -270,8 +321,9 @@ TEST_P(ImportTest, UnreadableDocumentFailsWithItsReason) {
     const Case cases[] = {
         {"missing file", "/nonexistent/zr/metadata.xml",
          "cannot read /nonexistent/zr/metadata.xml: No such file or directory"},
-        {"malformed document", Fixture("malformed.xml"), Fixture("malformed.xml") + ": line 3: "},
-        {"empty file", empty.Path(), empty.Path() + ": line 1: "},
+        {"malformed document", Fixture("malformed.xml"),
+         Fixture("malformed.xml") + ": line 3, column 26: mismatched tag"},
+        {"empty file", empty.Path(), empty.Path() + ": line 1, column 1: no element found"},
         {"directory", "/tmp", "cannot read /tmp: "},
     };
     for (const Case& c : cases) {

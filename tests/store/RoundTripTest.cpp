@@ -231,6 +231,37 @@ TEST_P(RoundTripTest, SmallDocumentsComeBackExactly) {
     }
 }
 
+// A text is kept with all its whitespace wherever it is content: beside a
+// CDATA section (which comes back as text), between the parts of mixed
+// content, around a comment in an element without children. Only
+// whitespace between child elements that hold no text is layout.
+TEST_P(RoundTripTest, WhitespaceOfTextsComesBackByteForByte) {
+    struct Case {
+        const char* source;
+        const char* exported;
+    };
+    const Case cases[] = {
+        {"<s>\n  <![CDATA[ code ]]>\n  </s>", "<s>\n   code \n  </s>"},
+        {"<r>\n <s>\n\t<![CDATA[if (a < b) x();]]>\n </s>\n</r>",
+         "<r><s>\n\tif (a &lt; b) x();\n </s></r>"},
+        {"<p>one <b>two</b> <i>three</i> </p>", "<p>one <b>two</b> <i>three</i> </p>"},
+        {"<p><b>two</b> <i>three</i>.</p>", "<p><b>two</b> <i>three</i>.</p>"},
+        {"<r>\n  <a>x</a>\n  <b> </b>\n</r>", "<r><a>x</a><b> </b></r>"},
+        {"<a>\n  <!--c-->\n</a>", "<a>\n  <!--c-->\n</a>"},
+        {"<a> <![CDATA[]]> <b/> </a>", "<a>  <b/> </a>"},
+    };
+    int count = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        TempFile document(c.source);
+        ZRK::ZrDataSource object(zrtest::FileSource("/data/blank" + std::to_string(++count)), "");
+        if (!Import(object, document.Path())) continue;
+        const std::string exported = Export(object);
+        EXPECT_EQ(c.exported, exported);
+        EXPECT_EQ("", zrtest::ReadStrictly(exported).problem);
+    }
+}
+
 // An element name longer than its column comes back whole, and so do the
 // elements under it; the rows hold the names cut, as they always have.
 TEST_P(RoundTripTest, LongElementNamesComeBackWholeWhileTheirRowsHoldThemCut) {
