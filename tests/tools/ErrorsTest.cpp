@@ -25,7 +25,6 @@ void ExpectFailure(const Workspace& space, const Case& item, int code, const Env
 // Usage errors are found before any store is looked for: none exists here.
 TEST(Errors, AWrongCommandLineExitsWithTwoAndSaysWhy) {
     Workspace space;
-    const std::string longValue(129, 'x');
     const std::vector<Case> cases = {
         {{}, "zrmeta: A subcommand is required"},
         {{"catalogue"}, "zrmeta: unknown command 'catalogue'"},
@@ -55,7 +54,6 @@ TEST(Errors, AWrongCommandLineExitsWithTwoAndSaysWhy) {
         {{"find", "type", "three", "--source", "a"}, "zrmeta: find type: Could not convert: code = three"},
         {{"find", "label", "x", "--where", "KyRecordCount > 1"},
          "--where narrows a search of datasets: name their datasource too"},
-        {{"set", "title", longValue, "--source", "a"}, "the value is 129 bytes long; the store keeps 128"},
         {{"describe", "--source", "a"}, "zrmeta: describe: say what changes: --describer TEXT"},
         {{"describe", "--source", "a", "--dataset", "d", "--describer", "x"}, "--describer belongs to the datasource"},
         {{"get", "title", "--source", "a", "--dataset", ""}, "--dataset: the dataset name is empty"},

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "Failure.h"
+#include "ZrFileStdio.h"
 
 namespace zrmeta {
 
@@ -24,17 +25,22 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 }  // namespace
 
 std::string WhyUnreadable(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::strerror(errno);
-    if (S_ISDIR(info.st_mode)) return "is a directory";
+    // Told from the file's kind before it is opened: opening a FIFO waits
+    // for a writer, and a device or socket is no document.
+    const std::string problem = ZRK::ZrFileStdio::RegularFileProblem(path.c_str());
+    if (!problem.empty()) return problem;
     FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file) return std::strerror(errno);
     return {};
 }
 
 std::string ReadWholeFile(const std::string& path) {
-    const std::string why = WhyUnreadable(path);
-    if (!why.empty()) throw OperationError("cannot read '" + path + "': " + why);
+    // A pipe is a way to hand over a password (--store-password-file
+    // <(...)), so only a folder is refused before the open.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        throw OperationError("cannot read '" + path + "': " + std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) throw OperationError("cannot read '" + path + "': is a directory");
     FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file) throw OperationError("cannot read '" + path + "': " + std::strerror(errno));
     std::string content;

@@ -6,10 +6,12 @@
 namespace zrmeta {
 
 // Empty when path names a regular file this process can read; else the
-// reason, e.g. "No such file or directory" or "is a directory".
+// reason, e.g. "No such file or directory" or "not a regular file (a
+// FIFO)". A file that is not a regular one is never opened.
 std::string WhyUnreadable(const std::string& path);
 
-// The whole file. Throws OperationError "cannot read '<path>': <reason>".
+// The whole file, which may be a pipe (not a folder). Throws OperationError
+// "cannot read '<path>': <reason>".
 std::string ReadWholeFile(const std::string& path);
 
 // Replaces the file with content: written to a new file beside it, which

@@ -14,9 +14,6 @@ namespace zrmeta {
 
 namespace {
 
-// Longest item text the store keeps (its value column).
-constexpr std::size_t kMaxValueBytes = 128;
-
 struct ItemOptions {
     std::string item;
     std::string value;
@@ -84,9 +81,6 @@ void RunGet(const GlobalOptions& global, const ItemOptions& options) {
 void RunSet(const GlobalOptions& global, const ItemOptions& options) {
     CheckDatasetOption(options.datasetOption, options.dataset);
     if (options.item.empty()) throw UsageError("the item name is empty");
-    if (options.value.size() > kMaxValueBytes)
-        throw UsageError("the value is " + std::to_string(options.value.size()) +
-                         " bytes long; the store keeps " + std::to_string(kMaxValueBytes));
     CheckSourceGiven(options.source);
     Session session(global);
     session.OpenForChanges();
@@ -238,7 +232,10 @@ void AddItemCommands(CommandSet& commands) {
                                      "and the tree stay)",
                                      [&global, set] { RunSet(global, *set); });
     setting->add_option("item", set->item, "Item (element) name, matched exactly")->required();
-    setting->add_option("value", set->value, "The new text (at most 128 bytes)")->required();
+    setting->add_option("value", set->value,
+                        "The new text, of any length: the rows keep it cut to their column, "
+                        "the store keeps it whole")
+        ->required();
     AddSourceOptions(*setting, set->source);
     set->datasetOption = AddDatasetOption(*setting, set->dataset, "Change this dataset's items instead");
 

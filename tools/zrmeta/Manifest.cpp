@@ -229,6 +229,8 @@ std::size_t LoadPlan::DocumentCount() const {
 }
 
 LoadPlan ReadManifest(const std::string& path) {
+    const std::string why = WhyUnreadable(path);
+    if (!why.empty()) throw OperationError("cannot read '" + path + "': " + why);
     const std::string text = ReadWholeFile(path);
     json manifest;
     try {
