@@ -103,6 +103,10 @@ public:
     // What the last failed call reported: SQLSTATE, native code, message and
     // the statement. Never holds a password.
     const std::string& LastError() const;
+    // The SQLSTATE of that failure ("42501"), empty when none was told, and
+    // the store's own code for it (SQLite's 5 for a busy file).
+    const std::string& LastSqlState() const;
+    int LastNativeCode() const;
     // 1 when the latest statement (ExecUpdate, ExecStatCount, a cursor's
     // Execute) failed: tells a failed count from a count of 0.
     unsigned char LastStatementFailed() const;

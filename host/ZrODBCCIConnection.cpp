@@ -85,6 +85,8 @@ Result NeverThrowing(ZrODBCCIConnection::Impl& impl, const char* what, Call&& ca
             impl.KeepError(odbc::MakeError("HY001", "out of memory", what));
         } catch (...) {
             impl.lastError.clear();
+            impl.lastSqlState.clear();
+            impl.lastNativeCode = 0;
         }
         return Result();
     }
@@ -107,8 +109,12 @@ void ZrODBCCIConnection::Impl::KeepError(const odbc::Error& error) noexcept {
     lastCallFailed = true;
     try {
         lastError = error.Describe();
+        lastSqlState = error.sqlState;
+        lastNativeCode = error.nativeCode;
     } catch (...) {
         lastError.clear();
+        lastSqlState.clear();
+        lastNativeCode = 0;
     }
 }
 
@@ -376,6 +382,10 @@ std::string ZrODBCCIConnection::GetDbmsName() const {
     if (!SQL_SUCCEEDED(rc)) return std::string();
     return std::string(reinterpret_cast<const char*>(name));
 }
+
+const std::string& ZrODBCCIConnection::LastSqlState() const { return impl_->lastSqlState; }
+
+int ZrODBCCIConnection::LastNativeCode() const { return impl_->lastNativeCode; }
 
 unsigned char ZrODBCCIConnection::LastStatementFailed() const {
     return impl_->lastCallFailed ? 1 : 0;

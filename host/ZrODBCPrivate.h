@@ -92,6 +92,8 @@ struct ZrODBCCIConnection::Impl {
     bool readOnly = false;
     ZrStatementTrace trace;
     std::string lastError;
+    std::string lastSqlState;
+    int lastNativeCode = 0;
     // Whether the latest call failed; a count of 0 alone cannot say.
     bool lastCallFailed = false;
     std::vector<odbc::StatementHolder*> holders;

@@ -288,6 +288,16 @@ bool NoFileAt(const TavoString& database) {
     return S_ISREG(status.st_mode) && status.st_size == 0;
 }
 
+// Whether both registers can be read: a store is usable only then.
+bool RegistersReadable(ZrODBCCIConnection* connection, TavoString& error) {
+    for (const char* count :
+         {"Select Count(1) From KyMtDSRegister", "Select Count(1) From KyMtRegister"}) {
+        bool any = false;
+        if (!mt::CheckRows(connection, count, any, error)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 unsigned char ZrMetaDatabase::CreateMtDataBase(TavoDsConnection& connection) {
@@ -305,12 +315,22 @@ unsigned char ZrMetaDatabase::CreateMtDataBase(TavoDsConnection& connection) {
         }
         AdoptStore(connection);
         ReadyJournal(newFile);
-        // Existing register tables make these fail, and are kept as they are.
+        // Existing register tables make these fail, and are kept as they are;
+        // when one failed and the registers cannot be read, the store is not
+        // usable, for the reason of the first statement that failed (no
+        // rights on the schema, say).
         ZrMtSql sql;
-        const TavoString dsRegister = sql.GetDsRegisterSql(storeType);
-        const TavoString dtRegister = sql.GetDtRegisterSql(storeType);
-        if (!dsRegister.IsEmpty()) storeConnection->ExecUpdate(dsRegister);
-        if (!dtRegister.IsEmpty()) storeConnection->ExecUpdate(dtRegister);
+        std::string firstFailure;
+        for (const TavoString& create :
+             {sql.GetDsRegisterSql(storeType), sql.GetDtRegisterSql(storeType)})
+            if (!create.IsEmpty() && !storeConnection->ExecUpdate(create) && firstFailure.empty())
+                firstFailure = storeConnection->LastError();
+        TavoString unreadable;
+        if (!firstFailure.empty() && !RegistersReadable(storeConnection, unreadable)) {
+            SetError(TavoString("store not created: ") + firstFailure.c_str());
+            ReleaseConnection();
+            return 0;
+        }
         ReadyAddedSchema();
         opened = 1;
         return 1;

@@ -288,7 +288,8 @@ public:
           tableName_(tableName),
           exactContent_(exactContent),
           pending_(dialect.RowsPerInsert()),
-          locksWholeStore_(dialect.LocksWholeStore()) {
+          locksWholeStore_(dialect.LocksWholeStore()),
+          dialect_(dialect) {
         manual_ = connection_.SetAutoCommit(false) != 0;
         Hold();
     }
@@ -406,7 +407,7 @@ private:
         const auto deadline = std::chrono::steady_clock::now() +
                               std::chrono::seconds(waitSeconds_);
         while (!connection_.ExecUpdate(hold) && locksWholeStore_ &&
-               std::chrono::steady_clock::now() < deadline)
+               dialect_.FailedBusy(connection_) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         since_ = std::chrono::steady_clock::now();
     }
@@ -596,6 +597,7 @@ private:
     const PendingRow* failedRow_ = nullptr;
     TavoString failure_;
     bool locksWholeStore_;
+    const mt::Dialect& dialect_;
     ImportClaim* claim_ = nullptr;
     bool claimed_ = false;
     std::chrono::steady_clock::time_point since_;

@@ -162,6 +162,10 @@ public:
     // Whether a failed attempt is tried again until waitSeconds are over
     // (the store gave up before then).
     virtual bool RetriesRegisterLock() const { return false; }
+    // Whether the connection's last failure says that others hold what it
+    // waited for (a busy file, a lock wait that ran out), so that it may
+    // pass if tried again; not a refusal such as a right the role lacks.
+    virtual bool FailedBusy(const ZrODBCCIConnection& connection) const = 0;
     // Ends the transaction BeginRegisterLock began, and gives the connection
     // back to autocommit.
     virtual bool CommitTransaction(ZrODBCCIConnection& connection) const;

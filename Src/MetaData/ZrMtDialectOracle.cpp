@@ -31,6 +31,10 @@ public:
                                       " In Exclusive Mode Wait " + std::to_string(waitSeconds);
         return connection.ExecUpdate(TavoString(statement.c_str())) != 0;
     }
+    // ORA-00054 (resource busy) and ORA-30006 (its Wait ran out).
+    bool FailedBusy(const ZrODBCCIConnection& connection) const override {
+        return connection.LastNativeCode() == 54 || connection.LastNativeCode() == 30006;
+    }
     bool TablesInTransaction() const override { return false; }
 
     TavoString IndexProbe(const TavoString& name) const override {

@@ -44,6 +44,10 @@ public:
         return Run(connection, fieldsTable ? "Lock Table KyMtDsConnection In Exclusive Mode"
                                            : "Lock Table KyMtDSRegister In Share Row Exclusive Mode");
     }
+    // lock_not_available: the lock_timeout ran out.
+    bool FailedBusy(const ZrODBCCIConnection& connection) const override {
+        return connection.LastSqlState() == "55P03";
+    }
 
     TavoString IndexProbe(const TavoString& name) const override {
         TavoString probe;

@@ -13,6 +13,9 @@ using TAVO::TavoString;
 
 namespace {
 
+// What the register lock raises when its application lock times out.
+constexpr const char* kStayedBusy = "the datasource register stayed busy";
+
 class SqlServerDialect final : public Dialect {
 public:
     explicit SqlServerDialect(int engineType) : Dialect(engineType) {}
@@ -25,8 +28,13 @@ public:
             "Declare @granted int; Exec @granted = sp_getapplock @Resource = 'KyMtDSRegister', "
             "@LockMode = 'Exclusive', @LockOwner = 'Transaction', @LockTimeout = " +
             std::to_string(waitSeconds * 1000) +
-            "; If @granted < 0 RaisError('the datasource register stayed busy', 16, 1)";
+            "; If @granted < 0 RaisError('" + std::string(kStayedBusy) + "', 16, 1)";
         return connection.ExecUpdate(TavoString(statement.c_str())) != 0;
+    }
+    // The application lock's own complaint, or a lock wait that ran out (1222).
+    bool FailedBusy(const ZrODBCCIConnection& connection) const override {
+        return connection.LastNativeCode() == 1222 ||
+               connection.LastError().find(kStayedBusy) != std::string::npos;
     }
     TavoString DropTableIfThere(const TavoString& table) const override {
         TavoString statement;

@@ -53,6 +53,10 @@ public:
         return Run(connection, "Begin Immediate");
     }
     bool RetriesRegisterLock() const override { return true; }
+    // SQLITE_BUSY and SQLITE_LOCKED, as the driver's native codes.
+    bool FailedBusy(const ZrODBCCIConnection& connection) const override {
+        return connection.LastNativeCode() == 5 || connection.LastNativeCode() == 6;
+    }
     bool CommitTransaction(ZrODBCCIConnection& connection) const override {
         return Run(connection, "Commit");
     }

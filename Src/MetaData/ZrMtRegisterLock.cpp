@@ -36,11 +36,16 @@ bool RegisterLock::Acquire(TavoString& failure) {
             return true;
         }
         const std::string reason = connection_.LastError();
+        const bool busy = dialect_.FailedBusy(connection_);
         End(false);
+        if (!busy) {
+            failure.Format("the store refused to lock the datasource register: %s",
+                           reason.c_str());
+            return false;
+        }
         if (!dialect_.RetriesRegisterLock() || std::chrono::steady_clock::now() >= deadline) {
-            failure.Format("the datasource register stayed busy for %d s, or could not be "
-                           "locked: %s",
-                           waitSeconds_, reason.c_str());
+            failure.Format("the datasource register stayed busy for %d s: %s", waitSeconds_,
+                           reason.c_str());
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

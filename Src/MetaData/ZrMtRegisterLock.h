@@ -27,8 +27,8 @@ public:
     RegisterLock(const RegisterLock&) = delete;
     RegisterLock& operator=(const RegisterLock&) = delete;
 
-    // Waits for the registers, at most waitSeconds. False, with
-    // the reason in failure, when they stayed busy or the store refused.
+    // Waits for the registers, at most waitSeconds. False, with the reason
+    // in failure, when they stayed busy or, at once, when the store refused.
     bool Acquire(TAVO::TavoString& failure);
     // Makes what was done under the lock permanent and lets it go.
     bool Commit(TAVO::TavoString& failure);

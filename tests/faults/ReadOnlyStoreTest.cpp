@@ -225,6 +225,9 @@ protected:
         for (const auto& change : changes) {
             statements.count = 0;
             EXPECT_EQ(0, change.change()) << change.name;
+            // Each refusal says its own reason, which is no busy store.
+            EXPECT_EQ(std::string::npos, db.GetLastError().Str().find("busy"))
+                << change.name << ": " << db.GetLastError().Cstr();
             if (!atOnce) continue;
             EXPECT_EQ(0, statements.count) << change.name << " ran statements";
             EXPECT_NE(std::string::npos, db.GetLastError().Str().find(kAtOnce))

@@ -161,6 +161,22 @@ TEST_P(LifecycleTest, OpenReadsTheDatasourceCountAndIgnoresALaterRecord) {
     EXPECT_EQ(0u, traced.log.Size());
 }
 
+// A role that may not create in the store's schema: the create fails with
+// the server's reason for its first statement, and leaves nothing open.
+TEST_P(LifecycleTest, CreateWhereNothingCanBeMadeFailsWithTheFirstReason) {
+    if (!store.IsPostgres()) GTEST_SKIP() << "roles concern the PostgreSQL store";
+    TAVO::TavoDsConnection stranger = store.StrangerRecord();
+    stranger.engineType = GetParam();
+    ZRK::ZrMetaDatabase db;
+    EXPECT_EQ(0, db.CreateMtDataBase(stranger));
+    EXPECT_EQ(0, db.IsOpen());
+    EXPECT_EQ(nullptr, Access::StoreConnection(db));
+    const std::string error = Text(db.GetLastError());
+    EXPECT_EQ(0u, error.find("store not created: ")) << error;
+    EXPECT_NE(std::string::npos, error.find("no schema has been selected to create in")) << error;
+    EXPECT_NE(std::string::npos, error.find("KyMtDSRegister")) << error;
+}
+
 TEST_P(LifecycleTest, OpenWithoutRegistersStillOpens) {
     ZRK::ZrMetaDatabase db;
     EXPECT_EQ(1, db.OpenMtDataBase(store.Record()));

@@ -125,6 +125,12 @@ unsigned char ZrODBCCIConnection::TransRollback() { return 1; }
 unsigned char ZrODBCCIConnection::SetAutoCommit(bool) { return 1; }
 void ZrODBCCIConnection::SetTrace(ZrStatementTrace) {}
 const std::string& ZrODBCCIConnection::LastError() const { return impl_->lastError; }
+// The script's failures are told by their text alone.
+const std::string& ZrODBCCIConnection::LastSqlState() const {
+    static const std::string none;
+    return none;
+}
+int ZrODBCCIConnection::LastNativeCode() const { return 0; }
 // Every scripted count answers 0 without failing: the store the script plays
 // has every table it is asked about.
 unsigned char ZrODBCCIConnection::LastStatementFailed() const { return 0; }

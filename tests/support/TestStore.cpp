@@ -215,7 +215,11 @@ std::vector<std::vector<std::string>> TestStore::Rows(const std::string& stateme
     return rows;
 }
 
-TAVO::TavoDsConnection TestStore::ReaderRecord(bool mayRead) {
+TAVO::TavoDsConnection TestStore::ReaderRecord(bool mayRead) { return NewRole(true, mayRead); }
+
+TAVO::TavoDsConnection TestStore::StrangerRecord() { return NewRole(false, false); }
+
+TAVO::TavoDsConnection TestStore::NewRole(bool mayUseSchema, bool mayRead) {
     TAVO::TavoDsConnection reader = record_;
     const auto admin = ConnectPgAdmin();
     if (!IsPostgres() || !admin) {
@@ -227,8 +231,9 @@ TAVO::TavoDsConnection TestStore::ReaderRecord(bool mayRead) {
     readers_.push_back(role);
     for (const std::string& statement :
          {"Create Role " + role + " Login Password '" + password + "'",
-          "Grant Usage On Schema " + schema_ + " To " + role,
+          mayUseSchema ? "Grant Usage On Schema " + schema_ + " To " + role : std::string(),
           "Alter Role " + role + " Set search_path = " + schema_}) {
+        if (statement.empty()) continue;
         if (!admin->ExecUpdate(statement.c_str())) {
             ADD_FAILURE() << statement << ": " << admin->LastError();
             return TAVO::TavoDsConnection();

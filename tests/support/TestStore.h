@@ -57,6 +57,9 @@ public:
     // but change nothing. Dropped with the store; a default record when the
     // server refused.
     TAVO::TavoDsConnection ReaderRecord(bool mayRead);
+    // PostgreSQL only: the same for a role granted nothing at all on the
+    // store's schema (its search path names it all the same).
+    TAVO::TavoDsConnection StrangerRecord();
 
 private:
     StoreKind kind_;
@@ -64,6 +67,7 @@ private:
     std::string path_;
     std::string schema_;
     std::vector<std::string> readers_;
+    TAVO::TavoDsConnection NewRole(bool mayUseSchema, bool mayRead);
     std::unique_ptr<ZRK::ZrODBCCIConnection> inspect_;
 };
 

@@ -196,6 +196,8 @@ TEST_F(ServerRoles, ASelectOnlyRoleReadsEverythingAndChangesNothing) {
         const bool refused = result.err.find("permission denied") != std::string::npos ||
                              result.err.find("must be owner") != std::string::npos;
         EXPECT_TRUE(refused) << Show(result);
+        // A refusal is no busy store.
+        EXPECT_EQ(result.err.find("busy"), std::string::npos) << Show(result);
     }
 }
 
