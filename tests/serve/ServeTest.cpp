@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -327,6 +328,44 @@ TEST(RecordFieldsTest, TheSchemaIsTheTopElementsNamespace) {
     };
     for (const auto& [document, name] : cases)
         EXPECT_EQ(SchemaName(ReadDocumentFields(Resolved(document)).schema), name) << document;
+}
+
+TEST(DocumentXmlTest, RecordsInOtherSchemasAreMadeIntoIso19139FromTheirFields) {
+    Record record;
+    record.id = "ds4.YQ";
+    record.key = {4, true, "a"};
+    record.type = kDatasetType;
+    record.document = "<metadata/>";
+    record.fields.schema = "fgdc";
+    record.fields.title = "Tiny & near";
+    record.fields.keywords = {"k1", "k2"};
+    record.fields.date = "2020-05-17T10:30:00Z";
+    record.extent = Extent{-0.00001, -1e-7, 2.5, 123.0 / 7};
+    const auto made = IsoRecordXml(Site{"http://test"}, record, RecordSchema::Iso19139);
+    ASSERT_TRUE(made);
+    const XmlNode root = Resolved(*made);
+    EXPECT_EQ(root.ns, "http://www.isotc211.org/2005/gmd");
+    EXPECT_EQ(root.name, "MD_Metadata");
+    std::map<std::string, std::vector<std::string>> texts;
+    std::function<void(const XmlNode&, const std::string&)> walk = [&](const XmlNode& node,
+                                                                      const std::string& parent) {
+        if (!node.text.empty()) texts[parent + "/" + node.name].push_back(node.text);
+        for (const XmlNode& child : node.children) walk(child, node.name);
+    };
+    walk(root, "");
+    EXPECT_EQ(texts["fileIdentifier/CharacterString"], std::vector<std::string>{"ds4.YQ"});
+    EXPECT_EQ(texts["title/CharacterString"], std::vector<std::string>{"Tiny & near"});
+    EXPECT_EQ(texts["keyword/CharacterString"], (std::vector<std::string>{"k1", "k2"}));
+    EXPECT_EQ(texts["dateStamp/DateTime"], std::vector<std::string>{"2020-05-17T10:30:00Z"});
+    EXPECT_EQ(texts["hierarchyLevel/MD_ScopeCode"], std::vector<std::string>{"dataset"});
+    EXPECT_EQ(texts["linkage/URL"], std::vector<std::string>{"http://test/collections/metadata/items/ds4.YQ?f=xml"});
+    // xs:decimal has no exponent.
+    EXPECT_EQ(texts["westBoundLongitude/Decimal"], std::vector<std::string>{"-0.00001"});
+    EXPECT_EQ(texts["southBoundLatitude/Decimal"], std::vector<std::string>{"-0.0000001"});
+    EXPECT_EQ(texts["eastBoundLongitude/Decimal"], std::vector<std::string>{"2.5"});
+    EXPECT_EQ(texts["northBoundLatitude/Decimal"], std::vector<std::string>{"17.5714285714"});
+    // An ISO 19115-3 form is the stored document's only.
+    EXPECT_FALSE(IsoRecordXml(Site{"http://test"}, record, RecordSchema::Iso19115Part3));
 }
 
 // ---- pages ----

@@ -39,10 +39,15 @@ std::string Code(const std::string& name, const std::string& list, const std::st
            name + ">";
 }
 
+// As xs:decimal writes numbers: digits and a point, never an exponent.
 std::string Decimal(const std::string& name, double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.10g", value);
-    return Text(name, "gco:Decimal", text);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.10f", value);
+    std::string digits = text;
+    digits.erase(digits.find_last_not_of('0') + 1);
+    if (digits.back() == '.') digits.pop_back();
+    if (digits == "-0") digits = "0";
+    return Text(name, "gco:Decimal", digits);
 }
 
 // A date as gco:Date (a year, a month or a day) or gco:DateTime.
