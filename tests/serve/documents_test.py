@@ -28,6 +28,15 @@ AS_STORED = {
     "fgdc-parcels-undated.xml": ("", None),
 }
 
+SCHEMA_NAMES = {
+    "iso19139-coastal-gml32.xml": "ISO 19139",
+    "iso19115-2-imagery.xml": "ISO 19115-2",
+    "iso19115-3-soils-v1.xml": "ISO 19115-3",
+    "iso19115-3-transport-v2.xml": "ISO 19115-3",
+    "fgdc-sea-surface-global.xml": "FGDC CSDGM",
+    "fgdc-parcels-undated.xml": "FGDC CSDGM",
+}
+
 
 def declarations(text):
     """The namespace declarations of the top element as written."""
@@ -83,6 +92,8 @@ def stored_as_exported(served, feature, name, export):
     check(declarations(served_xml) == declarations(export), f"{name}: declarations differ")
     page = get_ok(served, f"{ITEMS}/{record_id}?f=html", f"{name}: page").decode()
     check(f'href="{link}"' in page, f"{name}: the page does not link the document")
+    check(f"<th>Document schema</th><td>{SCHEMA_NAMES[name]}</td>" in page,
+          f"{name}: the page does not name the schema {SCHEMA_NAMES[name]}")
 
     schema = AS_STORED[name][1]
     if schema is None:
