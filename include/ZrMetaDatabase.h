@@ -24,7 +24,46 @@ class ZrMarkup;
 namespace mt {
 class Dialect;
 class RegisterLock;
-}
+
+// What a ZrMetaDatabase holds, copied whole when the object is copied
+// (copies share the connection through connectionOwner). Every piece of the
+// store object's state belongs here, so that no copy leaves one behind.
+struct StoreState {
+    unsigned char opened = 0;
+    int storeType = -1;
+    int dsCount = 0;
+    TAVO::TavoDsConnection storeConnectionInfo;
+    // Where the document walk stands: the level of the element it is at and
+    // that element's number among the elements of its level so far. Kept as
+    // the last walk left it: where a row failed, the walk stands at that
+    // row's element.
+    struct WalkState {
+        int level = 1;
+        int itemNo = 1;
+    };
+    WalkState walk;
+    ZrODBCCIConnection* storeConnection = nullptr;
+    // What the store has of the tables the library adds beside the register
+    // and metadata tables (Src/MetaData/ZrMtAddedSchema.h); each is used only
+    // where it is there.
+    struct AddedSchema {
+        bool exactContent = false;   // KyMtExactContent
+        bool connectionFields = false;   // KyMtDsConnection
+        bool importClaims = false;       // KyMtImportClaim
+        bool registerBounds = false;     // KyMtRegisterBounds: extents' candidates
+        bool registerDescribers = false; // KyMtDsDescriberText: describers' candidates
+    };
+    AddedSchema addedSchema;
+    int busyWaitSeconds = 60;
+    // Shared by copies; the last owner disconnects and deletes the connection.
+    std::shared_ptr<ZrODBCCIConnection> connectionOwner;
+    // What the store behind the connection says its own way; found once, as
+    // it is adopted, and shared by copies and the records lent the store.
+    std::shared_ptr<const Dialect> dialect;
+    ZrStatementTrace statementTrace;
+    TAVO::TavoString lastError;
+};
+}  // namespace mt
 
 // The metadata store: the one entry object of the library. Construct it,
 // connect with CreateMtDataBase or OpenMtDataBase, run operations, and end
@@ -33,7 +72,7 @@ class RegisterLock;
 // GetLastError() says what the last failed operation ran into.
 // One object serves one caller at a time. Copies share the one connection,
 // which is ended when the last copy closes or goes.
-class ZRMETADATA_EXPORT ZrMetaDatabase {
+class ZRMETADATA_EXPORT ZrMetaDatabase : private mt::StoreState {
 public:
     ZrMetaDatabase();
     ZrMetaDatabase(const ZrMetaDatabase& other);
@@ -388,35 +427,6 @@ private:
     bool CheckCount(const TAVO::TavoString& statement, bool& any);
     // Deletes the rows of table that where selects, and what is kept beside them.
     unsigned char DeleteRows(const TAVO::TavoString& table, const TAVO::TavoString& where);
-
-    unsigned char opened;
-    int storeType;
-    int dsCount;
-    TAVO::TavoDsConnection storeConnectionInfo;
-    int walkLevel;
-    int walkItemNo;
-    ZrODBCCIConnection* storeConnection;
-
-    // What the store has of the tables the library adds beside the register
-    // and metadata tables (Src/MetaData/ZrMtAddedSchema.h); each is used only
-    // where it is there.
-    struct AddedSchema {
-        bool exactContent = false;   // KyMtExactContent
-        bool connectionFields = false;   // KyMtDsConnection
-        bool importClaims = false;       // KyMtImportClaim
-        bool registerBounds = false;     // KyMtRegisterBounds: extents' candidates
-        bool registerDescribers = false; // KyMtDsDescriberText: describers' candidates
-    };
-    AddedSchema addedSchema;
-    int busyWaitSeconds = 60;
-
-    // Shared by copies; the last owner disconnects and deletes the connection.
-    std::shared_ptr<ZrODBCCIConnection> connectionOwner;
-    // What the store behind the connection says its own way; found once, as
-    // it is adopted, and shared by copies and the records lent the store.
-    std::shared_ptr<const mt::Dialect> dialect;
-    ZrStatementTrace statementTrace;
-    TAVO::TavoString lastError;
 };
 
 }  // namespace ZRK

@@ -67,13 +67,7 @@ TavoString CreateDatabaseStatement(const TavoString& name, const TavoString& mas
 
 }  // namespace
 
-ZrMetaDatabase::ZrMetaDatabase()
-    : opened(0),
-      storeType(-1),
-      dsCount(0),
-      walkLevel(1),
-      walkItemNo(1),
-      storeConnection(nullptr) {}
+ZrMetaDatabase::ZrMetaDatabase() = default;
 
 // Copies share the connection through connectionOwner: whichever copy lets go
 // last ends it, so it is disconnected and deleted exactly once.
@@ -84,19 +78,7 @@ ZrMetaDatabase::ZrMetaDatabase(const ZrMetaDatabase& other) : ZrMetaDatabase() {
 ZrMetaDatabase& ZrMetaDatabase::operator=(const ZrMetaDatabase& other) {
     if (this == &other) return *this;
     try {
-        opened = other.opened;
-        storeType = other.storeType;
-        dsCount = other.dsCount;
-        storeConnectionInfo = other.storeConnectionInfo;
-        walkLevel = other.walkLevel;
-        walkItemNo = other.walkItemNo;
-        storeConnection = other.storeConnection;
-        addedSchema = other.addedSchema;
-        busyWaitSeconds = other.busyWaitSeconds;
-        connectionOwner = other.connectionOwner;
-        dialect = other.dialect;
-        statementTrace = other.statementTrace;
-        lastError = other.lastError;
+        static_cast<mt::StoreState&>(*this) = other;
     } catch (...) {
         // A half-made copy must not pass for an open store.
         ReleaseConnection();

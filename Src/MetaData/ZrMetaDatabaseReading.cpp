@@ -26,6 +26,8 @@ using TAVO::TavoString;
 
 namespace {
 
+using WalkState = mt::StoreState::WalkState;
+
 // The set the element texts are in once the document is loaded, which its
 // declaration then names: the process's set, or GB2312 for a GB2312
 // document that the store keeps in its own bytes (see CharsetConvert).
@@ -78,13 +80,15 @@ void DescribeExtra(const ZrMarkup& markup, const ZrMetaData& record, const std::
     extra.content = mt::EncodeContent(content);
 }
 
-// Fills the working record for the navigator's current element, every text
-// cut to its column, and returns the parent name to restore once the
-// element's subtree is done. With extra, also tells what the row loses.
-TavoString DescribeElement(const ZrMarkup& markup, ZrMetaData& record, int walkLevel,
-                           int& walkItemNo, int charset, ElementExtra* extra) {
-    if (walkLevel > record.level) {
-        walkItemNo = 1;
+// Fills the working record for the navigator's current element, at the
+// walk's level and number (a level deeper than the last element's numbers
+// its elements from 1), every text cut to its column, and returns the parent
+// name to restore once the element's subtree is done. With extra, also
+// tells what the row loses.
+TavoString DescribeElement(const ZrMarkup& markup, ZrMetaData& record, WalkState& walk,
+                           int charset, ElementExtra* extra) {
+    if (walk.level > record.level) {
+        walk.itemNo = 1;
         record.parentName = record.itemName;
     }
     TavoString restoredParent = record.parentName;
@@ -94,8 +98,8 @@ TavoString DescribeElement(const ZrMarkup& markup, ZrMetaData& record, int walkL
     // Whitespace that is all an element holds is kept beside the row: the
     // row itself stays as it has always been written, without it.
     record.valueStr = IsWhitespace(text) ? TavoString() : FitText(text, mt::kValueWidth, charset);
-    record.level = walkLevel;
-    record.itemNo = walkItemNo;
+    record.level = walk.level;
+    record.itemNo = walk.itemNo;
 
     ZrMarkupAttributes attributes = markup.GetAttributes();
     const mt::AttributeLists lists = mt::JoinAttributes(attributes);
@@ -605,6 +609,124 @@ private:
     int resumedId_ = 0;
 };
 
+// ---- the steps of storing a document ----
+
+// A store locked as a whole (SQLite) lets other writers in between parts of
+// an import: the import claims its document first, so that another import
+// of it waits instead of clearing its rows. Made before the writer, which
+// drops the claim when it ends. Null where no claim is taken.
+std::unique_ptr<ImportClaim> ClaimDocument(ZrODBCCIConnection& connection,
+                                           const mt::Dialect& dialect, bool claimsKept,
+                                           const TavoString& table, bool ownDocument,
+                                           const TavoString& dataName) {
+    if (!claimsKept || !dialect.LocksWholeStore()) return nullptr;
+    return std::unique_ptr<ImportClaim>(new ImportClaim(connection, table, ownDocument, dataName));
+}
+
+// Waits while another import of the document holds its claim, letting the
+// store go meanwhile. False when it still does after waitSeconds.
+bool WaitForOtherImport(ImportClaim* claim, RowWriter& writer, int waitSeconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
+    while (claim && claim->HeldByOther()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        writer.Pause(std::chrono::milliseconds(200));
+    }
+    return true;
+}
+
+// Clears the rows of an earlier attempt (earlierRows selects them), with
+// what is kept beside them. False, with the writer's failure, when the store
+// refused.
+bool ClearEarlierRows(RowWriter& writer, const TavoString& table, const TavoString& earlierRows,
+                      bool exactContent) {
+    return (!exactContent || writer.Run(mt::KeptOfRowsSql(table, earlierRows),
+                                        "clear the content kept for the earlier rows in")) &&
+           writer.Run(TavoString("Delete From ") + table + " Where " + earlierRows,
+                      "clear the earlier rows in");
+}
+
+// The numbers of the new rows, on from the table's largest. When the table
+// could not be numbered (or its numbers run out) the failure waits until a
+// row needs a number.
+class RowNumbers {
+public:
+    RowNumbers(int first, const TavoString& failure, const TavoString& table)
+        : next_(first), failure_(failure), table_(table) {}
+    bool Ready() const { return next_ >= 1; }
+    int Next() const { return next_; }
+    const TavoString& Failure() const { return failure_; }
+    // After row Next() is written; resumed: the number the next row takes
+    // after rows of other imports came in while a part was committed (0 when
+    // none came).
+    void Advance(int resumed) {
+        if (next_ == INT_MAX) {
+            next_ = -1;
+            failure_ = "no free number left in " + table_ + ".KyRID";
+        } else {
+            ++next_;
+        }
+        if (resumed) next_ = std::max(next_, resumed);
+    }
+
+private:
+    int next_;
+    TavoString failure_;
+    TavoString table_;
+};
+
+// Where the walk goes back to when its document fails: a row is written a
+// little after its element was described, so the walk ends as it would have
+// ended right at the element of the row that failed.
+class WalkRollback {
+public:
+    explicit WalkRollback(WalkState& walk) : walk_(walk), startLevel_(walk.level) {}
+    // At the level the walk began, where no row of the document failed.
+    void ToStart() { walk_.level = startLevel_; }
+    // At the element of the failed row (null: none), with record as its row.
+    void ToRow(const PendingRow* row, ZrMetaData& record) {
+        ToStart();
+        if (!row) return;
+        row->Restore(record);
+        walk_.itemNo = row->itemNo;
+    }
+
+private:
+    WalkState& walk_;
+    int startLevel_;
+};
+
+// Describes each element of the document in turn into record, in document
+// order, and hands it to store, which writes its row; false as soon as
+// store fails. A pre-order walk without recursion, so that nesting depth
+// costs heap, not stack: each entry is an element whose children are being
+// walked, holding the parent name to restore when it is done.
+template <typename Store>
+bool WalkDocument(ZrMarkup& markup, ZrMetaData& record, WalkState& walk, int charset,
+                  ElementExtra* extra, Store store) {
+    std::vector<TavoString> open;
+    TavoString restored = DescribeElement(markup, record, walk, charset, extra);
+    if (!store()) return false;
+    open.push_back(std::move(restored));
+    while (!open.empty()) {
+        if (markup.FindChildElem(nullptr)) {
+            markup.IntoElem();
+            ++walk.level;
+            restored = DescribeElement(markup, record, walk, charset, extra);
+            if (!store()) return false;
+            open.push_back(std::move(restored));
+            continue;
+        }
+        record.parentName = open.back();
+        open.pop_back();
+        ++walk.itemNo;
+        if (!open.empty()) {
+            markup.OutOfElem();
+            --walk.level;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 unsigned char ZrMetaDatabase::ImportMetaData(TavoString& tableName, ZrMetaData& record,
@@ -619,119 +741,70 @@ unsigned char ZrMetaDatabase::StoreDocument(TavoString& tableName, ZrMetaData& r
     if (!storeConnection) {
         // Refused at its first row, the walk leaves its state as a refused
         // insert would.
-        DescribeElement(markup, record, walkLevel, walkItemNo, charset, nullptr);
+        DescribeElement(markup, record, walk, charset, nullptr);
         SetError("the metadata store is not open");
         return 0;
     }
 
-    // Before the writer, which drops the claim when it ends.
-    std::unique_ptr<ImportClaim> claim;
-    if (steps && addedSchema.importClaims && dialect->LocksWholeStore())
-        claim.reset(new ImportClaim(*storeConnection, tableName, steps->ownDocument,
-                                    steps->dataName));
+    std::unique_ptr<ImportClaim> claim =
+        steps ? ClaimDocument(*storeConnection, *dialect, addedSchema.importClaims, tableName,
+                              steps->ownDocument, steps->dataName)
+              : nullptr;
     RowWriter writer(*storeConnection, *dialect, tableName, addedSchema.exactContent,
                      busyWaitSeconds);
     if (steps) {
         // Another import of the object may be storing it in parts, or have
         // stored it while this one waited for the row lock.
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::seconds(busyWaitSeconds);
-        while (claim && claim->HeldByOther()) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                SetError("another import of the document in " + tableName +
-                         " is still under way");
-                return 0;
-            }
-            writer.Pause(std::chrono::milliseconds(200));
+        if (!WaitForOtherImport(claim.get(), writer, busyWaitSeconds)) {
+            SetError("another import of the document in " + tableName + " is still under way");
+            return 0;
         }
         if (storeConnection->ExecStatCount(steps->activeCount, mt::kStoreSource) >= 1) {
             steps->alreadyActive = true;
             return 1;
         }
         writer.CommitInParts(claim.get());
-        const bool cleared =
-            (!addedSchema.exactContent ||
-             writer.Run(mt::KeptOfRowsSql(tableName, steps->earlierRows),
-                        "clear the content kept for the earlier rows in")) &&
-            writer.Run(TavoString("Delete From ") + tableName + " Where " + steps->earlierRows,
-                       "clear the earlier rows in");
-        if (!cleared) {
+        if (!ClearEarlierRows(writer, tableName, steps->earlierRows, addedSchema.exactContent)) {
             SetError(writer.Failure());
             return 0;
         }
     }
     TavoString column("KyRID");
-    int nextId = GetMaxID(tableName, column);
-    TavoString numberingFailure = GetLastError();
-    const int startLevel = walkLevel;
-    if (nextId >= 1 && !writer.ClearExactFrom(nextId)) {
+    const int firstId = GetMaxID(tableName, column);
+    RowNumbers numbers(firstId, GetLastError(), tableName);
+    if (numbers.Ready() && !writer.ClearExactFrom(numbers.Next())) {
         SetError(writer.Failure());
         return 0;
     }
     ElementExtra extra;
     ElementExtra* const extraWanted = addedSchema.exactContent ? &extra : nullptr;
-    // A row is written a little after its element was described; when it
-    // fails, the walk ends as it would have ended right at that element.
+    WalkRollback rollback(walk);
     const auto failAt = [&]() -> unsigned char {
-        walkLevel = startLevel;
-        if (const PendingRow* row = writer.FailedRow()) {
-            row->Restore(record);
-            walkItemNo = row->itemNo;
-        }
+        rollback.ToRow(writer.FailedRow(), record);
         SetError(writer.Failure());
         return 0;
     };
     const auto store = [&]() -> bool {
         // A row numbered -1 would sort before the document's root on export.
-        if (nextId < 1) {
+        if (!numbers.Ready()) {
             if (!writer.WriteQueued()) return false;
-            walkLevel = startLevel;
-            SetError("cannot number a new row of " + tableName + ": " + numberingFailure);
+            rollback.ToStart();
+            SetError("cannot number a new row of " + tableName + ": " + numbers.Failure());
             return false;
         }
-        if (!writer.Add(record, nextId, extraWanted)) {
+        if (!writer.Add(record, numbers.Next(), extraWanted)) {
             // Content that could not be stored beside rows that were.
             if (!writer.FailedRow()) {
-                walkLevel = startLevel;
+                rollback.ToStart();
                 SetError(writer.Failure());
             }
             return false;
         }
-        if (nextId == INT_MAX) {
-            nextId = -1;
-            numberingFailure = "no free number left in " + tableName + ".KyRID";
-        } else {
-            ++nextId;
-        }
-        // Rows of other imports came in while a part was committed.
-        if (const int resumed = writer.TakeResumedId()) nextId = std::max(nextId, resumed);
+        numbers.Advance(writer.TakeResumedId());
         return true;
     };
-
-    // Pre-order walk without recursion, so that nesting depth costs heap, not
-    // stack. Each entry is an element whose children are being walked, holding
-    // the parent name to restore when it is done.
-    std::vector<TavoString> open;
-    TavoString restored = DescribeElement(markup, record, walkLevel, walkItemNo, charset, extraWanted);
-    if (!store()) return writer.FailedRow() ? failAt() : 0;
-    open.push_back(std::move(restored));
-    while (!open.empty()) {
-        if (markup.FindChildElem(nullptr)) {
-            markup.IntoElem();
-            ++walkLevel;
-            restored = DescribeElement(markup, record, walkLevel, walkItemNo, charset, extraWanted);
-            if (!store()) return writer.FailedRow() ? failAt() : 0;
-            open.push_back(std::move(restored));
-            continue;
-        }
-        record.parentName = open.back();
-        open.pop_back();
-        ++walkItemNo;
-        if (!open.empty()) {
-            markup.OutOfElem();
-            --walkLevel;
-        }
-    }
+    if (!WalkDocument(markup, record, walk, charset, extraWanted, store))
+        return writer.FailedRow() ? failAt() : 0;
     const bool finished = steps ? writer.Finish(steps->activate) : writer.Finish();
     return finished ? 1 : failAt();
 }

@@ -234,6 +234,36 @@ TEST_P(ExportTest, DatasetNameIsMatchedExactly) {
     EXPECT_EQ("<second>two</second>", Export(roads));
 }
 
+// A copy of the open store object, made or assigned, is the object whole:
+// it imports and exports as the original does, through the original's
+// statement trace, and the original reads what the copy stored.
+TEST_P(ExportTest, CopiesImportAndExportAsTheOriginal) {
+    ZRK::ZrMetaDatabase made(db);
+    ZRK::ZrMetaDatabase assigned;
+    assigned = db;
+    struct Case {
+        ZRK::ZrMetaDatabase* copy;
+        ZRK::ZrDataSource* source;
+        ZRK::ZrDataset* dataset;
+        const std::string& path;
+    };
+    for (const Case& c : {Case{&made, &hydro, nullptr, kWorked},
+                          Case{&assigned, nullptr, &sections, kIso}}) {
+        SCOPED_TRACE(c.path);
+        log.Clear();
+        TAVO::TavoString path(c.path.c_str());
+        const unsigned char imported = c.source ? c.copy->ImportMetaData(c.source, path)
+                                                : c.copy->ImportMetaData(c.dataset, path);
+        ASSERT_EQ(1, imported) << c.copy->GetLastError().Cstr();
+        EXPECT_LT(0u, log.Size());
+        const std::string exported =
+            c.source ? c.copy->ExportMetaData(c.source).Str() : c.copy->ExportMetaData(c.dataset).Str();
+        const std::string original = c.source ? Export(hydro) : Export(sections);
+        EXPECT_EQ(original, exported);
+        ExpectSameTree(zrtest::ReadTree(zrtest::ReadFile(c.path)), zrtest::ReadTree(exported), "");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, ExportTest, ::testing::ValuesIn(zrtest::StoreDialects()),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return "Dialect" + std::to_string(info.param);

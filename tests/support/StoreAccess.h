@@ -71,8 +71,8 @@ public:
 
     // fields
     static int& StoreType(ZrMetaDatabase& db) { return db.storeType; }
-    static int& WalkLevel(ZrMetaDatabase& db) { return db.walkLevel; }
-    static int& WalkItemNo(ZrMetaDatabase& db) { return db.walkItemNo; }
+    static int& WalkLevel(ZrMetaDatabase& db) { return db.walk.level; }
+    static int& WalkItemNo(ZrMetaDatabase& db) { return db.walk.itemNo; }
     static int& DsCount(ZrMetaDatabase& db) { return db.dsCount; }
     static ZrODBCCIConnection* StoreConnection(ZrMetaDatabase& db) {
         return db.storeConnection;
