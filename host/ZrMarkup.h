@@ -70,9 +70,13 @@ public:
     ZrMarkup& operator=(ZrMarkup&& other) noexcept;
     ~ZrMarkup();
 
-    // Reads and parses a regular file. Returns 1 when the document is well
-    // formed; 0 for a missing, unreadable, empty or malformed file or one
-    // holding a NUL byte, leaving an empty document and the reason in GetError.
+    // Reads and parses a regular file, as the navigator reads (bytes as they
+    // are, in any set). Returns 1 when the document is well formed as far as
+    // the navigator's parser and its checks tell; 0 for a missing,
+    // unreadable, empty or malformed file or one holding a NUL byte, leaving
+    // an empty document and the reason in GetError. A document from outside
+    // that is to be stored is read with ReadDocument, which refuses all that
+    // a strict parser refuses (a second top element among it).
     unsigned char Load(const char* path);
     // Parses a document held in memory; results as for Load.
     unsigned char SetDoc(const std::string& text);
@@ -92,7 +96,7 @@ public:
     // 1 when the last Load or SetDoc produced a well-formed document.
     unsigned char IsWellFormed() const;
     // Why the last Load or SetDoc failed: "line N: <parser's reason>" for a
-    // malformed document, "cannot open <path>" and the like for a file that
+    // malformed document ("line N, column M: ..." after ReadDocument), "cannot open <path>" and the like for a file that
     // could not be read; empty after a success.
     const std::string& GetError() const;
     // The document serialised without indentation: the loaded declaration (if

@@ -243,6 +243,86 @@ TEST(MarkupReading, MalformedInputFailsWithTheLineOfTheFault) {
     }
 }
 
+// The strict reading of a document from outside refuses what expat
+// refuses, at expat's place, with the most telling reason there is.
+TEST(MarkupStrictReading, RefusesWhatIsNoXmlAtItsPlace) {
+    const struct {
+        std::string doc;
+        std::string message;
+    } cases[] = {
+        {"", "line 1, column 1: no element found"},
+        {"<a/><b/>", "line 1, column 5: a second top element: a document has one"},
+        {"<a>\n<b>\n</a>", "line 3, column 3: mismatched tag"},
+        {std::string("<a>te\0xt</a>", 12), "line 1, column 6: NUL byte in document"},
+        {"<r>\xC2\x85\x7F\x01</r>",
+         "line 1, column 6: the character U+0001 stands in the document as itself, and XML "
+         "does not allow it"},
+        {"<r>\n&#x1;</r>",
+         "line 2, column 1: the character reference &#x1; in a text names U+0001, a character "
+         "XML does not allow"},
+        {"<?xml version=\"1.0\"?><?xml version=\"1.0\"?><r/>",
+         "line 1, column 22: an XML declaration where only the start of the document may "
+         "have one"},
+        {"<a:b:c xmlns:a=\"urn:a\"/>", "line 1, column 5: 'a:b:c' is not a qualified name (at most one colon, between a "
+         "prefix and a local name)"},
+        {"<r a=\"1\" a=\"2\"/>", "line 1, column 10: element 'r' has the attribute 'a' twice"},
+        {"<gmd:r/>", "line 1, column 1: unbound prefix"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.doc);
+        ZrMarkup m;
+        EXPECT_EQ(0, m.ReadDocument(std::string(c.doc)));
+        EXPECT_EQ(0, m.IsWellFormed());
+        EXPECT_EQ(c.message, m.GetError());
+        EXPECT_EQ("", m.GetDoc());
+        EXPECT_EQ("", m.GetTagName());
+    }
+}
+
+// The text is UTF-8 whatever its declaration says (the library converts a
+// document before it reads it), and what expat takes reads as it always did.
+TEST(MarkupStrictReading, TakesAUtf8TextWhateverItsDeclarationNames) {
+    ZrMarkup m;
+    ASSERT_EQ(1, m.ReadDocument("<?xml version=\"1.0\" encoding=\"GB2312\"?>\n"
+                                "<r xmlns:g=\"urn:g\"><g:t k=\"\xE4\xB8\xAD\">\xE4\xB8\xAD&#x4E2D;</g:t></r>"))
+        << m.GetError();
+    EXPECT_EQ(1, m.IsWellFormed());
+    EXPECT_EQ("", m.GetError());
+    ASSERT_EQ(1, m.MoveNextElem());
+    ASSERT_EQ(1, m.FindChildElem("g:t"));
+    ASSERT_EQ(1, m.IntoElem());
+    EXPECT_EQ("\xE4\xB8\xAD\xE4\xB8\xAD", m.GetData());
+    EXPECT_EQ("\xE4\xB8\xAD", m.GetAttrib("k"));
+}
+
+// Whitespace is left out only as layout between child elements; the strict
+// reading (which reads every text only where some element needs it) and the
+// navigator's own reading keep the same.
+TEST(MarkupStrictReading, KeepsWhitespaceWhereItIsContentLikeTheUsualReading) {
+    const struct {
+        const char* doc;
+        const char* kept;
+    } cases[] = {
+        {"<r>\n  <a>x</a>\n  <b/>\n</r>", "<r><a>x</a><b/></r>"},
+        {"<s>\n  <![CDATA[ code ]]>\n  </s>", "<s>\n  <![CDATA[ code ]]>\n  </s>"},
+        {"<r>\n <s>\n <![CDATA[c]]> </s>\n</r>", "<r><s>\n <![CDATA[c]]> </s></r>"},
+        {"<p>one <b>two</b> <i>three</i></p>", "<p>one <b>two</b> <i>three</i></p>"},
+        {"<p>\n<b>two</b>\n<i>three</i>.</p>", "<p>\n<b>two</b>\n<i>three</i>.</p>"},
+        {"<a>\n  <!--c-->\n</a>", "<a>\n  <!--c-->\n</a>"},
+        {"<a>\n  <!--c-->\n  <b/>\n</a>", "<a><!--c--><b/></a>"},
+        {"<a> </a>", "<a> </a>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.doc);
+        ZrMarkup strict;
+        ASSERT_EQ(1, strict.ReadDocument(c.doc)) << strict.GetError();
+        EXPECT_EQ(c.kept, strict.GetDoc());
+        ZrMarkup usual;
+        ASSERT_EQ(1, usual.SetDoc(std::string(c.doc))) << usual.GetError();
+        EXPECT_EQ(c.kept, usual.GetDoc());
+    }
+}
+
 TEST(MarkupReading, ATextParsedInPlaceNamesTheLineOfItsFault) {
     // Line ends inside attribute values and after names are rewritten by the
     // parse before the fault is found.
