@@ -138,24 +138,14 @@ std::string WithoutNonXml(const std::string& text) {
     return out;
 }
 
-bool IsLayout(const std::string& text) {
-    return text.find_first_not_of(" \t\r\n") == std::string::npos;
-}
-
-// The element's text as an export gives it back: without the characters XML
-// cannot carry, and without a text that their removal leaves whitespace
-// beside other content, which is layout then.
+// The element's text as an export gives it back: every text the navigator
+// read (it leaves out only the layout between child elements, and keeps the
+// whitespace of mixed content and around CDATA), without the characters XML
+// cannot carry.
 std::string ExpectedText(const ZRK::ZrMarkup& markup) {
-    const ZRK::ZrMarkupParts parts = markup.GetContent();
-    const bool mixed = std::any_of(parts.begin(), parts.end(), [](const ZRK::ZrMarkupPart& part) {
-        return part.kind != ZRK::ZrMarkupPart::Text;
-    });
     std::string text;
-    for (const ZRK::ZrMarkupPart& part : parts) {
-        if (part.kind != ZRK::ZrMarkupPart::Text) continue;
-        const std::string kept = WithoutNonXml(part.value);
-        if (!(mixed && IsLayout(kept))) text += kept;
-    }
+    for (const ZRK::ZrMarkupPart& part : markup.GetContent())
+        if (part.kind == ZRK::ZrMarkupPart::Text) text += WithoutNonXml(part.value);
     return text;
 }
 
