@@ -642,6 +642,70 @@ TEST_F(ServeStoreTest, CswRecordsMatchTheItems) {
     EXPECT_EQ(found->children[0].Child("title")->text, "Motorways");
 }
 
+// How many records a CSW filter matches, and how many q= finds.
+std::string MatchedBy(const HttpResponse& response) {
+    const XmlParse parsed = ParseXml(response.body, true, 64);
+    if (!parsed.ok || !parsed.root.Child("SearchResults")) return "no results: " + response.body;
+    return parsed.root.Child("SearchResults")->Attribute("numberOfRecordsMatched");
+}
+
+std::string Comparison(const char* op, const char* property, const std::string& literal,
+                       const char* marks = "wildCard=\"%\" singleChar=\"_\" escapeChar=\"\\\"") {
+    return std::string("<ogc:") + op + " " + (std::string(op) == "PropertyIsLike" ? marks : "") +
+           "><ogc:PropertyName>" + property + "</ogc:PropertyName><ogc:Literal>" + literal +
+           "</ogc:Literal></ogc:" + op + ">";
+}
+
+TEST_F(ServeStoreTest, TextComparisonsFindWhatClientsMean) {
+    const auto matched = [&](const std::string& filter) {
+        return MatchedBy(Answer({"POST", "/csw", {}, GetRecordsWith(filter), ""}, site, db));
+    };
+    const auto byQ = [&](const std::string& words) {
+        return std::to_string(
+            json::parse(Get("/collections/metadata/items", {{"q", words}}).body)["numberMatched"]
+                .get<int>());
+    };
+    // A bare word, as search clients send it, finds the records that mention
+    // it, exactly as q= does, in whatever case the store compares letters.
+    for (const char* word : {"roads", "oad", "ways", "ROADS", "Motor", "nothing"})
+        EXPECT_EQ(matched(Comparison("PropertyIsLike", "csw:AnyText", word)), byQ(word)) << word;
+    EXPECT_EQ(matched(Comparison("PropertyIsLike", "csw:AnyText", "roads")), "2");
+
+    struct Case {
+        std::string filter;
+        const char* matched;
+    };
+    const std::vector<Case> cases = {
+        // With wildcards the pattern fits a whole text: no text starts with "100".
+        {Comparison("PropertyIsLike", "csw:AnyText", "100%"), "0"},
+        // The filter's own marks decide what a wildcard is.
+        {Comparison("PropertyIsLike", "csw:AnyText", "100%",
+                    "wildCard=\"*\" singleChar=\"?\" escapeChar=\"!\""), "1"},
+        {Comparison("PropertyIsLike", "csw:AnyText", "100\\%"), "1"},
+        {Comparison("PropertyIsLike", "csw:AnyText", "*100%*",
+                    "wildCard=\"*\" singleChar=\"?\" escapeChar=\"!\""), "1"},
+        {Comparison("PropertyIsLike", "csw:AnyText", "Moto_ways"), "1"},
+        {Comparison("PropertyIsLike", "csw:AnyText", "Moto_way"), "0"},
+        // The other text queryables look inside their own values only.
+        {Comparison("PropertyIsLike", "dc:title", "ways"), "1"},
+        {Comparison("PropertyIsLike", "dct:abstract", "roads"), "2"},
+        {Comparison("PropertyIsLike", "dc:title", "slow"), "0"},
+        // Equality compares whole values.
+        {Comparison("PropertyIsEqualTo", "csw:AnyText", "roads"), "0"},
+        {Comparison("PropertyIsEqualTo", "csw:AnyText", "fast roads"), "1"},
+        {Comparison("PropertyIsEqualTo", "dc:title", "Motorways"), "1"},
+        {Comparison("PropertyIsEqualTo", "dc:title", "Motor"), "0"},
+        {"<ogc:PropertyIsEqualTo matchCase=\"true\"><ogc:PropertyName>dc:title</ogc:PropertyName>"
+         "<ogc:Literal>motorways</ogc:Literal></ogc:PropertyIsEqualTo>", "0"},
+        {"<ogc:PropertyIsLike matchCase=\"true\" wildCard=\"%\" singleChar=\"_\" "
+         "escapeChar=\"\\\"><ogc:PropertyName>csw:AnyText</ogc:PropertyName>"
+         "<ogc:Literal>Fast</ogc:Literal></ogc:PropertyIsLike>", "0"},
+        // An empty literal without wildcards holds for every text.
+        {Comparison("PropertyIsLike", "csw:AnyText", ""), "4"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(matched(c.filter), c.matched) << c.filter;
+}
+
 TEST_F(ServeStoreTest, CapabilitiesNameTheAddressesOfTheSite) {
     const HttpResponse caps = Get("/csw", {{"service", "CSW"}, {"request", "GetCapabilities"}});
     ASSERT_EQ(caps.status, 200) << caps.body;

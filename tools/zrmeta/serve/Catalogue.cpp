@@ -48,6 +48,27 @@ bool InPeriod(const std::string& date, const Period& period) {
     return true;
 }
 
+// A Like without wildcards looks for its text inside the values, as q= does:
+// clients send a bare word for "records that mention it".
+bool SearchesInside(const Filter& f) {
+    return f.kind == Filter::Kind::Like && f.property != "type" && f.property != "identifier" &&
+           !HasWildcards(f);
+}
+
+bool EqualText(const std::string& value, const std::string& text, bool matchCase) {
+    if (matchCase) return value == text;
+    return value.size() == text.size() && ContainsText(value, text);
+}
+
+bool HoldsText(const std::string& value, const std::string& text, bool matchCase) {
+    return matchCase ? value.find(text) != std::string::npos : ContainsText(value, text);
+}
+
+Filter CaseKept(Filter like) {
+    like.matchCase = true;
+    return like;
+}
+
 // Leaves the store answers by itself come first in an And: what they select
 // narrows what the others must read.
 bool AnsweredByStore(const Filter& f) {
@@ -282,8 +303,13 @@ Catalogue::Keys Catalogue::Restrict(Keys keys, const Keys* within) {
 bool Catalogue::Holds(const Filter& leaf, const RecordKey& key) {
     const std::string type = key.dataset ? kDatasetType : kDatasourceType;
     if (leaf.property == "type")
-        return leaf.kind == Filter::Kind::Equal ? type == leaf.value : LikeMatches(type, leaf);
+        return leaf.kind == Filter::Kind::Equal ? EqualText(type, leaf.value, false)
+                                                : LikeMatches(type, leaf);
     if (leaf.kind == Filter::Kind::During) return InPeriod(Load(key).fields.date, leaf.period);
+    // An id names one record: never in another case.
+    if (leaf.property == "identifier")
+        return leaf.kind == Filter::Kind::Equal ? RecordId(key) == leaf.value
+                                                : LikeMatches(RecordId(key), CaseKept(leaf));
     const Record& record = Load(key);
     std::vector<std::string> values;
     if (leaf.property == "anytext") {
@@ -294,21 +320,14 @@ bool Catalogue::Holds(const Filter& leaf, const RecordKey& key) {
         values = {record.Abstract()};
     } else if (leaf.property == "subject") {
         values = record.fields.keywords;
-    } else if (leaf.property == "identifier") {
-        values = {record.id};
     }
+    const bool inside = SearchesInside(leaf);
+    const std::string literal = inside ? LiteralText(leaf) : leaf.value;
     for (const std::string& value : values) {
-        if (leaf.kind == Filter::Kind::Equal) {
-            if (leaf.matchCase && leaf.property != "anytext" ? value == leaf.value
-                                                             : ContainsText(value, leaf.value) &&
-                                                                   value.size() == leaf.value.size())
-                return true;
-        } else {
-            Filter like = leaf;
-            // Free text is searched in any case.
-            if (leaf.property == "anytext") like.matchCase = false;
-            if (LikeMatches(value, like)) return true;
-        }
+        if (leaf.kind == Filter::Kind::Equal ? EqualText(value, literal, leaf.matchCase)
+            : inside                          ? HoldsText(value, literal, leaf.matchCase)
+                                              : LikeMatches(value, leaf))
+            return true;
     }
     return false;
 }
@@ -330,10 +349,16 @@ Catalogue::Keys Catalogue::EvaluateLeaf(const Filter& f, const Keys* within) {
                 candidates = within ? *within : AllKeys();
                 break;
             }
-            const std::string literal = f.kind == Kind::Equal ? f.value : LongestLiteral(f);
+            const bool inside = SearchesInside(f);
+            const std::string literal = f.kind == Kind::Equal ? f.value
+                                        : inside               ? LiteralText(f)
+                                                               : LongestLiteral(f);
             candidates = literal.empty() ? (within ? *within : AllKeys())
                                          : Restrict(Containing(literal), within);
-            exact = f.kind == Kind::Like && f.property == "anytext" && IsPlainContains(f);
+            // Text anywhere in the record is what the store found, in the
+            // case it compares in, as for q=.
+            exact = f.property == "anytext" && !f.matchCase &&
+                    (inside || (f.kind == Kind::Like && IsPlainContains(f)));
             break;
         }
         case Kind::During: candidates = within ? *within : AllKeys(); break;

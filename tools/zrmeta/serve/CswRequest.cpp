@@ -251,7 +251,10 @@ Filter FilterOf(const XmlNode& node) {
         f.value = literal->text;
         if (f.value.size() > 256)
             Refuse("InvalidParameterValue", "Literal", "ogc:Literal is longer than 256 bytes");
-        f.matchCase = Lower(node.Attribute("matchCase")) != "false";
+        // Without matchCase="true", letters compare as the store compares
+        // them: what a search for "ocean" finds is then what q=ocean finds.
+        const std::string matchCase = Lower(node.Attribute("matchCase"));
+        f.matchCase = matchCase == "true" || matchCase == "1";
         if (f.kind == Filter::Kind::Like) {
             f.wildCard = SingleCharacter(node, "wildCard", '*');
             f.singleChar = SingleCharacter(node, "singleChar", '?');

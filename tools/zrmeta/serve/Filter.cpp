@@ -55,6 +55,19 @@ bool LikeMatches(const std::string& text, const Filter& like) {
     return s == steps.size();
 }
 
+bool HasWildcards(const Filter& like) {
+    for (const Step& step : Steps(like))
+        if (step.kind != Step::Literal) return true;
+    return false;
+}
+
+std::string LiteralText(const Filter& like) {
+    std::string text;
+    for (const Step& step : Steps(like))
+        if (step.kind == Step::Literal) text += step.c;
+    return text;
+}
+
 bool ContainsText(const std::string& text, const std::string& part) {
     if (part.empty()) return true;
     if (part.size() > text.size()) return false;

@@ -28,7 +28,9 @@ struct Filter {
         Or,          // some child holds
         Not,         // the one child does not hold
         Contains,    // some text of the record holds value (any case)
-        Like,        // property matches the pattern value
+        Like,        // property matches the pattern value; without wildcards,
+                     // a value of property holds the text
+
         Equal,       // property is value
         Intersects,  // the record's extent meets box
         Ids,         // the record is one of ids
@@ -43,6 +45,8 @@ struct Filter {
     char wildCard = '%';
     char singleChar = '_';
     char escapeChar = '\\';
+    // Like and Equal: letters compare in their case also where the store's
+    // own comparison would ignore it.
     bool matchCase = false;
     Extent box;
     std::vector<RecordKey> ids;
@@ -57,6 +61,11 @@ struct Filter {
 
 // Whether text matches a Like pattern.
 bool LikeMatches(const std::string& text, const Filter& like);
+// Whether the Like pattern holds a wildcard or single-character mark that
+// is not escaped.
+bool HasWildcards(const Filter& like);
+// The literal characters of the pattern, its escapes taken out.
+std::string LiteralText(const Filter& like);
 // Whether text holds part, ASCII letters in any case.
 bool ContainsText(const std::string& text, const std::string& part);
 
