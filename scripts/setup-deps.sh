@@ -20,6 +20,9 @@ PACKAGES=(
     libxml2-utils python3-jsonschema python3-yaml
     # a font for the browser test's screenshot (chromium only recommends one)
     fonts-dejavu-core
+    # the catalogue clients the server is tested with: QGIS's MetaSearch
+    # (headless) and GDAL's CSW driver
+    qgis python3-qgis gdal-bin
     # the stores: SQLite through its ODBC driver, PostgreSQL through its own
     sqlite3 libsqlite3-dev libsqliteodbc
     postgresql odbc-postgresql
