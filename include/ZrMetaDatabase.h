@@ -247,6 +247,12 @@ protected:
     // no record when not even a substring matches.
     unsigned char MtQueryWithDsDescriberType(ZrMtQueryDsDef& queryDef,
                                              TAVO::TavoArray<ZrDsMetaData>& records);
+    // Datasources whose extent contains bounds (queryType 3) or meets it (4),
+    // edges included; a datasource without an extent is never found. 0,
+    // records untouched, for bounds not finite (for 4 also out of order, as
+    // the dataset query refuses them) and on a store error; 1, also with no
+    // record, when every datasource could be looked at.
+    unsigned char MtQueryWithBounds(ZrMtQueryDsDef& queryDef, TAVO::TavoArray<ZrDsMetaData>& records);
     // Datasets of queryDef.connection whose metadata holds the label, once per
     // matching item, narrowed by condition when given; 1 with records
     // untouched when no item matches.

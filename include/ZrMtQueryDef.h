@@ -32,7 +32,11 @@ public:
     TAVO::TavoDsConnection connection;  // datasource whose datasets are searched
 };
 
-// A datasource query: queryType 0 label query, 2 describer query.
+// A datasource query: queryType 0 label query, 2 describer query, 3 bounds
+// (the datasource's extent contains the rectangle), 4 intersecting bounds (the
+// extent and the rectangle share at least a point). A datasource's extent is
+// the union of its datasets' extents, or without datasets that of the
+// geographic bounding boxes of its own document.
 class ZRMETADATA_EXPORT ZrMtQueryDsDef : public ZrMtQueryDef {
 public:
     ZrMtQueryDsDef();

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>
@@ -5,6 +7,7 @@
 
 #include "ZrMetaDatabase.h"
 #include "ZrMtAddedSchema.h"
+#include "ZrMtDatasourceExtent.h"
 #include "ZrMtDialect.h"
 #include "ZrMtExactContent.h"
 #include "ZrMtFetch.h"
@@ -22,6 +25,8 @@ namespace {
 
 constexpr int kLabelQuery = 0;
 constexpr int kDescriberQuery = 2;
+constexpr int kBoundsQuery = 3;
+constexpr int kIntersectsQuery = 4;
 
 // What a datasource record takes from one register row.
 struct RegisterRow {
@@ -76,6 +81,11 @@ std::map<std::string, TAVO::TavoDsConnection> ReadConnectionFieldsOf(
     return known;
 }
 
+bool IsFinite(const TAVO::TavoRect2D& bounds) {
+    return std::isfinite(bounds.left) && std::isfinite(bounds.top) && std::isfinite(bounds.right) &&
+           std::isfinite(bounds.bottom);
+}
+
 }  // namespace
 
 TavoArray<ZrDsMetaData> ZrMetaDatabase::MetaDataQueryDs(ZrMtQueryDsDef& queryDef) {
@@ -85,6 +95,8 @@ TavoArray<ZrDsMetaData> ZrMetaDatabase::MetaDataQueryDs(ZrMtQueryDsDef& queryDef
         MtQueryWithLabel(queryDef, records);
     else if (queryDef.queryType == kDescriberQuery)
         MtQueryWithDsDescriberType(queryDef, records);
+    else if (queryDef.queryType == kBoundsQuery || queryDef.queryType == kIntersectsQuery)
+        MtQueryWithBounds(queryDef, records);
     return records;
 }
 
@@ -255,6 +267,73 @@ unsigned char ZrMetaDatabase::MtQueryWithDsDescriberType(ZrMtQueryDsDef& queryDe
             ClearError();
         }
         return collect(TavoString());
+    } catch (...) {
+        SetError("out of memory");
+        return 0;
+    }
+}
+
+unsigned char ZrMetaDatabase::MtQueryWithBounds(ZrMtQueryDsDef& queryDef,
+                                               TavoArray<ZrDsMetaData>& records) {
+    try {
+        ClearError();
+        const bool intersects = queryDef.queryType == kIntersectsQuery;
+        if ((queryDef.queryType != kBoundsQuery && !intersects) || !RequireStore()) return 0;
+        const TAVO::TavoRect2D& bounds = queryDef.bounds;
+        if (!IsFinite(bounds)) {
+            SetError("bounds not finite");
+            return 0;
+        }
+        if (intersects && (bounds.left > bounds.right || bounds.bottom > bounds.top)) {
+            SetError("bounds out of order: left beyond right or bottom above top");
+            return 0;
+        }
+        TavoArray<ZrDsMetaData> sources;
+        if (!MetaDataQueryDsAll(sources)) return 0;
+        // The register holds no extent for a datasource: it is derived on
+        // every query, so that rows another program wrote count as well.
+        std::vector<std::pair<TavoString, mt::GeoBox>> byDatasets;
+        TavoString error;
+        if (!mt::ReadDatasetExtents(storeConnection, byDatasets, error)) {
+            SetError("cannot read the datasets' extents: " + error);
+            return 0;
+        }
+        std::map<std::string, mt::GeoBox> extents;
+        for (const auto& [table, box] : byDatasets) {
+            const std::string key = dialect->ExactKey(table);
+            const auto known = extents.find(key);
+            if (known == extents.end()) {
+                extents.emplace(key, box);
+                continue;
+            }
+            // The same table written in two ways (another program's rows).
+            known->second.west = std::min(known->second.west, box.west);
+            known->second.south = std::min(known->second.south, box.south);
+            known->second.east = std::max(known->second.east, box.east);
+            known->second.north = std::max(known->second.north, box.north);
+        }
+        // Those without datasets are placed by their own document.
+        std::vector<TavoString> documented;
+        for (const ZrDsMetaData& source : sources)
+            if (mt::IsPlainName(source.tableName) &&
+                !extents.count(dialect->ExactKey(source.tableName)))
+                documented.push_back(source.tableName);
+        std::map<std::string, mt::GeoBox> byDocument;
+        if (!mt::ReadDocumentExtents(storeConnection, documented, byDocument, error)) {
+            SetError("cannot read the datasources' bounding boxes: " + error);
+            return 0;
+        }
+        for (const auto& [table, box] : byDocument) extents.emplace(dialect->ExactKey(table), box);
+
+        TavoArray<ZrDsMetaData> found;
+        for (const ZrDsMetaData& source : sources) {
+            const auto extent = extents.find(dialect->ExactKey(source.tableName));
+            if (extent == extents.end()) continue;
+            if (intersects ? mt::Meets(extent->second, bounds) : mt::Holds(extent->second, bounds))
+                found.Add(source);
+        }
+        records = found;
+        return 1;
     } catch (...) {
         SetError("out of memory");
         return 0;

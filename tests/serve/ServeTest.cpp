@@ -555,6 +555,8 @@ TEST_F(ServeStoreTest, ItemsAnswerEachParameter) {
         {{{"q", "'"}}, {}},
         {{{"bbox", "11,49,11.5,49.5"}}, {"Road network", "Motorways"}},
         {{{"bbox", "12,50,13,51"}}, {"Road network", "Motorways"}},  // a corner touches
+        // Between the datasets, within the datasource's extent: theirs together.
+        {{{"bbox", "20,20,21,21"}}, {"Road network"}},
         {{{"bbox", "179,-1,-179,1"}}, {}},
         {{{"bbox", "170,-10,-170,10"}, {"q", "slow"}}, {}},
         {{{"bbox", "-15,-1,11,49"}}, {"Road network", "Motorways", "Footpaths"}},

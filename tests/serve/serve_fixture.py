@@ -222,12 +222,11 @@ class Served:
         return found
 
     def intersecting_records(self, west, south, east, north):
-        """Datasets whose extent meets the box, with their datasources."""
-        found = set()
+        """Datasets and datasources whose extent meets the box."""
         box = f"{west},{north},{east},{south}"
-        for dataset in self.query("find", "bounds", "--intersects", box)["datasets"]:
-            found.add((dataset["source"], dataset["name"]))
-            found.add((dataset["source"], None))
+        hits = self.query("find", "bounds", "--intersects", box)
+        found = {(dataset["source"], dataset["name"]) for dataset in hits["datasets"]}
+        found |= {(source["identity"], None) for source in hits["datasources"]}
         return found
 
 

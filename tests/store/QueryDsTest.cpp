@@ -215,7 +215,7 @@ TEST_P(QueryDsTest, DescriberQueryMatchesTheWholePattern) {
 
 TEST_P(QueryDsTest, QueryTypesWithoutQueryRunNothing) {
     auto& cat = *catalogue;
-    for (int type : {1, 3, -1, 99}) {
+    for (int type : {1, 5, -1, 99}) {
         zrtest::StatementLog& log = cat.Trace();
         ZrMtQueryDsDef def = Label("title", "Beta");
         def.dsDescriber = "Oracle";

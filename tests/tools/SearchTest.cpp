@@ -105,6 +105,11 @@ TEST_F(LoadedCatalogue, EachSearchFindsWhatItShould) {
         {{"find", "bounds", "16.37,48.21"}, "datasets", "name", {"ADDRESS_POINTS", "BUILDINGS", "PARCELS"}},
         {{"find", "bounds", "4.3,43.6,4.5,43.4"}, "datasets", "name", {"zones_humides"}},
         {{"find", "bounds", "9.0,47.9,10.0,47.4"}, "datasets", "name", {}},
+        // Datasources by their datasets' extents together.
+        {{"find", "bounds", "9.70,47.52,9.74,47.49"}, "datasources", "identity", {kLakewater, kAlps}},
+        {{"find", "bounds", "9.0,47.9,9.9,47.4"}, "datasources", "identity", {kLakewater}},
+        {{"find", "bounds", "--intersects", "4,44,5,43"}, "datasources", "identity",
+         {"/srv/gis/camargue/inventaire"}},
         // Record counts and types within one datasource.
         {{"find", "records", ">200000", "--source", "LANDREG"}, "datasets", "name", {"ADDRESS_POINTS", "PARCELS"}},
         {{"find", "records", "10..100", "--source", "gis-sql01"}, "datasets", "name", {"gauging_stations"}},

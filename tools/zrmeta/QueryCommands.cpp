@@ -245,14 +245,34 @@ void RunFindBounds(const GlobalOptions& global, const SearchOptions& options) {
     query.bounds = bounds;
     const TAVO::TavoArray<ZRK::ZrDtMetaData> records = session.Store().MetaDataQueryDt(query);
     CheckSearch(session, records.IsEmpty());
+    // Datasources by their own extent, with the same numbers for the same test.
+    ZRK::ZrMtQueryDsDef sourceQuery;
+    sourceQuery.queryType = options.intersects ? 4 : 3;
+    sourceQuery.bounds = bounds;
+    const TAVO::TavoArray<ZRK::ZrDsMetaData> sourceRecords = session.Store().MetaDataQueryDs(sourceQuery);
+    CheckSearch(session, sourceRecords.IsEmpty());
     std::vector<FoundDataset> found;
     if (!records.IsEmpty()) {
         const std::vector<ZRK::ZrDsMetaData> all = ListDatasources(session);
         for (const ZRK::ZrDtMetaData& record : records) found.push_back({SourceOf(record, all), record});
     }
+    const std::vector<ZRK::ZrDsMetaData> sources(sourceRecords.begin(), sourceRecords.end());
+    if (global.json) {
+        Json datasets = Json::array(), datasources = Json::array();
+        for (const FoundDataset& item : found) datasets.push_back(DatasetJson(item));
+        for (const ZRK::ZrDsMetaData& source : sources) datasources.push_back(DatasourceJson(source));
+        PrintJson(std::cout, {{"datasets", datasets}, {"datasources", datasources}});
+        return;
+    }
     PrintDatasets(global, found, true,
                   options.intersects ? "No dataset extent meets that rectangle."
                                      : "No dataset extent contains that rectangle.");
+    std::cout << '\n';
+    if (sources.empty())
+        std::cout << (options.intersects ? "No datasource extent meets that rectangle.\n"
+                                         : "No datasource extent contains that rectangle.\n");
+    else
+        PrintDatasources(global, sources, nullptr);
 }
 
 // "1000" -> "= 1000", ">1000" -> "> 1000", "10..500" -> "Between 10 And 500".
@@ -355,14 +375,16 @@ void AddQueryCommands(CommandSet& commands) {
     auto bounds = std::make_shared<SearchOptions>();
     CLI::App* byBounds =
         commands.Add(*find, "bounds",
-                     "Datasets, of every datasource, whose extent contains the rectangle (or point)",
+                     "Datasets and datasources whose extent contains the rectangle (or point); "
+                     "a datasource's extent spans its datasets', or without datasets its "
+                     "document's bounding boxes",
                      [&global, bounds] { RunFindBounds(global, *bounds); });
     byBounds
         ->add_option("rectangle", bounds->value,
                      "LEFT,TOP,RIGHT,BOTTOM (top is the larger y), or a point X,Y")
         ->required();
     byBounds->add_flag("--intersects", bounds->intersects,
-                   "Datasets whose extent meets the rectangle (shares a point with it) instead");
+                   "Those whose extent meets the rectangle (shares a point with it) instead");
 
     auto records = std::make_shared<SearchOptions>();
     CLI::App* byRecords = commands.Add(*find, "records",

@@ -221,18 +221,25 @@ Catalogue::Keys Catalogue::Intersecting(const Extent& box) {
     }
     Keys keys;
     for (const Extent& part : parts) {
-        ZRK::ZrMtQueryDtDef query;
-        query.queryType = 4;
-        query.bounds = TAVO::TavoRect2D(part.west, part.north, part.east, part.south);
-        TAVO::TavoArray<ZRK::ZrDtMetaData> found = store_.MetaDataQueryDt(query);
+        const TAVO::TavoRect2D rectangle(part.west, part.north, part.east, part.south);
+        ZRK::ZrMtQueryDtDef datasetQuery;
+        datasetQuery.queryType = 4;
+        datasetQuery.bounds = rectangle;
+        const TAVO::TavoArray<ZRK::ZrDtMetaData> datasets = store_.MetaDataQueryDt(datasetQuery);
         if (store_.LastOperationFailed()) Fail("cannot search the datasets' extents");
-        for (const ZRK::ZrDtMetaData& dataset : found) {
-            const auto table = TableNumber(dataset.tableName.Str());
-            if (!table) continue;
-            // A datasource covers what its datasets cover.
-            keys.insert(RecordKey{*table, false, ""});
-            keys.insert(RecordKey{*table, true, dataset.dataName.Str()});
-        }
+        for (const ZRK::ZrDtMetaData& dataset : datasets)
+            if (const auto table = TableNumber(dataset.tableName.Str()))
+                keys.insert(RecordKey{*table, true, dataset.dataName.Str()});
+        // A datasource by its own extent: its datasets' together, or its
+        // document's where it has none.
+        ZRK::ZrMtQueryDsDef sourceQuery;
+        sourceQuery.queryType = 4;
+        sourceQuery.bounds = rectangle;
+        const TAVO::TavoArray<ZRK::ZrDsMetaData> sources = store_.MetaDataQueryDs(sourceQuery);
+        if (store_.LastOperationFailed()) Fail("cannot search the datasources' extents");
+        for (const ZRK::ZrDsMetaData& source : sources)
+            if (const auto table = TableNumber(source.tableName.Str()))
+                keys.insert(RecordKey{*table, false, ""});
     }
     return keys;
 }

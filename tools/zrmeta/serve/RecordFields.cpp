@@ -1,5 +1,6 @@
 #include "RecordFields.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -172,22 +173,56 @@ std::optional<double> Number(const std::string& text) {
     return value;
 }
 
+bool InRange(const Extent& e) {
+    return std::fabs(e.west) <= 180 && std::fabs(e.east) <= 180 && e.south >= -90 &&
+           e.north <= 90 && e.south <= e.north;
+}
+
+// The union of the document's geographic bounding boxes, each read from the
+// edge elements in document order (an edge given again starts the next box),
+// as the library places a datasource by its document when it searches.
 std::optional<Extent> ExtentOf(const XmlNode& root) {
-    const char* sets[2][4] = {
+    static const char* const sets[2][4] = {
         {"westBoundLongitude", "southBoundLatitude", "eastBoundLongitude", "northBoundLatitude"},
         {"westbc", "southbc", "eastbc", "northbc"}};
-    for (const auto& names : sets) {
-        const auto west = Number(TextOf(First(root, {names[0]})));
-        const auto south = Number(TextOf(First(root, {names[1]})));
-        const auto east = Number(TextOf(First(root, {names[2]})));
-        const auto north = Number(TextOf(First(root, {names[3]})));
-        if (!west || !south || !east || !north) continue;
-        if (std::fabs(*west) > 180 || std::fabs(*east) > 180 || *south < -90 || *north > 90 ||
-            *south > *north)
-            continue;
-        return Extent{*west, *south, *east, *north};
+    std::vector<Extent> boxes;
+    double edges[4] = {0, 0, 0, 0};
+    int given = 0;
+    const auto close = [&] {
+        const Extent box{edges[0], edges[1], edges[2], edges[3]};
+        if (given == 0xF && InRange(box)) boxes.push_back(box);
+        given = 0;
+    };
+    Walk(root, [&](const XmlNode& node) {
+        for (const auto& names : sets)
+            for (int edge = 0; edge < 4; ++edge) {
+                if (node.LocalName() != names[edge]) continue;
+                const auto value = Number(TextOf(&node));
+                if (!value) return false;
+                if (given & (1 << edge)) close();
+                edges[edge] = *value;
+                given |= 1 << edge;
+                if (given == 0xF) close();
+                return false;
+            }
+        return false;
+    });
+    if (boxes.empty()) return std::nullopt;
+    Extent all = boxes.front();
+    for (std::size_t i = 1; i < boxes.size(); ++i) {
+        const Extent& other = boxes[i];
+        // Boxes on both sides of the antimeridian span every longitude.
+        if (all.west > all.east || other.west > other.east) {
+            all.west = -180;
+            all.east = 180;
+        } else {
+            all.west = std::min(all.west, other.west);
+            all.east = std::max(all.east, other.east);
+        }
+        all.south = std::min(all.south, other.south);
+        all.north = std::max(all.north, other.north);
     }
-    return std::nullopt;
+    return all;
 }
 
 }  // namespace
