@@ -3,12 +3,18 @@
 The catalogue is the example catalogue, plus a dataset whose name would fit
 another's as a Like pattern ("l_kes" and "lakes"); or, for the tests that
 need documents of every schema, the folder tests/fixtures/catalogue loaded
-as it is (each document a datasource). The server listens on a free loopback
-port and is stopped with SIGTERM at the end, which must end it cleanly.
+as it is (each document a datasource); and for the tests that ask for them
+further folders loaded as they are (each document a datasource placed by its
+own bounding box). The store is the one ZR_TEST_STORE names: an SQLite file
+in a temporary folder, or a role and schema of their own on the PostgreSQL
+server of the ZR_TEST_PG_* variables, dropped at the end. The server listens
+on a free loopback port and is stopped with SIGTERM at the end, which must end
+it cleanly.
 """
 
 import json
 import os
+import secrets
 import signal
 import socket
 import subprocess
@@ -97,28 +103,77 @@ def tree_difference(a, b, path=""):
     return None
 
 
+class PostgresStore:
+    """A role and a schema of their own on the test server, as the store-level
+    tests make them; the admin statements go through psql."""
+
+    def __init__(self):
+        env = os.environ
+        check("ZR_TEST_PG_PORT" in env,
+              "ZR_TEST_STORE=postgres needs the server's ZR_TEST_PG_* variables; "
+              "run the suite through scripts/pg-cluster.sh run")
+        self.server = env.get("ZR_TEST_PG_SERVER", "127.0.0.1")
+        self.port = env["ZR_TEST_PG_PORT"]
+        self.database = env.get("ZR_TEST_PG_DATABASE", "zrtest")
+        self.role = f"zs_{os.getpid()}_{secrets.token_hex(3)}"
+        self.password = secrets.token_hex(12)
+        self.admin(f"Create Role {self.role} Login Password '{self.password}'",
+                   f"Create Schema {self.role}",
+                   f"Grant Usage, Create On Schema {self.role} To {self.role}",
+                   f"Alter Role {self.role} Set search_path = {self.role}",
+                   f"Create Domain {self.role}.smalldatetime As timestamp(0) without time zone",
+                   "Create Extension If Not Exists pg_trgm")
+
+    def admin(self, *statements):
+        env = dict(os.environ, PGPASSWORD=os.environ.get("ZR_TEST_PG_PASSWORD", ""),
+                   PGCONNECT_TIMEOUT="10")
+        for statement in statements:
+            done = subprocess.run(
+                ["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", self.server, "-p", self.port,
+                 "-U", os.environ.get("ZR_TEST_PG_USER", "zrtest"), "-d", self.database,
+                 "-c", statement], env=env, capture_output=True, text=True, timeout=60)
+            check(done.returncode == 0, f"{statement}: {done.stderr}")
+
+    def options(self):
+        return ["--store-driver", "PostgreSQL Unicode", "--store-server",
+                f"{self.server}:{self.port}", "--store-database", self.database,
+                "--store-user", self.role]
+
+    def drop(self):
+        self.admin(f"Drop Schema If Exists {self.role} Cascade", f"Drop Role If Exists {self.role}")
+
+
 class Served:
-    def __init__(self, zrmeta, examples, fixtures, workers=4, catalogue=False):
+    def __init__(self, zrmeta, examples, fixtures, workers=4, catalogue=False, folders=()):
         self.zrmeta = zrmeta
         self.examples = examples
         self.fixtures = fixtures
         self.catalogue = catalogue
         self.workers = workers
+        self.folders = folders
         self.folder = tempfile.TemporaryDirectory(prefix="zrmeta-serve-")
         self.process = None
         self.log = None
+        self.postgres = None
+        self.env = dict(os.environ)
 
     def run(self, *args):
         """zrmeta on the test store; its output, failing on a non-zero exit."""
-        done = subprocess.run([self.zrmeta, *args], cwd=self.folder.name, capture_output=True,
-                              text=True, timeout=60)
+        done = subprocess.run([self.zrmeta, *self.store_options(), *args], cwd=self.folder.name,
+                              capture_output=True, text=True, timeout=120, env=self.env)
         check(done.returncode == 0, f"zrmeta {' '.join(args)} failed: {done.stderr}")
         return done.stdout
+
+    def store_options(self):
+        return self.postgres.options() if self.postgres else []
 
     def query(self, *args):
         return json.loads(self.run("--json", *args))
 
     def __enter__(self):
+        if os.environ.get("ZR_TEST_STORE") == "postgres":
+            self.postgres = PostgresStore()
+            self.env["ZRMETA_STORE_PASSWORD"] = self.postgres.password
         self.run("init")
         if self.catalogue:
             self.run("load", os.path.join(self.fixtures, "catalogue"))
@@ -127,12 +182,15 @@ class Served:
             self.run("import", os.path.join(self.fixtures, "iso19139_utf8.xml"), "--source",
                      "gis-sql01", "--dataset", "l_kes", "--type", "3", "--bounds",
                      "9.1,47.7,9.3,47.6")
+        for folder in self.folders:
+            self.run("load", folder)
         self.port = free_port()
         self.base = f"http://127.0.0.1:{self.port}"
         self.log = open(os.path.join(self.folder.name, "serve.log"), "w+")
         self.process = subprocess.Popen(
-            [self.zrmeta, "serve", "--port", str(self.port), "--workers", str(self.workers)],
-            cwd=self.folder.name, stdout=subprocess.DEVNULL, stderr=self.log)
+            [self.zrmeta, *self.store_options(), "serve", "--port", str(self.port), "--workers",
+             str(self.workers)],
+            cwd=self.folder.name, stdout=subprocess.DEVNULL, stderr=self.log, env=self.env)
         deadline = time.monotonic() + 15
         while True:
             check(self.process.poll() is None, "zrmeta serve ended at start: " + self.log_text())
@@ -197,6 +255,8 @@ class Served:
             if self.log:
                 self.log.close()
             self.folder.cleanup()
+            if self.postgres:
+                self.postgres.drop()
         return False
 
     # ---- what the library's own queries say ----
@@ -236,11 +296,14 @@ def record_of(feature):
     return (properties["datasource"], properties.get("dataset"))
 
 
-def main(test, catalogue=False):
-    """Runs test(served) with the paths CTest passes; exit status 1 on a failure."""
+def main(test, catalogue=False, folders=()):
+    """Runs test(served) with the paths CTest passes, on the catalogue folder
+    alone when catalogue, and with the folders (names under the fixtures
+    folder) loaded as they are; exit status 1 on a failure."""
     zrmeta, examples, fixtures = sys.argv[1:4]
     try:
-        with Served(zrmeta, examples, fixtures, catalogue=catalogue) as served:
+        loaded = [os.path.join(fixtures, name) for name in folders]
+        with Served(zrmeta, examples, fixtures, catalogue=catalogue, folders=loaded) as served:
             test(served, *sys.argv[4:])
     except Failure as failure:
         print("FAILED:", failure, file=sys.stderr)
