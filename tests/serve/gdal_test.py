@@ -111,6 +111,19 @@ def test(served):
     check(count == len(everything), f"ogrinfo counts {count}, the server {len(everything)}")
     check(close(extent, union(everything.values())), f"layer extent {extent}")
 
+    # Every record shows the extent it is searched by: a box inside that
+    # extent finds it, and so does one that only touches its corner.
+    for identifier, extent in everything.items():
+        if extent is None or extent[0] > extent[2]:
+            continue
+        west, south, east, north = extent
+        inside = ((3 * west + east) / 4, (3 * south + north) / 4, (west + 3 * east) / 4,
+                  (south + 3 * north) / 4)
+        corner = (east, north, min(east + 1, 180), min(north + 1, 90))
+        for box in (inside, corner):
+            found = served_records(served, bbox=",".join(repr(v) for v in box))
+            check(identifier in found, f"{identifier} with extent {extent} not found by bbox {box}")
+
     # A record that spans the world is taken for one without a place.
     count, extent = layer_summary(served, "-oo", "FULL_EXTENT_RECORDS_AS_NON_SPATIAL=YES")
     check(count == len(everything), f"non-spatial world records: {count} features")
@@ -138,4 +151,4 @@ def test(served):
 
 
 if __name__ == "__main__":
-    main(test, folders=["placed"])
+    main(test, folders=["placed", "catalogue"])

@@ -204,4 +204,4 @@ def test(served):
 
 
 if __name__ == "__main__":
-    main(test, folders=["placed"])
+    main(test, folders=["placed", "catalogue"])
