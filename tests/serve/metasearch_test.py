@@ -155,6 +155,10 @@ def test(served):
             expected = served_ids(served, q=word)
             check(expected, f"q={word} finds nothing: the check proves little")
             matches = search(dialog, answers, keywords=word)
+            sent = dialog.catalog.request
+            sent = sent.decode() if isinstance(sent, bytes) else sent
+            check("PropertyIsLike" in sent and "csw:AnyText" in sent and f">{word}</" in sent,
+                  f"'{word}': MetaSearch no longer sends the bare word: {sent}")
             check(matches == len(expected), f"'{word}': MetaSearch found {matches}, q= {len(expected)}")
             check(shown_ids(dialog) == sorted(expected[:4]), f"'{word}': shows {shown_ids(dialog)}")
             check(str(len(expected)) in dialog.lblResults.text(), dialog.lblResults.text())
