@@ -124,6 +124,10 @@ def test(served):
             found = served_records(served, bbox=",".join(repr(v) for v in box))
             check(identifier in found, f"{identifier} with extent {extent} not found by bbox {box}")
 
+    # Records asked for as ISO 19139: every one, each as a document of its own.
+    count, _ = layer_summary(served, "-oo", "OUTPUT_SCHEMA=http://www.isotc211.org/2005/gmd")
+    check(count == len(everything), f"as ISO 19139: ogrinfo counts {count}, the server {len(everything)}")
+
     # A record that spans the world is taken for one without a place.
     count, extent = layer_summary(served, "-oo", "FULL_EXTENT_RECORDS_AS_NON_SPATIAL=YES")
     check(count == len(everything), f"non-spatial world records: {count} features")
