@@ -219,6 +219,51 @@ TEST_F(CharsetTest, DocumentsNotReadableAsDeclaredFailNamingTheFileAndThePlace) 
     }
 }
 
+// The strict reading judges the document as converted into UTF-8, so a
+// document that is no XML is refused in every set at the place of its
+// characters, and a good one is taken whatever set it names; texts beside
+// CDATA keep their whitespace also where GB2312 texts keep their bytes.
+TEST_F(CharsetTest, EverySetIsJudgedAsTheCharactersItHolds) {
+    const std::string zhong = "\xE4\xB8\xAD";  // U+4E2D, two bytes in GB2312
+    const std::string e = "\xC3\xA9";          // U+00E9
+    const struct {
+        const char* set;
+        std::string body;     // UTF-8, encoded into the set for the file
+        std::string reason;   // empty: stored
+        std::string exported;
+    } cases[] = {
+        {"GB2312", "<a>" + zhong + zhong + "</a><b/>",
+         "line 2, column 10: a second top element: a document has one", ""},
+        {"ISO-8859-1", "<a>caf" + e + "\x01</a>",
+         "line 2, column 8: the character U+0001 stands in the document as itself", ""},
+        {"Shift_JIS", "<a>" + zhong + "</a>\ntail", "line 3, column 1: text after the top element",
+         ""},
+        {"GB2312",
+         "<a>\n <s>\n  <![CDATA[" + zhong + "]]>\n </s>\n <t>" + zhong + " <b>x</b> y</t>\n</a>",
+         "", "<a><s>\n  " + zhong + "\n </s><t>" + zhong + " <b>x</b> y</t></a>"},
+        {"ISO-8859-1", "<a><s> <![CDATA[caf" + e + "]]> </s></a>", "",
+         "<a><s> caf" + e + " </s></a>"},
+    };
+    int count = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.set) + ": " + c.body);
+        TempFile file(Encoded("<?xml version=\"1.0\" encoding=\"" + std::string(c.set) + "\"?>\n" +
+                                  c.body,
+                              c.set));
+        ZRK::ZrDataSource source(zrtest::FileSource("/data/set" + std::to_string(++count)), "");
+        const unsigned char stored = Import(source, file.Path());
+        if (!c.reason.empty()) {
+            EXPECT_EQ(0, stored);
+            const std::string expected = file.Path() + ": " + c.reason;
+            EXPECT_EQ(expected, Error().substr(0, expected.size()));
+            EXPECT_EQ(0, Registered());
+            continue;
+        }
+        ASSERT_EQ(1, stored) << Error();
+        EXPECT_EQ(c.exported, db.ExportMetaData(&source).Str());
+    }
+}
+
 TEST_F(CharsetTest, TheExampleCatalogueImportsAndExportsWhole) {
     const std::string folder = std::string(ZR_TEST_EXAMPLES) + "/docs";
     std::vector<std::string> documents;

@@ -69,7 +69,8 @@ public:
         address.sun_family = AF_UNIX;
         if (path.size() >= sizeof address.sun_path) return;
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        bound_ =
+            fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
     ~BoundSocket() {
         if (fd_ >= 0) ::close(fd_);
@@ -109,9 +110,9 @@ TEST(SpecialFiles, FailThroughImportAndLoadWithoutBeingOpened) {
         EXPECT_EQ(import.code, 1) << Show(import);
         EXPECT_EQ(import.err, "zrmeta: import: cannot read '" + c.path + "': " + reason + "\n");
 
-        space.Write("manifest.json", json{{"datasources", {{{"server", "/srv/special"},
-                                                            {"document", c.path}}}}}
-                                         .dump());
+        space.Write(
+            "manifest.json",
+            json{{"datasources", {{{"server", "/srv/special"}, {"document", c.path}}}}}.dump());
         const Result load = space.Run({"load", "manifest.json", "--json"});
         EXPECT_EQ(load.code, 1) << Show(load);
         const json summary = Json(load);
@@ -126,12 +127,14 @@ TEST(SpecialFiles, FailThroughImportAndLoadWithoutBeingOpened) {
     // In a folder each kind is left out by name, beside a document that goes in.
     space.Write("folder/good.xml", "<metadata><title>good</title></metadata>");
     for (const Case& c : cases)
-        ASSERT_EQ(symlink(c.path.c_str(), space.Path("folder/" + c.kind.substr(2) + ".xml").c_str()), 0);
+        ASSERT_EQ(
+            symlink(c.path.c_str(), space.Path("folder/" + c.kind.substr(2) + ".xml").c_str()), 0);
     const json folder = Json(space.Run({"load", "folder", "--json"}));
     EXPECT_EQ(folder["imported"], 1);
     ASSERT_EQ(folder["left_out"].size(), 3u) << folder.dump(2);
     for (const json& out : folder["left_out"])
-        EXPECT_EQ(out["reason"].get<std::string>().rfind("not a regular file (", 0), 0u) << out.dump();
+        EXPECT_EQ(out["reason"].get<std::string>().rfind("not a regular file (", 0), 0u)
+            << out.dump();
 
     EXPECT_FALSE(fifo.Opened()) << "the FIFO was opened";
     const json listed = Json(space.Run({"list", "--json"}));
@@ -156,7 +159,8 @@ protected:
         return args;
     }
     Result Run(const Strings& args) {
-        return space_.Run(WithStore(args), {{"ZRMETA_STORE_PASSWORD", store_.Record().password.Str()}});
+        return space_.Run(WithStore(args),
+                          {{"ZRMETA_STORE_PASSWORD", store_.Record().password.Str()}});
     }
     Result Import(const std::string& document, const std::string& server) {
         space_.Write("doc.xml", document);
@@ -169,12 +173,14 @@ protected:
 
 TEST_F(OnTheStore, SetTakesAValueOfAnyLengthAndGetGivesItBackWhole) {
     ASSERT_EQ(Run({"init"}).code, 0);
-    const Result imported = Import("<metadata><title>short</title><abstract>a</abstract></metadata>",
-                                   "/srv/long");
+    const Result imported =
+        Import("<metadata><title>short</title><abstract>a</abstract></metadata>", "/srv/long");
     ASSERT_EQ(imported.code, 0) << Show(imported);
     // Two-, three- and four-byte characters, so that no cut falls on a
     // character boundary by chance.
-    const std::string piece = "Flussgebiet \xC3\x9C" "ber\xE2\x80\x93sicht \xF0\x9F\x8C\x8A ";
+    const std::string piece =
+        "Flussgebiet \xC3\x9C"
+        "ber\xE2\x80\x93sicht \xF0\x9F\x8C\x8A ";
     std::string value;
     while (value.size() + piece.size() <= 70000) value += piece;
     value.append(70000 - value.size(), '.');
@@ -185,12 +191,12 @@ TEST_F(OnTheStore, SetTakesAValueOfAnyLengthAndGetGivesItBackWhole) {
     ASSERT_EQ(got.code, 0) << Show(got).substr(0, 500);
     EXPECT_TRUE(got.out == value + "\n") << "got " << got.out.size() << " bytes";
     const Result exported = Run({"export", "--source", "/srv/long"});
-    EXPECT_TRUE(exported.out == "<metadata><title>short</title><abstract>" + value +
-                                    "</abstract></metadata>\n")
+    EXPECT_TRUE(exported.out ==
+                "<metadata><title>short</title><abstract>" + value + "</abstract></metadata>\n")
         << exported.out.substr(0, 200);
     // The row keeps the value cut to its column, between characters.
-    const auto rows = store_.Rows(
-        "Select KyMtValueStr From KyMetaData_1 Where KyMtName = 'abstract'", 1);
+    const auto rows =
+        store_.Rows("Select KyMtValueStr From KyMetaData_1 Where KyMtName = 'abstract'", 1);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_LE(rows[0][0].size(), 128u);
     EXPECT_GE(rows[0][0].size(), 125u);
@@ -206,18 +212,21 @@ TEST_F(OnTheStore, ImportRefusesWhatIsNoXmlWithItsPlace) {
     } cases[] = {
         {"<a/><b/>", "line 1, column 5: a second top element: a document has one"},
         {"<a>x</a> tail", "line 1, column 10: text after the top element"},
-        {"<a/>\n<?xml version=\"1.0\"?>", "line 2, column 1: a second XML declaration, after the top element"},
-        {"<r>\x01\x02</r>", "line 1, column 4: the character U+0001 stands in the document as itself"},
-        {"<r>&#xFFFE;</r>", "line 1, column 4: the character reference &#xFFFE; in a text names U+FFFE"},
+        {"<a/>\n<?xml version=\"1.0\"?>",
+         "line 2, column 1: a second XML declaration, after the top element"},
+        {"<r>\x01\x02</r>",
+         "line 1, column 4: the character U+0001 stands in the document as itself"},
+        {"<r>&#xFFFE;</r>",
+         "line 1, column 4: the character reference &#xFFFE; in a text names U+FFFE"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.document);
         const Result result = Import(c.document, "/srv/broken");
         EXPECT_EQ(result.code, 1) << Show(result);
-        EXPECT_EQ(result.err.rfind("zrmeta: import: cannot import '" + space_.Path("doc.xml") +
-                                       "': " + c.reason,
-                                   0),
-                  0u)
+        EXPECT_EQ(
+            result.err.rfind(
+                "zrmeta: import: cannot import '" + space_.Path("doc.xml") + "': " + c.reason, 0),
+            0u)
             << result.err;
     }
     EXPECT_TRUE(Json(Run({"list", "--json"}))["datasources"].empty());
@@ -225,10 +234,12 @@ TEST_F(OnTheStore, ImportRefusesWhatIsNoXmlWithItsPlace) {
 
 TEST_F(OnTheStore, TextsBesideCdataComeBackWithTheirWhitespace) {
     ASSERT_EQ(Run({"init"}).code, 0);
-    ASSERT_EQ(Import("<r>\n  <s>\n  <![CDATA[ code ]]>\n  </s>\n  <p>one <b>two</b> <i>three</i></p>\n</r>",
-                     "/srv/cdata")
-                  .code,
-              0);
+    ASSERT_EQ(
+        Import(
+            "<r>\n  <s>\n  <![CDATA[ code ]]>\n  </s>\n  <p>one <b>two</b> <i>three</i></p>\n</r>",
+            "/srv/cdata")
+            .code,
+        0);
     const Result exported = Run({"export", "--source", "/srv/cdata"});
     ASSERT_EQ(exported.code, 0) << Show(exported);
     EXPECT_EQ(exported.out, "<r><s>\n   code \n  </s><p>one <b>two</b> <i>three</i></p></r>\n");
@@ -239,9 +250,15 @@ TEST_F(OnTheStore, TextsBesideCdataComeBackWithTheirWhitespace) {
 TEST_F(OnTheStore, InitFailsWhereTheStoreCannotBeMade) {
     if (!store_.IsPostgres()) GTEST_SKIP() << "roles concern the PostgreSQL store";
     const TAVO::TavoDsConnection stranger = store_.StrangerRecord();
-    const Strings args = {"init",           "--store-driver", stranger.driver.Str(),
-                          "--store-server", stranger.server.Str(), "--store-database",
-                          stranger.database.Str(), "--store-user", stranger.user.Str()};
+    const Strings args = {"init",
+                          "--store-driver",
+                          stranger.driver.Str(),
+                          "--store-server",
+                          stranger.server.Str(),
+                          "--store-database",
+                          stranger.database.Str(),
+                          "--store-user",
+                          stranger.user.Str()};
     const Result init = space_.Run(args, {{"ZRMETA_STORE_PASSWORD", stranger.password.Str()}});
     EXPECT_EQ(init.code, 1) << Show(init);
     EXPECT_NE(init.err.find("no schema has been selected to create in"), std::string::npos)
