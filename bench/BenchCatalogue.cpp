@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "BenchDocument.h"
+#include "ZrMtEngineType.h"
 
 namespace zrbench {
 
@@ -10,7 +11,7 @@ TAVO::TavoDsConnection CatalogueRecord(std::size_t index) {
     char database[32];
     std::snprintf(database, sizeof database, "catalogue-%05zu", index);
     TAVO::TavoDsConnection record;
-    record.engineType = 16;
+    record.engineType = ZRK::ZrMtEngine::kSqlServer;
     record.driver = "SQL Server";
     record.server = "gis-cat-01";
     record.database = database;

@@ -42,7 +42,7 @@ std::unique_ptr<BenchStore> BenchStore::Sqlite(const std::string& path) {
     std::unique_ptr<BenchStore> store(new BenchStore());
     store->kind_ = StoreKind::Sqlite;
     store->path_ = path;
-    store->record_.engineType = 16;
+    store->record_.engineType = ZRK::ZrMtEngine::kSqlServer;
     store->record_.driver = "SQLite3";
     store->record_.database = path.c_str();
     return store;
@@ -51,7 +51,7 @@ std::unique_ptr<BenchStore> BenchStore::Sqlite(const std::string& path) {
 std::unique_ptr<BenchStore> BenchStore::Postgres(const PostgresSettings& settings) {
     std::unique_ptr<BenchStore> store(new BenchStore());
     store->kind_ = StoreKind::Postgres;
-    store->record_.engineType = 16;
+    store->record_.engineType = ZRK::ZrMtEngine::kSqlServer;
     store->record_.driver = settings.driver.c_str();
     store->record_.server = settings.server.c_str();
     store->record_.database = settings.database.c_str();

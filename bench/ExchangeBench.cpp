@@ -86,7 +86,7 @@ struct SizeFigures {
 
 ZRK::ZrDataSource MakeSource(std::size_t elements, int run) {
     TAVO::TavoDsConnection record;
-    record.engineType = 16;
+    record.engineType = ZRK::ZrMtEngine::kSqlServer;
     record.driver = "SQL Server";
     record.server = "gis-bench-01";
     record.database = ("import-" + std::to_string(elements) + "-" + std::to_string(run)).c_str();

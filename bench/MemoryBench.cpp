@@ -151,7 +151,7 @@ int RunMemoryChild(const std::string& storePath, const std::string& documentPath
     }
     const long baselineKb = PeakResidentKb();
     TAVO::TavoDsConnection record;
-    record.engineType = 16;
+    record.engineType = ZRK::ZrMtEngine::kSqlServer;
     record.driver = "SQL Server";
     record.server = "gis-bench-01";
     record.database = "memory";

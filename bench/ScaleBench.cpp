@@ -158,7 +158,7 @@ private:
                        std::string::npos;
             });
             ZRK::ZrMtQueryDtDef probeQuery;
-            probeQuery.queryType = 3;
+            probeQuery.queryType = ZRK::ZrMtDtQuery::kType;
             probeQuery.dtType = kProbeType;
             probeQuery.connection = homeConnection;
             TAVO::TavoArray<ZRK::ZrDtMetaData> probes = db_.MetaDataQueryDt(probeQuery);
@@ -238,7 +238,7 @@ private:
         const auto dsLabel = [this](const char* keyword) {
             return [this, keyword] {
                 ZRK::ZrMtQueryDsDef def;
-                def.queryType = 0;
+                def.queryType = ZRK::ZrMtDsQuery::kLabel;
                 def.labelName = kItem;
                 def.labelValue = keyword;
                 return static_cast<long long>(db_.MetaDataQueryDs(def).GetSize());
@@ -248,7 +248,7 @@ private:
                            "", 0});
         queries.push_back({"datasource describer", false, [this] {
             ZRK::ZrMtQueryDsDef def;
-            def.queryType = 2;
+            def.queryType = ZRK::ZrMtDsQuery::kDescriber;
             def.dsDescriber = kMarkedDescriber;
             return static_cast<long long>(db_.MetaDataQueryDs(def).GetSize());
         }, sources ? marked : 1, "", 0});

@@ -50,7 +50,7 @@ std::vector<Query> Queries(ZRK::ZrMetaDatabase& db) {
     std::vector<Query> queries;
     queries.push_back({"datasource label", [&db] {
         ZRK::ZrMtQueryDsDef def;
-        def.queryType = 0;
+        def.queryType = ZRK::ZrMtDsQuery::kLabel;
         def.labelName = "gco:CharacterString";
         def.labelValue = kKeyword;
         const auto records = db.MetaDataQueryDs(def);
@@ -60,7 +60,7 @@ std::vector<Query> Queries(ZRK::ZrMetaDatabase& db) {
     }, marked});
     queries.push_back({"datasource describer", [&db] {
         ZRK::ZrMtQueryDsDef def;
-        def.queryType = 2;
+        def.queryType = ZRK::ZrMtDsQuery::kDescriber;
         def.dsDescriber = kMarkedDescriber;
         return static_cast<long long>(db.MetaDataQueryDs(def).GetSize());
     }, marked});
@@ -70,7 +70,7 @@ std::vector<Query> Queries(ZRK::ZrMetaDatabase& db) {
     }, [](std::size_t n) { return static_cast<long long>(n); }});
     queries.push_back({"dataset label", [&db] {
         ZRK::ZrMtQueryDtDef def;
-        def.queryType = 0;
+        def.queryType = ZRK::ZrMtDtQuery::kLabel;
         def.labelName = "gco:CharacterString";
         def.labelValue = kKeyword;
         def.connection = CatalogueRecord(0);
@@ -81,7 +81,7 @@ std::vector<Query> Queries(ZRK::ZrMetaDatabase& db) {
     }, one});
     queries.push_back({"dataset bounds", [&db] {
         ZRK::ZrMtQueryDtDef def;
-        def.queryType = 1;
+        def.queryType = ZRK::ZrMtDtQuery::kContains;
         def.bounds = TAVO::TavoRect2D(10.0, 21.0, 11.0, 20.0);
         const auto records = db.MetaDataQueryDt(def);
         for (const auto& record : records)
@@ -90,14 +90,14 @@ std::vector<Query> Queries(ZRK::ZrMetaDatabase& db) {
     }, marked});
     queries.push_back({"dataset record count", [&db] {
         ZRK::ZrMtQueryDtDef def;
-        def.queryType = 2;
+        def.queryType = ZRK::ZrMtDtQuery::kRecordCount;
         def.condition = "> 1000";
         def.connection = CatalogueRecord(0);
         return static_cast<long long>(db.MetaDataQueryDt(def).GetSize());
     }, one});
     queries.push_back({"dataset type", [&db] {
         ZRK::ZrMtQueryDtDef def;
-        def.queryType = 3;
+        def.queryType = ZRK::ZrMtDtQuery::kType;
         def.dtType = 3;
         def.connection = CatalogueRecord(0);
         return static_cast<long long>(db.MetaDataQueryDt(def).GetSize());

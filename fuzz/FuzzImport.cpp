@@ -42,7 +42,7 @@ std::string ScratchFolder() {
 
 TAVO::TavoDsConnection SourceRecord() {
     TAVO::TavoDsConnection record;
-    record.engineType = 14;
+    record.engineType = ZRK::ZrMtEngine::kServerNamed;
     record.server = "fuzzed-source";
     return record;
 }
@@ -74,7 +74,7 @@ public:
           storePath_(folder_ + "/store.db"),
           documentPath_(folder_ + "/document.xml"),
           source_(SourceRecord(), "fuzzed") {
-        record_.engineType = 16;
+        record_.engineType = ZRK::ZrMtEngine::kSqlServer;
         record_.driver = "SQLite3";
         record_.database = storePath_.c_str();
         if (!db_.CreateMtDataBase(record_) ||

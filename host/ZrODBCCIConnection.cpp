@@ -2,7 +2,10 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <exception>
 #include <limits>
+#include <new>
+#include <string>
 
 #include "ZrODBCPrivate.h"
 
@@ -74,6 +77,20 @@ unsigned int ClampCount(SQLBIGINT value) {
     return static_cast<unsigned int>(value);
 }
 
+// Only inside a handler: the exception being handled, as an error of the
+// call (HY001 is the ODBC state for running out of memory).
+odbc::Error ErrorOfException(const char* what) {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return odbc::MakeError("HY001", "out of memory", what);
+    } catch (const std::exception& thrown) {
+        return odbc::MakeError("HY000", std::string("exception: ") + thrown.what(), what);
+    } catch (...) {
+        return odbc::MakeError("HY000", "unknown exception", what);
+    }
+}
+
 // Connection calls stand outside every handler of their callers: whatever
 // goes wrong inside, even running out of memory, becomes a failure result.
 template <class Result, class Call>
@@ -82,7 +99,7 @@ Result NeverThrowing(ZrODBCCIConnection::Impl& impl, const char* what, Call&& ca
         return call();
     } catch (...) {
         try {
-            impl.KeepError(odbc::MakeError("HY001", "out of memory", what));
+            impl.KeepError(ErrorOfException(what));
         } catch (...) {
             impl.lastError.clear();
             impl.lastSqlState.clear();

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "ZrODBCPrivate.h"
@@ -262,8 +264,10 @@ auto Guarded(const char* what, Call&& call) -> decltype(call()) {
         return call();
     } catch (ZrODBCCIException*) {
         throw;
+    } catch (const std::bad_alloc&) {
+        throw new ZrODBCCIException("HY001", 0, "out of memory", what);
     } catch (const std::exception& e) {
-        throw new ZrODBCCIException("HY001", 0, e.what(), what);
+        throw new ZrODBCCIException("HY000", 0, std::string("exception: ") + e.what(), what);
     }
 }
 

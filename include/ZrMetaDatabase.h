@@ -13,6 +13,8 @@
 #include "ZrDataSource.h"
 #include "ZrMetaData.h"
 #include "ZrMetaDataExport.h"
+#include "ZrMtEngineType.h"
+#include "ZrMtOutcome.h"
 #include "ZrMtQueryDef.h"
 #include "ZrMtSql.h"
 #include "ZrStatementTrace.h"
@@ -62,6 +64,7 @@ struct StoreState {
     std::shared_ptr<const Dialect> dialect;
     ZrStatementTrace statementTrace;
     TAVO::TavoString lastError;
+    ZrMtErrorCode lastErrorCode = ZrMtErrorCode::None;
 };
 }  // namespace mt
 
@@ -214,6 +217,10 @@ public:
     // matches nothing.
     TAVO::TavoArray<ZrDtMetaData> MetaDataQueryDt(ZrMtQueryDtDef& queryDef);
 
+    // The name of the metadata table of registration number dsId
+    // ("KyMetaData_12"), as records carry it in tableName.
+    static TAVO::TavoString MetaDataTableName(int dsId);
+
     // How long an import waits for a store that other imports keep busy
     // (the register while they register, an SQLite file while they write)
     // before it fails: 60 s unless set, at least 1.
@@ -231,6 +238,9 @@ public:
     // the same as a non-empty GetLastError(). This is what tells a query or
     // listing that found nothing (0 here) from one the store could not run.
     unsigned char LastOperationFailed() const;
+    // The kind of what the last failed operation ran into, for callers that
+    // act on it; ZrMtErrorCode::None exactly when LastOperationFailed() is 0.
+    ZrMtErrorCode LastErrorCode() const;
 
 protected:
     // The queries behind MetaDataQueryDs and MetaDataQueryDt. Each runs only
@@ -320,6 +330,9 @@ private:
     // names joined by commas) only those of the tables it names.
     std::map<std::string, TAVO::TavoDsConnection> RegisteredConnections(
         const TAVO::TavoString& tableList = TAVO::TavoString());
+    // Takes the register lock; false, with the reason as the last error
+    // (busy when other work held it for the whole wait), when it cannot.
+    bool TakeRegisterLock(mt::RegisterLock& lock);
     // Registers a new datasource under the register lock: its register row,
     // fields and table. The table name, or empty text with the reason as
     // the last error.
@@ -418,7 +431,13 @@ private:
                                         int selected, ZrDtMetaData& record,
                                         TAVO::TavoArray<ZrDtMetaData>& records);
 
+    // A failure of the store (ZrMtErrorCode::StoreFailed) unless kind says
+    // otherwise; an empty message reports no failure.
     void SetError(const TAVO::TavoString& message);
+    void SetError(ZrMtErrorCode kind, const TAVO::TavoString& message);
+    // Only inside a handler: the exception being handled, by what it is,
+    // as the failure of the operation during (e.g. "importing").
+    void ReportException(const char* during) noexcept;
     void ClearError();
     // False, with "store not open" as the last error, when no store is connected.
     bool RequireStore();

@@ -8,6 +8,24 @@
 
 namespace ZRK {
 
+// The queryType values of a datasource query (ZrMtQueryDsDef).
+namespace ZrMtDsQuery {
+constexpr int kLabel = 0;       // own document holds item labelName with labelValue in its text
+constexpr int kDescriber = 2;   // the describer matches dsDescriber
+constexpr int kContains = 3;    // the datasource's extent contains bounds
+constexpr int kIntersects = 4;  // the datasource's extent and bounds share a point
+}  // namespace ZrMtDsQuery
+
+// The queryType values of a dataset query (ZrMtQueryDtDef).
+namespace ZrMtDtQuery {
+constexpr int kLabel = 0;            // label within connection's datasource, narrowed by condition
+constexpr int kContains = 1;         // the extent contains bounds, in every datasource
+constexpr int kRecordCount = 2;      // KyRecordCount meets condition
+constexpr int kType = 3;             // of type dtType
+constexpr int kIntersects = 4;       // the extent and bounds share a point, in every datasource
+constexpr int kLabelEverywhere = 5;  // label in every datasource, each dataset once
+}  // namespace ZrMtDtQuery
+
 // What datasource and dataset queries share. Plain value.
 class ZRMETADATA_EXPORT ZrMtQueryDef {
 public:

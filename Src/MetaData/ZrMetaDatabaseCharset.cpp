@@ -347,7 +347,7 @@ ZrMarkup ZrMetaDatabase::CharsetConvert(TavoString& path) {
     {
         ZrFileStdio file;
         if (!file.Open(path, ZrFileStdio::Read, 0) || !file.ReadRest(bytes)) {
-            SetError("cannot read " + path + ": " + file.Problem().c_str());
+            SetError(ZrMtErrorCode::BadDocument, "cannot read " + path + ": " + file.Problem().c_str());
             return markup;
         }
     }
@@ -355,7 +355,7 @@ ZrMarkup ZrMetaDatabase::CharsetConvert(TavoString& path) {
     std::string failure;
     std::string text = DecodeToUtf8(std::move(bytes), declared, failure);
     if (!failure.empty()) {
-        SetError(path + ": " + failure.c_str());
+        SetError(ZrMtErrorCode::BadDocument, path + ": " + failure.c_str());
         return markup;
     }
 
@@ -365,19 +365,21 @@ ZrMarkup ZrMetaDatabase::CharsetConvert(TavoString& path) {
     const TextSet set = TextSetFor(declared, KeepsBytesAsGiven(dialect.get()));
     if (set.iconvName == "UTF-8") Redeclare(text, "UTF-8");
     if (!markup.ReadDocument(std::move(text))) {
-        SetError(path + ": " + markup.GetError().c_str());
+        SetError(ZrMtErrorCode::BadDocument, path + ": " + markup.GetError().c_str());
         return markup;
     }
     if (set.iconvName == "UTF-8") return markup;
 
     std::string held = mt::Recode(markup.GetDoc(), 0, "UTF-8", set.iconvName, "UTF-8", failure);
     if (!failure.empty()) {
-        SetError(path + ": a character of the document has no form in " + set.iconvName.c_str() +
-                 ", the set its texts are held in");
+        SetError(ZrMtErrorCode::BadDocument,
+                 path + ": a character of the document has no form in " + set.iconvName.c_str() +
+                     ", the set its texts are held in");
         return ZrMarkup();
     }
     Redeclare(held, set.declared);
-    if (!markup.SetDoc(std::move(held))) SetError(path + ": " + markup.GetError().c_str());
+    if (!markup.SetDoc(std::move(held)))
+        SetError(ZrMtErrorCode::BadDocument, path + ": " + markup.GetError().c_str());
     return markup;
 }
 

@@ -177,7 +177,8 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDataSource* source) {
     try {
         ClearError();
         if (!source || !storeConnection) {
-            SetError(source ? "the metadata store is not open" : "no datasource given");
+            SetError(source ? ZrMtErrorCode::NotOpen : ZrMtErrorCode::Refused,
+                     source ? "the metadata store is not open" : "no datasource given");
             return TavoString();
         }
         const TavoString table = GetMtTableName(source->GetConnectionInfo());
@@ -187,7 +188,7 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDataSource* source) {
         }
         return RebuildDocument(table, DataSourceFilter());
     } catch (...) {
-        SetError("out of memory while exporting");
+        ReportException("exporting");
         return TavoString();
     }
 }
@@ -197,7 +198,8 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDataset* dataset) {
         ClearError();
         ZrDataSource* source = dataset ? dataset->GetDataSource() : nullptr;
         if (!source || !storeConnection) {
-            SetError(!dataset ? "no dataset given"
+            SetError(source ? ZrMtErrorCode::NotOpen : ZrMtErrorCode::Refused,
+                     !dataset ? "no dataset given"
                               : !source ? "the dataset has no datasource"
                                         : "the metadata store is not open");
             return TavoString();
@@ -205,11 +207,11 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDataset* dataset) {
         const TavoString table = GetMtTableName(source->GetConnectionInfo());
         const TavoString name = dataset->GetName();
         if (!table.IsEmpty() && !mt::IsPlainName(table)) SetError(mt::NotATableName(table));
-        if (name.IsEmpty()) SetError("the dataset has no name");
+        if (name.IsEmpty()) SetError(ZrMtErrorCode::Refused, "the dataset has no name");
         if (!mt::IsPlainName(table) || name.IsEmpty()) return TavoString();
         return RebuildDocument(table, DatasetFilter(*dialect, name));
     } catch (...) {
-        SetError("out of memory while exporting");
+        ReportException("exporting");
         return TavoString();
     }
 }
@@ -217,7 +219,7 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDataset* dataset) {
 bool ZrMetaDatabase::RequireRecordTable(const TavoString& table) {
     if (!RequireStore()) return false;
     if (mt::IsPlainName(table)) return true;
-    SetError(mt::NotATableName(table));
+    SetError(ZrMtErrorCode::Refused, mt::NotATableName(table));
     return false;
 }
 
@@ -227,7 +229,7 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDsMetaData& record) {
         if (!RequireRecordTable(record.tableName)) return TavoString();
         return RebuildDocument(record.tableName, DataSourceFilter());
     } catch (...) {
-        SetError("out of memory while exporting");
+        ReportException("exporting");
         return TavoString();
     }
 }
@@ -237,12 +239,12 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDtMetaData& record) {
         ClearError();
         if (!RequireRecordTable(record.tableName)) return TavoString();
         if (record.dataName.IsEmpty()) {
-            SetError("the dataset has no name");
+            SetError(ZrMtErrorCode::Refused, "the dataset has no name");
             return TavoString();
         }
         return RebuildDocument(record.tableName, DatasetFilter(*dialect, record.dataName));
     } catch (...) {
-        SetError("out of memory while exporting");
+        ReportException("exporting");
         return TavoString();
     }
 }

@@ -107,7 +107,7 @@ TavoString ZrMetaDatabase::GetConnectionStr(TavoString& tableName) {
             return identity.Text();
         SetError(error);
     } catch (...) {
-        SetError("out of memory");
+        ReportException("looking up the datasource");
     }
     return TavoString();
 }
@@ -162,7 +162,7 @@ TavoDsConnection ZrMetaDatabase::GetDsConnection(TavoString& identity) {
                        error);
         if (matched) return found;
     } catch (...) {
-        SetError("out of memory");
+        ReportException("looking up the datasource");
     }
     return mt::ParseIdentity(identity);
 }
@@ -202,7 +202,7 @@ TavoString ZrMetaDatabase::GetMtTableName(TavoDsConnection& connection) {
         bool registered = false;
         return LookUpMtTableName(connection, registered);
     } catch (...) {
-        SetError("out of memory");
+        ReportException("looking up the datasource");
     }
     return TavoString();
 }
@@ -218,7 +218,7 @@ TavoString ZrMetaDatabase::LookUpMtTableName(TavoDsConnection& connection, bool&
     }
     TavoString registerTable("KyMtDsRegister");
     TavoString idColumn("KyMtDsID");
-    table.Format("KyMetaData_%d", GetMaxID(registerTable, idColumn));
+    table = MetaDataTableName(GetMaxID(registerTable, idColumn));
     return table;
 }
 

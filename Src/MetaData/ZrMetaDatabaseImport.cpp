@@ -1,3 +1,4 @@
+#include <chrono>
 #include <climits>
 #include <memory>
 #include <string>
@@ -143,12 +144,6 @@ int Count(ZrODBCCIConnection& connection, const TavoString& statement) {
     return static_cast<int>(connection.ExecStatCount(statement, mt::kStoreSource));
 }
 
-TavoString TableNameOf(int id) {
-    TavoString name;
-    name.Format("KyMetaData_%d", id);
-    return name;
-}
-
 // A text that names something in the store is never cut: it would then name
 // something else. Returns the complaint, or empty text when the text fits.
 TavoString TooLong(const char* what, const TavoString& text, int width) {
@@ -241,7 +236,7 @@ TavoString InsertDtRegister(ZrODBCCIConnection& connection, const TavoString& ta
 bool ZrMetaDatabase::RequireRegularFile(const TavoString& path) {
     const std::string problem = ZrFileStdio::RegularFileProblem(path.Cstr());
     if (problem.empty()) return true;
-    SetError("cannot read " + path + ": " + problem.c_str());
+    SetError(ZrMtErrorCode::BadDocument, "cannot read " + path + ": " + problem.c_str());
     return false;
 }
 
@@ -249,6 +244,25 @@ bool ZrMetaDatabase::RequireRegularFile(const TavoString& path) {
 bool ZrMetaDatabase::LoadDocument(TavoString& path, ZrMarkup& markup) {
     markup = CharsetConvert(path);
     return markup.IsWellFormed() != 0;
+}
+
+// A lock refused only once the whole wait had passed was held by other
+// work (SQLite is asked again until then, the servers wait that long
+// themselves); one refused sooner failed for a reason of its own.
+bool ZrMetaDatabase::TakeRegisterLock(mt::RegisterLock& lock) {
+    const auto asked = std::chrono::steady_clock::now();
+    TavoString failure;
+    if (lock.Acquire(failure)) return true;
+    const bool waitedOut =
+        std::chrono::steady_clock::now() - asked >= std::chrono::seconds(busyWaitSeconds);
+    SetError(waitedOut ? ZrMtErrorCode::Busy : ZrMtErrorCode::StoreFailed, failure);
+    return false;
+}
+
+TavoString ZrMetaDatabase::MetaDataTableName(int dsId) {
+    TavoString name;
+    name.Format("KyMetaData_%d", dsId);
+    return name;
 }
 
 // Under the register lock: the next number whose table name no registration
@@ -266,7 +280,7 @@ TavoString ZrMetaDatabase::RegisterNewDatasource(mt::RegisterLock& lock,
         SetError("cannot number a new datasource: " + GetLastError());
         return TavoString();
     }
-    TavoString table = TableNameOf(id);
+    TavoString table = MetaDataTableName(id);
     for (int tried = 0; Count(*storeConnection, TableHoldersSql(dialect->ExactPattern(table)));
          ++tried) {
         if (storeConnection->LastStatementFailed() || tried == kNumbersTried || id == INT_MAX) {
@@ -274,7 +288,7 @@ TavoString ZrMetaDatabase::RegisterNewDatasource(mt::RegisterLock& lock,
                      storeConnection->LastError().c_str());
             return TavoString();
         }
-        table = TableNameOf(++id);
+        table = MetaDataTableName(++id);
     }
     TavoString failure =
         InsertDsRegister(*storeConnection, id, identified.engineType, table, identity, describer);
@@ -306,14 +320,15 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& p
     try {
         ClearError();
         if (!source || !storeConnection || path.IsEmpty()) {
-            SetError(!source ? "no datasource given"
+            SetError(source && !storeConnection ? ZrMtErrorCode::NotOpen : ZrMtErrorCode::Refused,
+                     !source ? "no datasource given"
                              : !storeConnection ? "the metadata store is not open"
                                                 : "no metadata document given");
             return 0;
         }
         if (!RequireWritableStore() || !RequireRegularFile(path)) return 0;
         if (!source->IsOpen() && !source->Open()) {
-            SetError("the datasource cannot be opened");
+            SetError(ZrMtErrorCode::Refused, "the datasource cannot be opened");
             return 0;
         }
         TavoDsConnection& connection = source->GetConnectionInfo();
@@ -322,7 +337,7 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& p
         const TavoString complaint =
             TooLong("the datasource's identity", identity, mt::kIdentityWidth);
         if (!complaint.IsEmpty()) {
-            SetError(complaint);
+            SetError(ZrMtErrorCode::Refused, complaint);
             return 0;
         }
         const TavoString describer = mt::FitColumn(source->GetDescription(), mt::kDescriberWidth);
@@ -339,11 +354,8 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& p
 
         mt::RegisterLock lock(*storeConnection, *dialect, addedSchema.connectionFields,
                               busyWaitSeconds);
+        if (!TakeRegisterLock(lock)) return 0;
         TavoString failure;
-        if (!lock.Acquire(failure)) {
-            SetError(failure);
-            return 0;
-        }
         if (!FindRegistration(connection, table, state)) return 0;
         if (!table.IsEmpty() && state == 1) {
             lock.Commit(failure);
@@ -398,7 +410,7 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& p
         steps.activate = ActivateDsSql(tableMatch);
         return StoreDocument(table, record, markup, &steps);
     } catch (...) {
-        SetError("out of memory while importing");
+        ReportException("importing");
         return 0;
     }
 }
@@ -408,7 +420,8 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataset* dataset, TavoString& pat
         ClearError();
         ZrDataSource* source = dataset ? dataset->GetDataSource() : nullptr;
         if (!source || !storeConnection || path.IsEmpty()) {
-            SetError(!dataset ? "no dataset given"
+            SetError(source && !storeConnection ? ZrMtErrorCode::NotOpen : ZrMtErrorCode::Refused,
+                     !dataset ? "no dataset given"
                               : !source ? "the dataset has no datasource"
                                         : !storeConnection ? "the metadata store is not open"
                                                            : "no metadata document given");
@@ -421,20 +434,23 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataset* dataset, TavoString& pat
                                                     : TooLong("the dataset's name", name,
                                                               mt::kDatasetNameWidth);
         if (!complaint.IsEmpty()) {
-            SetError(complaint);
+            SetError(ZrMtErrorCode::Refused, complaint);
             return 0;
         }
 
         ImportMetaData(source, path);
         const TavoString sourceFailure = GetLastError();
+        const ZrMtErrorCode sourceFailureKind = LastErrorCode();
         ClearError();
 
         TavoString table;
         int state = 0;
         if (!FindRegistration(source->GetConnectionInfo(), table, state)) return 0;
         if (table.IsEmpty()) {
-            SetError(sourceFailure.IsEmpty() ? "the dataset's datasource is not registered"
-                                             : sourceFailure);
+            if (sourceFailure.IsEmpty())
+                SetError(ZrMtErrorCode::NotFound, "the dataset's datasource is not registered");
+            else
+                SetError(sourceFailureKind, sourceFailure);
             return 0;
         }
         if (!mt::IsPlainName(table)) {
@@ -458,11 +474,8 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataset* dataset, TavoString& pat
         // One register row per dataset, however many imports race for it.
         mt::RegisterLock lock(*storeConnection, *dialect, addedSchema.connectionFields,
                               busyWaitSeconds);
+        if (!TakeRegisterLock(lock)) return 0;
         TavoString failure;
-        if (!lock.Acquire(failure)) {
-            SetError(failure);
-            return 0;
-        }
         if (Count(*storeConnection, DtStateCountSql(nameMatch, tableMatch, 1)) >= 1) {
             lock.Commit(failure);
             return 1;
@@ -495,7 +508,7 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataset* dataset, TavoString& pat
         steps.dataName = name;
         return StoreDocument(table, record, markup, &steps);
     } catch (...) {
-        SetError("out of memory while importing");
+        ReportException("importing");
         return 0;
     }
 }

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "ZrMetaDatabase.h"
 #include "ZrMtAddedSchema.h"
@@ -82,7 +84,7 @@ ZrMetaDatabase& ZrMetaDatabase::operator=(const ZrMetaDatabase& other) {
     } catch (...) {
         // A half-made copy must not pass for an open store.
         ReleaseConnection();
-        SetError("out of memory while copying the store object");
+        ReportException("copying the store object");
     }
     return *this;
 }
@@ -90,6 +92,13 @@ ZrMetaDatabase& ZrMetaDatabase::operator=(const ZrMetaDatabase& other) {
 ZrMetaDatabase::~ZrMetaDatabase() { CloseMtDataBase(); }
 
 void ZrMetaDatabase::SetError(const TavoString& message) {
+    SetError(ZrMtErrorCode::StoreFailed, message);
+}
+
+// The kind stands even when the words cannot be kept: a failure must not
+// pass for success for want of memory.
+void ZrMetaDatabase::SetError(ZrMtErrorCode kind, const TavoString& message) {
+    lastErrorCode = message.IsEmpty() ? ZrMtErrorCode::None : kind;
     try {
         lastError = message;
     } catch (...) {
@@ -97,18 +106,45 @@ void ZrMetaDatabase::SetError(const TavoString& message) {
     }
 }
 
-void ZrMetaDatabase::ClearError() { lastError = TavoString(); }
+void ZrMetaDatabase::ReportException(const char* during) noexcept {
+    try {
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            SetError(ZrMtErrorCode::OutOfMemory, TavoString("out of memory while ") + during);
+        } catch (ZrODBCCIException* thrown) {
+            // The access layer throws its errors by pointer; they are ours to delete.
+            const TavoString described = mt::TakeDatabaseError(thrown);
+            SetError(ZrMtErrorCode::StoreFailed,
+                     TavoString("store error while ") + during + ": " + described);
+        } catch (const std::exception& thrown) {
+            SetError(ZrMtErrorCode::Unexpected,
+                     TavoString("exception while ") + during + ": " + thrown.what());
+        } catch (...) {
+            SetError(ZrMtErrorCode::Unexpected, TavoString("unknown exception while ") + during);
+        }
+    } catch (...) {
+        // Describing it ran out of memory.
+        lastErrorCode = ZrMtErrorCode::OutOfMemory;
+        lastError = TavoString();
+    }
+}
+
+void ZrMetaDatabase::ClearError() {
+    lastError = TavoString();
+    lastErrorCode = ZrMtErrorCode::None;
+}
 
 bool ZrMetaDatabase::RequireStore() {
     if (storeConnection) return true;
-    SetError("store not open");
+    SetError(ZrMtErrorCode::NotOpen, "store not open");
     return false;
 }
 
 bool ZrMetaDatabase::RequireWritableStore() {
     if (!RequireStore()) return false;
     if (!storeConnection->IsReadOnly()) return true;
-    SetError(mt::kOpenForReading);
+    SetError(ZrMtErrorCode::ReadOnly, mt::kOpenForReading);
     return false;
 }
 
@@ -119,7 +155,11 @@ bool ZrMetaDatabase::CheckCount(const TavoString& statement, bool& any) {
     return false;
 }
 
-unsigned char ZrMetaDatabase::LastOperationFailed() const { return lastError.IsEmpty() ? 0 : 1; }
+unsigned char ZrMetaDatabase::LastOperationFailed() const {
+    return lastErrorCode == ZrMtErrorCode::None ? 0 : 1;
+}
+
+ZrMtErrorCode ZrMetaDatabase::LastErrorCode() const { return lastErrorCode; }
 
 TavoString ZrMetaDatabase::GetLastError() const {
     try {
@@ -134,7 +174,7 @@ void ZrMetaDatabase::SetStatementTrace(ZrStatementTrace trace) {
         statementTrace = std::move(trace);
         if (storeConnection) storeConnection->SetTrace(statementTrace);
     } catch (...) {
-        SetError("statement trace not set: out of memory");
+        ReportException("setting the statement trace");
     }
 }
 
@@ -211,7 +251,7 @@ unsigned char ZrMetaDatabase::CreateSqlServerDatabase(TavoDsConnection& connecti
     // The name stands unquoted in CREATE DATABASE, so only plain names go on.
     if (!mt::IsPlainName(name)) {
         ReleaseConnection();
-        SetError(TavoString("database name not admitted for creation: \"") + name + "\"");
+        SetError(ZrMtErrorCode::Refused, TavoString("database name not admitted for creation: \"") + name + "\"");
         return 0;
     }
     if (!storeConnection->DriverConnect(connection.driver, connection.server, "master",
@@ -319,7 +359,7 @@ unsigned char ZrMetaDatabase::CreateMtDataBase(TavoDsConnection& connection) {
     } catch (ZrODBCCIException* error) {
         SetError(mt::TakeDatabaseError(error));
     } catch (...) {
-        SetError("store not created: out of memory");
+        ReportException("creating the store");
     }
     ReleaseConnection();
     return 0;
@@ -352,7 +392,7 @@ unsigned char ZrMetaDatabase::OpenStore(TavoDsConnection& connection, bool forRe
     } catch (ZrODBCCIException* error) {
         SetError(mt::TakeDatabaseError(error));
     } catch (...) {
-        SetError("store not opened: out of memory");
+        ReportException("opening the store");
     }
     ReleaseConnection();
     return 0;
@@ -376,7 +416,7 @@ unsigned char ZrMetaDatabase::DropMtDataBase() {
     try {
         ClearError();
         if (!IsOpen()) {
-            SetError("store not open");
+            SetError(ZrMtErrorCode::NotOpen, "store not open");
             return 0;
         }
         if (!RequireWritableStore()) return 0;
@@ -405,7 +445,7 @@ unsigned char ZrMetaDatabase::DropMtDataBase() {
         }
         SetError(TavoString("store not dropped: ") + storeConnection->LastError().c_str());
     } catch (...) {
-        SetError("store not dropped: out of memory");
+        ReportException("dropping the store");
     }
     return 0;
 }
@@ -427,7 +467,7 @@ int ZrMetaDatabase::GetMaxID(TavoString& tableName, TavoString& columnName) {
         }
         return maximum.Value() + 1;
     } catch (...) {
-        SetError("out of memory");
+        ReportException("numbering new rows");
     }
     return -1;
 }
@@ -447,7 +487,7 @@ TavoArray<TavoString> ZrMetaDatabase::GetAllMtTableNames() {
                             [&] { names.Add(table.Text()); }, error))
             SetError(error);
     } catch (...) {
-        SetError("out of memory");
+        ReportException("reading the register");
     }
     return names;
 }

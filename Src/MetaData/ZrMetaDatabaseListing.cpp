@@ -110,7 +110,7 @@ unsigned char ZrMetaDatabase::MetaDataQueryDsAll(TavoArray<ZrDsMetaData>& record
             statement, __LINE__, mt::DsRegisterColumns::kDescriber | mt::DsRegisterColumns::kTable,
             record, records);
     } catch (...) {
-        SetError("out of memory");
+        ReportException("listing");
         return 0;
     }
 }
@@ -147,7 +147,7 @@ unsigned char ZrMetaDatabase::MetaDataQueryDtAll(TavoDsConnection& connection,
                                      mt::DtRegisterColumns::kName | mt::DtRegisterColumns::kType,
                                      record, records);
     } catch (...) {
-        SetError("out of memory");
+        ReportException("listing");
         return 0;
     }
 }
@@ -158,7 +158,7 @@ unsigned char ZrMetaDatabase::MetaDataQueryDsOfTable(const TavoString& tableName
         ClearError();
         if (!RequireStore()) return 0;
         if (!mt::IsPlainName(tableName)) {
-            SetError("not the name of a metadata table: \"" + tableName + "\"");
+            SetError(ZrMtErrorCode::Refused, "not the name of a metadata table: \"" + tableName + "\"");
             return 0;
         }
         TavoString statement;
@@ -184,7 +184,7 @@ unsigned char ZrMetaDatabase::MetaDataQueryDsOfTable(const TavoString& tableName
         record = read;
         return 1;
     } catch (...) {
-        SetError("out of memory");
+        ReportException("listing");
         return 0;
     }
 }
@@ -196,7 +196,7 @@ unsigned char ZrMetaDatabase::MetaDataQueryDtAll(ZrDsMetaData& source,
         records.RemoveAll();
         if (!RequireStore()) return 0;
         if (!mt::IsPlainName(source.tableName)) {
-            SetError("the datasource record names no metadata table: \"" + source.tableName +
+            SetError(ZrMtErrorCode::Refused, "the datasource record names no metadata table: \"" + source.tableName +
                      "\"");
             return 0;
         }
@@ -216,7 +216,7 @@ unsigned char ZrMetaDatabase::MetaDataQueryDtAll(ZrDsMetaData& source,
                               records);
         return LastOperationFailed() ? 0 : 1;
     } catch (...) {
-        SetError("out of memory");
+        ReportException("listing");
         return 0;
     }
 }

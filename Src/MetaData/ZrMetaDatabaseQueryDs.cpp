@@ -23,10 +23,10 @@ using TAVO::TavoString;
 
 namespace {
 
-constexpr int kLabelQuery = 0;
-constexpr int kDescriberQuery = 2;
-constexpr int kBoundsQuery = 3;
-constexpr int kIntersectsQuery = 4;
+constexpr int kLabelQuery = ZrMtDsQuery::kLabel;
+constexpr int kDescriberQuery = ZrMtDsQuery::kDescriber;
+constexpr int kBoundsQuery = ZrMtDsQuery::kContains;
+constexpr int kIntersectsQuery = ZrMtDsQuery::kIntersects;
 
 // What a datasource record takes from one register row.
 struct RegisterRow {
@@ -106,7 +106,7 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
         ClearError();
         if (queryDef.queryType != kLabelQuery || !RequireStore()) return 0;
         if (queryDef.labelName.IsEmpty() || queryDef.labelValue.IsEmpty()) {
-            SetError("label name or value empty");
+            SetError(ZrMtErrorCode::Refused, "label name or value empty");
             return 0;
         }
         // An empty list means an empty register, or one that cannot be read
@@ -205,7 +205,7 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
         }
         return records.IsEmpty() ? 0 : 1;
     } catch (...) {
-        SetError("out of memory");
+        ReportException("querying");
         return 0;
     }
 }
@@ -216,7 +216,7 @@ unsigned char ZrMetaDatabase::MtQueryWithDsDescriberType(ZrMtQueryDsDef& queryDe
         ClearError();
         if (queryDef.queryType != kDescriberQuery || !RequireStore()) return 0;
         if (queryDef.dsDescriber.IsEmpty()) {
-            SetError("describer empty");
+            SetError(ZrMtErrorCode::Refused, "describer empty");
             return 0;
         }
         records.RemoveAll();
@@ -268,7 +268,7 @@ unsigned char ZrMetaDatabase::MtQueryWithDsDescriberType(ZrMtQueryDsDef& queryDe
         }
         return collect(TavoString());
     } catch (...) {
-        SetError("out of memory");
+        ReportException("querying");
         return 0;
     }
 }
@@ -281,11 +281,12 @@ unsigned char ZrMetaDatabase::MtQueryWithBounds(ZrMtQueryDsDef& queryDef,
         if ((queryDef.queryType != kBoundsQuery && !intersects) || !RequireStore()) return 0;
         const TAVO::TavoRect2D& bounds = queryDef.bounds;
         if (!IsFinite(bounds)) {
-            SetError("bounds not finite");
+            SetError(ZrMtErrorCode::Refused, "bounds not finite");
             return 0;
         }
         if (intersects && (bounds.left > bounds.right || bounds.bottom > bounds.top)) {
-            SetError("bounds out of order: left beyond right or bottom above top");
+            SetError(ZrMtErrorCode::Refused,
+                     "bounds out of order: left beyond right or bottom above top");
             return 0;
         }
         TavoArray<ZrDsMetaData> sources;
@@ -335,7 +336,7 @@ unsigned char ZrMetaDatabase::MtQueryWithBounds(ZrMtQueryDsDef& queryDef,
         records = found;
         return 1;
     } catch (...) {
-        SetError("out of memory");
+        ReportException("querying");
         return 0;
     }
 }

@@ -27,12 +27,12 @@ using TAVO::TavoString;
 
 namespace {
 
-constexpr int kLabelQuery = 0;
-constexpr int kBoundsQuery = 1;
-constexpr int kRecordCountQuery = 2;
-constexpr int kTypeQuery = 3;
-constexpr int kIntersectsQuery = 4;
-constexpr int kLabelEverywhereQuery = 5;
+constexpr int kLabelQuery = ZrMtDtQuery::kLabel;
+constexpr int kBoundsQuery = ZrMtDtQuery::kContains;
+constexpr int kRecordCountQuery = ZrMtDtQuery::kRecordCount;
+constexpr int kTypeQuery = ZrMtDtQuery::kType;
+constexpr int kIntersectsQuery = ZrMtDtQuery::kIntersects;
+constexpr int kLabelEverywhereQuery = ZrMtDtQuery::kLabelEverywhere;
 
 // Past this many datasources, their identities are read from the register by
 // their tables' names in one statement (or whole, past mt::kTablesReadByName)
@@ -221,12 +221,12 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
         ClearError();
         if (queryDef.queryType != kLabelQuery || !RequireStore()) return 0;
         if (queryDef.labelName.IsEmpty() || queryDef.labelValue.IsEmpty()) {
-            SetError("label name or value empty");
+            SetError(ZrMtErrorCode::Refused, "label name or value empty");
             return 0;
         }
         const bool narrowed = !queryDef.condition.IsEmpty();
         if (narrowed && !mt::IsRegisterCondition(queryDef.condition)) {
-            SetError(kConditionRefused);
+            SetError(ZrMtErrorCode::Refused, kConditionRefused);
             return 0;
         }
         // A datasource never registered has no table to search: no match.
@@ -338,7 +338,7 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
         }
         return records.IsEmpty() ? 0 : 1;
     } catch (...) {
-        SetError("out of memory");
+        ReportException("querying");
         return 0;
     }
 }
@@ -349,7 +349,7 @@ unsigned char ZrMetaDatabase::MtQueryWithLabelEverywhere(ZrMtQueryDtDef& queryDe
         ClearError();
         if (queryDef.queryType != kLabelEverywhereQuery || !RequireStore()) return 0;
         if (queryDef.labelName.IsEmpty() || queryDef.labelValue.IsEmpty()) {
-            SetError("label name or value empty");
+            SetError(ZrMtErrorCode::Refused, "label name or value empty");
             return 0;
         }
         const TavoArray<TavoString> tables = GetAllMtTableNames();
@@ -402,7 +402,7 @@ unsigned char ZrMetaDatabase::MtQueryWithLabelEverywhere(ZrMtQueryDtDef& queryDe
         });
         return searched ? 1 : 0;
     } catch (...) {
-        SetError("out of memory");
+        ReportException("querying");
         return 0;
     }
 }
@@ -426,11 +426,12 @@ unsigned char ZrMetaDatabase::QueryByBounds(ZrMtQueryDtDef& queryDef, int queryT
         const TavoRect2D& bounds = queryDef.bounds;
         // "%.16f" writes no literal the store can read for these.
         if (!IsFinite(bounds)) {
-            SetError("bounds not finite");
+            SetError(ZrMtErrorCode::Refused, "bounds not finite");
             return 0;
         }
         if (relation.ordered && (bounds.left > bounds.right || bounds.bottom > bounds.top)) {
-            SetError("bounds out of order: left beyond right or bottom above top");
+            SetError(ZrMtErrorCode::Refused,
+                     "bounds out of order: left beyond right or bottom above top");
             return 0;
         }
         // The candidates are asked for only where the store has its extent
@@ -445,7 +446,7 @@ unsigned char ZrMetaDatabase::QueryByBounds(ZrMtQueryDtDef& queryDef, int queryT
         return CollectDatasetsInBounds(WithinLimits(limits), candidates, relation.countFirst,
                                        records);
     } catch (...) {
-        SetError("out of memory");
+        ReportException("querying");
         return 0;
     }
 }
@@ -558,7 +559,7 @@ unsigned char ZrMetaDatabase::MetaDataQueryDtAll(TavoArray<ZrDtMetaData>& record
         if (!RequireStore()) return 0;
         return CollectDatasetsWhere(TavoString(), records);
     } catch (...) {
-        SetError("out of memory");
+        ReportException("querying");
         return 0;
     }
 }
@@ -569,12 +570,12 @@ unsigned char ZrMetaDatabase::MtQueryWithRecordCount(ZrMtQueryDtDef& queryDef,
         ClearError();
         if (queryDef.queryType != kRecordCountQuery || !RequireStore()) return 0;
         if (queryDef.condition.IsEmpty()) {
-            SetError("condition empty");
+            SetError(ZrMtErrorCode::Refused, "condition empty");
             return 0;
         }
         const TavoString restriction = TavoString("KyRecordCount ") + queryDef.condition;
         if (!mt::IsRegisterCondition(restriction)) {
-            SetError(kConditionRefused);
+            SetError(ZrMtErrorCode::Refused, kConditionRefused);
             return 0;
         }
         records.RemoveAll();
@@ -601,7 +602,7 @@ unsigned char ZrMetaDatabase::MtQueryWithRecordCount(ZrMtQueryDtDef& queryDef,
                                      mt::DtRegisterColumns::kName | mt::DtRegisterColumns::kType,
                                      record, records);
     } catch (...) {
-        SetError("out of memory");
+        ReportException("querying");
         return 0;
     }
 }
@@ -634,7 +635,7 @@ unsigned char ZrMetaDatabase::MtQueryWithDtType(ZrMtQueryDtDef& queryDef,
         return CollectDtRegisterRows(statement, __LINE__, mt::DtRegisterColumns::kName, record,
                                      records);
     } catch (...) {
-        SetError("out of memory");
+        ReportException("querying");
         return 0;
     }
 }

@@ -742,7 +742,7 @@ unsigned char ZrMetaDatabase::StoreDocument(TavoString& tableName, ZrMetaData& r
         // Refused at its first row, the walk leaves its state as a refused
         // insert would.
         DescribeElement(markup, record, walk, charset, nullptr);
-        SetError("the metadata store is not open");
+        SetError(ZrMtErrorCode::NotOpen, "the metadata store is not open");
         return 0;
     }
 
@@ -756,7 +756,8 @@ unsigned char ZrMetaDatabase::StoreDocument(TavoString& tableName, ZrMetaData& r
         // Another import of the object may be storing it in parts, or have
         // stored it while this one waited for the row lock.
         if (!WaitForOtherImport(claim.get(), writer, busyWaitSeconds)) {
-            SetError("another import of the document in " + tableName + " is still under way");
+            SetError(ZrMtErrorCode::Busy,
+                     "another import of the document in " + tableName + " is still under way");
             return 0;
         }
         if (storeConnection->ExecStatCount(steps->activeCount, mt::kStoreSource) >= 1) {
@@ -811,7 +812,7 @@ unsigned char ZrMetaDatabase::StoreDocument(TavoString& tableName, ZrMetaData& r
 
 unsigned char ZrMetaDatabase::InsertIntoMetaData(TavoString& tableName, ZrMetaData& record) {
     if (!storeConnection) {
-        SetError("the metadata store is not open");
+        SetError(ZrMtErrorCode::NotOpen, "the metadata store is not open");
         return 0;
     }
     RowWriter writer(*storeConnection, *dialect, tableName, addedSchema.exactContent,

@@ -41,7 +41,7 @@ unsigned char ZrMetaDatabase::DeleteMetaData(ZrDataSource* source) {
     try {
         ClearError();
         if (!source) {
-            SetError("no datasource");
+            SetError(ZrMtErrorCode::Refused, "no datasource");
             return 0;
         }
         if (!RequireWritableStore()) return 0;
@@ -53,7 +53,7 @@ unsigned char ZrMetaDatabase::DeleteMetaData(ZrDataSource* source) {
         TavoString statement;
         statement.Format("select Count(1) From KyMtDSRegister Where %s", tableMatch.Cstr());
         if (!mt::HasRows(storeConnection, statement)) {
-            SetError("datasource not registered");
+            SetError(ZrMtErrorCode::NotFound, "datasource not registered");
             return 0;
         }
         statement.Format("Update KyMtDSRegister Set KyMtState=0 Where %s", tableMatch.Cstr());
@@ -61,7 +61,7 @@ unsigned char ZrMetaDatabase::DeleteMetaData(ZrDataSource* source) {
         // The datasets' rows (KyMtnDs 0) and register rows stay.
         return DeleteRows(table, "KyMtnDs=1");
     } catch (...) {
-        SetError("out of memory");
+        ReportException("deleting");
         return 0;
     }
 }
@@ -70,14 +70,14 @@ unsigned char ZrMetaDatabase::DeleteMetaData(ZrDataset* dataset) {
     try {
         ClearError();
         if (!dataset || !dataset->GetDataSource()) {
-            SetError("no dataset");
+            SetError(ZrMtErrorCode::Refused, "no dataset");
             return 0;
         }
         if (!RequireWritableStore()) return 0;
         const TavoString name = dataset->GetName();
         // An empty name would match the datasource's own rows, whose data name is empty.
         if (name.IsEmpty()) {
-            SetError("dataset name empty");
+            SetError(ZrMtErrorCode::Refused, "dataset name empty");
             return 0;
         }
         TavoDsConnection connection = dataset->GetDataSource()->GetConnectionInfo();
@@ -90,7 +90,7 @@ unsigned char ZrMetaDatabase::DeleteMetaData(ZrDataset* dataset) {
         storeConnection->ExecUpdate(statement);
         return DeleteRows(table, dialect->ExactMatch("KyMtDataName", name));
     } catch (...) {
-        SetError("out of memory");
+        ReportException("deleting");
         return 0;
     }
 }
@@ -101,7 +101,7 @@ unsigned char ZrMetaDatabase::UpdateMetaData(TavoDsConnection& connection, TavoS
         ClearError();
         if (!RequireWritableStore()) return 0;
         if (itemName.IsEmpty()) {
-            SetError("item name empty");
+            SetError(ZrMtErrorCode::Refused, "item name empty");
             return 0;
         }
         const TavoString table = GetMtTableName(connection);
@@ -122,7 +122,7 @@ unsigned char ZrMetaDatabase::UpdateMetaData(TavoDsConnection& connection, TavoS
         SetError(error);
         return 0;
     } catch (...) {
-        SetError("out of memory");
+        ReportException("updating");
         return 0;
     }
 }
@@ -141,7 +141,7 @@ unsigned char ZrMetaDatabase::UpdateMetaInfo(TavoDsConnection& connection, ZrDsM
                 .Cstr());
         return UpdateStore(statement);
     } catch (...) {
-        SetError("out of memory");
+        ReportException("updating");
         return 0;
     }
 }
@@ -151,18 +151,18 @@ unsigned char ZrMetaDatabase::UpdateMetaInfo(TavoDsConnection& connection, TavoS
     try {
         ClearError();
         if (datasetName.IsEmpty()) {
-            SetError("dataset name empty");
+            SetError(ZrMtErrorCode::Refused, "dataset name empty");
             return 0;
         }
         if (!RequireWritableStore()) return 0;
         const TavoString newName = record.dataName.IsEmpty() ? datasetName : record.dataName;
         // A cut name would no longer identify the dataset.
         if (newName.GetLength() > mt::kDatasetNameWidth) {
-            SetError("dataset name longer than its column");
+            SetError(ZrMtErrorCode::Refused, "dataset name longer than its column");
             return 0;
         }
         if (!HasFiniteBounds(record)) {
-            SetError("bounds not finite");
+            SetError(ZrMtErrorCode::Refused, "bounds not finite");
             return 0;
         }
         const TavoString table = GetMtTableName(connection);
@@ -178,7 +178,7 @@ unsigned char ZrMetaDatabase::UpdateMetaInfo(TavoDsConnection& connection, TavoS
                              dialect->ExactMatch("KyMtDtName", newName).Cstr(),
                              oldMatch.Cstr());
             if (mt::HasRows(storeConnection, statement)) {
-                SetError(TavoString("a dataset named \"") + newName + "\" is registered already");
+                SetError(ZrMtErrorCode::Refused, TavoString("a dataset named \"") + newName + "\" is registered already");
                 return 0;
             }
         }
@@ -196,7 +196,7 @@ unsigned char ZrMetaDatabase::UpdateMetaInfo(TavoDsConnection& connection, TavoS
                          dialect->ExactMatch("KyMtDataName", datasetName).Cstr());
         return UpdateStore(statement);
     } catch (...) {
-        SetError("out of memory");
+        ReportException("updating");
         return 0;
     }
 }

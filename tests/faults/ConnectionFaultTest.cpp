@@ -52,11 +52,11 @@ TEST_F(ConnectionFaultTest, EveryOperationFailsAndTheStoreStillCloses) {
     sourceRecord.dsDescriber = "changed";
     ZRK::ZrDtMetaData datasetRecord;
     ZRK::ZrMtQueryDsDef byLabel;
-    byLabel.queryType = 0;
+    byLabel.queryType = ZRK::ZrMtDsQuery::kLabel;
     byLabel.labelName = "item";
     byLabel.labelValue = "text";
     ZRK::ZrMtQueryDtDef byType;
-    byType.queryType = 3;
+    byType.queryType = ZRK::ZrMtDtQuery::kType;
     byType.dtType = 3;
     byType.connection = source_->GetConnectionInfo();
 

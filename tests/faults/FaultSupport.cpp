@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "PgAdmin.h"
+#include "ZrMtEngineType.h"
 
 namespace zrtest {
 
@@ -33,7 +34,7 @@ std::string MetadataDocument(int elements, const std::string& tag) {
 
 std::unique_ptr<ZRK::ZrDataSource> MakeSource(const std::string& name) {
     TAVO::TavoDsConnection record;
-    record.engineType = 14;
+    record.engineType = ZRK::ZrMtEngine::kServerNamed;
     record.server = name.c_str();
     return std::make_unique<ZRK::ZrDataSource>(record, ("source " + name).c_str());
 }

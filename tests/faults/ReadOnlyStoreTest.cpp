@@ -161,30 +161,30 @@ protected:
         EXPECT_EQ(kDatasetElements, zrtest::ElementCount(db.ExportMetaData(dataset_.get()).Str()));
 
         ZRK::ZrMtQueryDsDef label;
-        label.queryType = 0;
+        label.queryType = ZRK::ZrMtDsQuery::kLabel;
         label.labelName = "item";
         label.labelValue = "text 1.1";
         EXPECT_EQ(1, db.MetaDataQueryDs(label).GetSize()) << db.GetLastError().Cstr();
         ZRK::ZrMtQueryDsDef describer;
-        describer.queryType = 2;
+        describer.queryType = ZRK::ZrMtDsQuery::kDescriber;
         describer.dsDescriber = "source %";
         EXPECT_EQ(1, db.MetaDataQueryDs(describer).GetSize()) << db.GetLastError().Cstr();
 
         ZRK::ZrMtQueryDtDef query;
         query.connection = source_->GetConnectionInfo();
-        query.queryType = 0;
+        query.queryType = ZRK::ZrMtDtQuery::kLabel;
         query.labelName = "other";
         query.labelValue = "text";
         // Once per matching item: the root and one section hold no text.
         EXPECT_EQ(kDatasetElements - 2, db.MetaDataQueryDt(query).GetSize())
             << db.GetLastError().Cstr();
-        query.queryType = 1;
+        query.queryType = ZRK::ZrMtDtQuery::kContains;
         query.bounds = TAVO::TavoRect2D(1, 1, 2, 0);
         EXPECT_EQ(1, db.MetaDataQueryDt(query).GetSize()) << db.GetLastError().Cstr();
-        query.queryType = 2;
+        query.queryType = ZRK::ZrMtDtQuery::kRecordCount;
         query.condition = "= 42";
         EXPECT_EQ(1, db.MetaDataQueryDt(query).GetSize()) << db.GetLastError().Cstr();
-        query.queryType = 3;
+        query.queryType = ZRK::ZrMtDtQuery::kType;
         query.dtType = 3;
         EXPECT_EQ(1, db.MetaDataQueryDt(query).GetSize()) << db.GetLastError().Cstr();
     }

@@ -69,7 +69,7 @@ protected:
         EXPECT_EQ(1, sources.GetSize());
         EXPECT_EQ(kElements, zrtest::ElementCount(db.ExportMetaData(source_.get()).Str()));
         ZRK::ZrMtQueryDsDef query;
-        query.queryType = 0;
+        query.queryType = ZRK::ZrMtDsQuery::kLabel;
         query.labelName = "item";
         query.labelValue = "text 1.1";
         EXPECT_EQ(1, db.MetaDataQueryDs(query).GetSize());
@@ -174,6 +174,8 @@ TEST_F(SqliteFaultTest, LockedFileRefusesImportsAndStillAnswers) {
                         "Begin Immediate; Update KyMtDSRegister Set KyMtDsDescriber = 'held'");
         ASSERT_TRUE(lock.Held());
         EXPECT_NO_THROW(ExpectImportsRefused(db));
+        // Told apart from a failing store: the same import may succeed later.
+        EXPECT_EQ(ZRK::ZrMtErrorCode::Busy, db.LastErrorCode()) << db.GetLastError().Cstr();
         EXPECT_NO_THROW(ExpectReadsAnswer(db));
     }
     EXPECT_EQ(before, Contents(store_)) << "the locked store changed";

@@ -496,7 +496,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(db.CreateMtDataBase(store.Record())) << db.GetLastError().Cstr();
         TAVO::TavoDsConnection roads;
-        roads.engineType = 14;
+        roads.engineType = ZRK::ZrMtEngine::kServerNamed;
         roads.server = "/data/roads";
         source = std::make_unique<ZRK::ZrDataSource>(roads, "Road network");
         Import(nullptr, IsoDocument("src-1", "2020-01-05", "Road network", "All roads of 100% of the land"));

@@ -16,13 +16,14 @@
 #include "TestStore.h"
 #include "ZrDataSource.h"
 #include "ZrMarkup.h"
+#include "ZrMtEngineType.h"
 
 namespace zrtest {
 
 // A datasource known by its location alone (engine type 14).
 inline TAVO::TavoDsConnection FileSource(const std::string& location) {
     TAVO::TavoDsConnection record;
-    record.engineType = 14;
+    record.engineType = ZRK::ZrMtEngine::kServerNamed;
     record.server = location.c_str();
     return record;
 }

@@ -108,7 +108,7 @@ TEST(IdentityTest, RecordsWithoutDotsSurviveTheRoundTripButThePassword) {
     TAVO::TavoDsConnection dotted = Record(16, "10.0.0.1", "shop", "drv", "sa");
     TAVO::TavoString identity = Access::GetConnectionStr(db, dotted);
     TAVO::TavoDsConnection parsed = Access::GetDsConnection(db, identity);
-    parsed.engineType = 16;
+    parsed.engineType = ZRK::ZrMtEngine::kSqlServer;
     EXPECT_EQ(0, parsed == dotted);
 }
 

@@ -117,7 +117,7 @@ TEST_P(ImportTest, NewDatasourceIsRegisteredWithItsTableInTheStoreDialect) {
     EXPECT_EQ(GetParam() == 12 ? 2 : 0, sequenceStatements);
 
     TAVO::TavoDsConnection server;
-    server.engineType = 16;
+    server.engineType = ZRK::ZrMtEngine::kSqlServer;
     server.server = "gis-db";
     server.database = "cadastre";
     server.driver = "ODBC Driver 17 for SQL Server";
@@ -601,7 +601,7 @@ TEST(DeepDocumentTest, ImportsAndExportsWithoutRecursion) {
     for (int i = 0; i < kDepth; ++i) document += "</e>";
     TempFile file(document);
 
-    zrtest::TestStore store(16);
+    zrtest::TestStore store(ZRK::ZrMtEngine::kSqlServer);
     ZRK::ZrMetaDatabase db;
     ASSERT_TRUE(db.CreateMtDataBase(store.Record()));
     ZRK::ZrDataSource source(zrtest::FileSource("/data/deep.shp"), "");

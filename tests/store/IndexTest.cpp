@@ -554,7 +554,7 @@ TEST_P(IndexTest, DescriberQueriesFindWhatTheLikeFindsAlsoAtTheEdges) {
         std::ostringstream out;
         for (const auto& one : cases) {
             ZRK::ZrMtQueryDsDef def;
-            def.queryType = 2;
+            def.queryType = ZRK::ZrMtDsQuery::kDescriber;
             def.dsDescriber = one.text;
             def.literalText = one.literal ? 1 : 0;
             Names names;
@@ -588,7 +588,7 @@ TEST_P(IndexTest, RegisterQueriesReadTheirIndexes) {
     const auto describer = [&db](const char* text, bool literal) {
         return [&db, text, literal] {
             ZRK::ZrMtQueryDsDef def;
-            def.queryType = 2;
+            def.queryType = ZRK::ZrMtDsQuery::kDescriber;
             def.dsDescriber = text;
             def.literalText = literal ? 1 : 0;
             return db.MetaDataQueryDs(def).GetSize();
@@ -871,7 +871,7 @@ TEST_P(TextIndexTest, DatasourceLabelQueryReadsKeptTextsThroughTheirIndex) {
         std::ostringstream out;
         for (const Label& label : labels) {
             ZRK::ZrMtQueryDsDef def;
-            def.queryType = 0;
+            def.queryType = ZRK::ZrMtDsQuery::kLabel;
             def.labelName = label.name;
             def.labelValue = label.value;
             def.literalText = label.literal;

@@ -210,7 +210,7 @@ TEST_P(LifecycleTest, UnreachableStoreLeavesTheObjectClosedWithTheReason) {
 
 TEST_P(LifecycleTest, UnknownEngineTypeConnectsWithoutMakingTables) {
     TAVO::TavoDsConnection record = store.Record();
-    record.engineType = 14;
+    record.engineType = ZRK::ZrMtEngine::kServerNamed;
     TracedStore traced;
     ASSERT_EQ(1, traced.db.CreateMtDataBase(record));
     EXPECT_EQ(1, traced.db.IsOpen());

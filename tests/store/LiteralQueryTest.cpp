@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "QueryCatalogue.h"
+#include "ZrMtEngineType.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ protected:
         ASSERT_TRUE(db_.CreateMtDataBase(store_.Record())) << db_.GetLastError().Cstr();
         for (std::size_t i = 0; i < Texts().size(); ++i) {
             TAVO::TavoDsConnection record;
-            record.engineType = 14;
+            record.engineType = ZRK::ZrMtEngine::kServerNamed;
             record.server = ServerOf(i).c_str();
             sources_.push_back(
                 std::make_unique<ZRK::ZrDataSource>(record, Texts()[i].c_str()));
@@ -39,7 +40,7 @@ protected:
         }
         // The same texts in datasets of one more datasource.
         TAVO::TavoDsConnection record;
-        record.engineType = 14;
+        record.engineType = ZRK::ZrMtEngine::kServerNamed;
         record.server = "/lit/datasets";
         holder_ = std::make_unique<ZRK::ZrDataSource>(record, "holder");
         Import(*holder_, "nothing");
@@ -68,7 +69,7 @@ protected:
     // The servers of the datasources whose own title holds text.
     Strings DsLabel(const std::string& text, bool literal) {
         ZRK::ZrMtQueryDsDef query;
-        query.queryType = 0;
+        query.queryType = ZRK::ZrMtDsQuery::kLabel;
         query.labelName = "title";
         query.labelValue = text.c_str();
         query.literalText = literal ? 1 : 0;
@@ -77,7 +78,7 @@ protected:
 
     Strings DsDescriber(const std::string& text, bool literal) {
         ZRK::ZrMtQueryDsDef query;
-        query.queryType = 2;
+        query.queryType = ZRK::ZrMtDsQuery::kDescriber;
         query.dsDescriber = text.c_str();
         query.literalText = literal ? 1 : 0;
         return Servers(db_.MetaDataQueryDs(query));
@@ -86,7 +87,7 @@ protected:
     // The datasets of the holder whose title holds text.
     Strings DtLabel(const std::string& text, bool literal) {
         ZRK::ZrMtQueryDtDef query;
-        query.queryType = 0;
+        query.queryType = ZRK::ZrMtDtQuery::kLabel;
         query.connection = holder_->GetConnectionInfo();
         query.labelName = "title";
         query.labelValue = text.c_str();

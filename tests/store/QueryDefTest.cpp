@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "ZrMtEngineType.h"
 #include "ZrMtQueryDef.h"
 
 namespace {
@@ -23,7 +24,7 @@ void FillBase(Def& def) {
     def.labelName = "Title";
     def.labelValue = "road";
     def.bounds = TAVO::TavoRect2D(1.0, 4.0, 3.0, 2.0);
-    def.connection.engineType = 16;
+    def.connection.engineType = ZRK::ZrMtEngine::kSqlServer;
     def.connection.server = "srv";
     def.connection.password = "pw";
 }
@@ -31,7 +32,7 @@ void FillBase(Def& def) {
 ZRK::ZrMtQueryDsDef FilledDs() {
     ZRK::ZrMtQueryDsDef def;
     FillBase(def);
-    def.queryType = 2;
+    def.queryType = ZRK::ZrMtDsQuery::kDescriber;
     def.dsDescriber = "county";
     return def;
 }
@@ -39,7 +40,7 @@ ZRK::ZrMtQueryDsDef FilledDs() {
 ZRK::ZrMtQueryDtDef FilledDt() {
     ZRK::ZrMtQueryDtDef def;
     FillBase(def);
-    def.queryType = 3;
+    def.queryType = ZRK::ZrMtDtQuery::kType;
     def.dtType = 5;
     def.condition = "> 100";
     return def;
@@ -78,7 +79,8 @@ TEST(QueryDefTest, DefaultsSelectNoQuery) {
 
 TEST(QueryDefTest, DatasourceDefinitionsDifferByAnyField) {
     auto changes = BaseChanges<ZRK::ZrMtQueryDsDef>();
-    changes.push_back({"queryType", [](ZRK::ZrMtQueryDsDef& d) { d.queryType = 0; }});
+    changes.push_back(
+        {"queryType", [](ZRK::ZrMtQueryDsDef& d) { d.queryType = ZRK::ZrMtDsQuery::kLabel; }});
     changes.push_back({"dsDescriber", [](ZRK::ZrMtQueryDsDef& d) { d.dsDescriber = "County"; }});
     const ZRK::ZrMtQueryDsDef base = FilledDs();
     EXPECT_EQ(1, FilledDs() == base);
@@ -93,7 +95,8 @@ TEST(QueryDefTest, DatasourceDefinitionsDifferByAnyField) {
 
 TEST(QueryDefTest, DatasetDefinitionsDifferByAnyField) {
     auto changes = BaseChanges<ZRK::ZrMtQueryDtDef>();
-    changes.push_back({"queryType", [](ZRK::ZrMtQueryDtDef& d) { d.queryType = 1; }});
+    changes.push_back(
+        {"queryType", [](ZRK::ZrMtQueryDtDef& d) { d.queryType = ZRK::ZrMtDtQuery::kContains; }});
     changes.push_back({"dtType", [](ZRK::ZrMtQueryDtDef& d) { d.dtType = 6; }});
     // Unread by the type query, yet compared.
     changes.push_back({"condition", [](ZRK::ZrMtQueryDtDef& d) { d.condition = ">= 100"; }});
@@ -111,7 +114,7 @@ TEST(QueryDefTest, DatasetDefinitionsDifferByAnyField) {
 TEST(QueryDefTest, ThroughTheBaseOnlyTheBaseFieldsTakePart) {
     ZRK::ZrMtQueryDsDef left = FilledDs();
     ZRK::ZrMtQueryDsDef right = FilledDs();
-    right.queryType = 0;
+    right.queryType = ZRK::ZrMtDsQuery::kLabel;
     right.dsDescriber = "other";
     const ZRK::ZrMtQueryDef& leftBase = left;
     const ZRK::ZrMtQueryDef& rightBase = right;

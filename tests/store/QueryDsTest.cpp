@@ -22,14 +22,14 @@ class QueryDsTest : public querytest::CatalogueTest {
 protected:
     static ZrMtQueryDsDef Label(const char* name, const char* value) {
         ZrMtQueryDsDef def;
-        def.queryType = 0;
+        def.queryType = ZRK::ZrMtDsQuery::kLabel;
         def.labelName = name;
         def.labelValue = value;
         return def;
     }
     static ZrMtQueryDsDef Describer(const char* describer) {
         ZrMtQueryDsDef def;
-        def.queryType = 2;
+        def.queryType = ZRK::ZrMtDsQuery::kDescriber;
         def.dsDescriber = describer;
         return def;
     }
@@ -69,9 +69,9 @@ TEST_P(QueryDsTest, ResultFlags) {
     const auto label = ProtectedQueries::DsLabel();
     const auto describer = ProtectedQueries::DsDescriber();
     ZrMtQueryDsDef labelAsDescriber = Label("title", "Beta");
-    labelAsDescriber.queryType = 2;
+    labelAsDescriber.queryType = ZRK::ZrMtDsQuery::kDescriber;
     ZrMtQueryDsDef describerAsLabel = Describer("Oracle");
-    describerAsLabel.queryType = 0;
+    describerAsLabel.queryType = ZRK::ZrMtDsQuery::kLabel;
 
     const std::vector<FlagCase> cases = {
         {"label: other query type", &cat.db, label, labelAsDescriber, 0, Outcome::Unchanged, false},

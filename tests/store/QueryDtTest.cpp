@@ -232,7 +232,7 @@ TEST_P(QueryDtTest, LabelQueryInEveryDatasourceListsEachDatasetOnce) {
     for (const Case& c : cases) {
         zrtest::StatementLog& log = cat.Trace();
         ZrMtQueryDtDef def = Label(cat.stranger, c.name, c.value);
-        def.queryType = 5;
+        def.queryType = ZRK::ZrMtDtQuery::kLabelEverywhere;
         def.literalText = c.literal ? 1 : 0;
         const TavoArray<ZrDtMetaData> records = cat.db.MetaDataQueryDt(def);
         const std::string what = std::string(c.name) + " / " + c.value;
@@ -252,13 +252,13 @@ TEST_P(QueryDtTest, LabelQueryInEveryDatasourceListsEachDatasetOnce) {
         }
     }
     ZrMtQueryDtDef empty = Label(cat.alpha, "theme", "");
-    empty.queryType = 5;
+    empty.queryType = ZRK::ZrMtDtQuery::kLabelEverywhere;
     EXPECT_EQ(cat.db.MetaDataQueryDt(empty).GetSize(), 0);
     EXPECT_TRUE(cat.db.LastOperationFailed());
     // A table that cannot be read is a failure, not a dataset less.
     cat.store.Exec("Drop Table " + cat.TableOf(cat.beta));
     ZrMtQueryDtDef broken = Label(cat.alpha, "theme", "water");
-    broken.queryType = 5;
+    broken.queryType = ZRK::ZrMtDtQuery::kLabelEverywhere;
     TavoArray<ZrDtMetaData> some;
     EXPECT_EQ((cat.db.*ProtectedQueries::DtLabelEverywhere())(broken, some), 0);
     EXPECT_TRUE(cat.db.LastOperationFailed());
@@ -301,7 +301,7 @@ TEST_P(QueryDtTest, SearchesThroughManyTablesFindEachHoldingTableOnce) {
     const std::string alphaTable = cat.TableOf(cat.alpha);
     zrtest::StatementLog& log = cat.Trace();
     ZRK::ZrMtQueryDsDef sources;
-    sources.queryType = 0;
+    sources.queryType = ZRK::ZrMtDsQuery::kLabel;
     sources.labelName = "theme";
     sources.labelValue = "survey";
     Strings found;
@@ -325,7 +325,7 @@ TEST_P(QueryDtTest, SearchesThroughManyTablesFindEachHoldingTableOnce) {
 
     cat.Trace();
     ZrMtQueryDtDef datasets = Label(cat.stranger, "theme", "tidal");
-    datasets.queryType = 5;
+    datasets.queryType = ZRK::ZrMtDtQuery::kLabelEverywhere;
     const TavoArray<ZrDtMetaData> records = cat.db.MetaDataQueryDt(datasets);
     EXPECT_FALSE(cat.db.LastOperationFailed()) << cat.db.GetLastError().Cstr();
     EXPECT_EQ(Names(records), Sorted(expectedDatasets));

@@ -24,7 +24,7 @@ struct Search {
 
 ZRK::ZrMtQueryDsDef DsLabel(const char* value) {
     ZRK::ZrMtQueryDsDef query;
-    query.queryType = 0;
+    query.queryType = ZRK::ZrMtDsQuery::kLabel;
     query.labelName = "%";
     query.labelValue = value;
     return query;
@@ -32,7 +32,7 @@ ZRK::ZrMtQueryDsDef DsLabel(const char* value) {
 
 ZRK::ZrMtQueryDsDef DsDescriber(const char* pattern) {
     ZRK::ZrMtQueryDsDef query;
-    query.queryType = 2;
+    query.queryType = ZRK::ZrMtDsQuery::kDescriber;
     query.dsDescriber = pattern;
     return query;
 }

@@ -21,7 +21,7 @@ std::string ImportAndExport(const char* storeFile, const char* documentPath) {
     using namespace TAVO;
 
     TavoDsConnection store;             // the metadata store: an SQLite file here
-    store.engineType = 16;              // SQL Server dialect
+    store.engineType = ZrMtEngine::kSqlServer;  // the dialect SQLite is spoken to in
     store.driver = "SQLite3";
     store.database = storeFile;
 
@@ -31,7 +31,7 @@ std::string ImportAndExport(const char* storeFile, const char* documentPath) {
     }
 
     TavoDsConnection roads;             // the datasource the document describes
-    roads.engineType = 14;              // identified by its location alone
+    roads.engineType = ZrMtEngine::kServerNamed;  // identified by its location alone
     roads.server = "/data/roads.gpkg";
     ZrDataSource source(roads, "Road network");
 
@@ -50,9 +50,9 @@ int FindByLabel(ZRK::ZrMetaDatabase& db, const char* item, const char* text) {
     using namespace ZRK;
 
     ZrMtQueryDsDef query;
-    query.queryType = 0;               // label query: item name and text
-    query.labelName = item;            // e.g. "gco:CharacterString" (a LIKE pattern)
-    query.labelValue = text;           // found anywhere inside the item's text
+    query.queryType = ZrMtDsQuery::kLabel;  // label query: item name and text
+    query.labelName = item;                 // e.g. "gco:CharacterString" (a LIKE pattern)
+    query.labelValue = text;                // found anywhere inside the item's text
 
     TAVO::TavoArray<ZrDsMetaData> found = db.MetaDataQueryDs(query);
     for (int i = 0; i < found.GetSize(); ++i) {

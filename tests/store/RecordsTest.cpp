@@ -50,7 +50,7 @@ TEST(RecordsTest, DefaultsDescribeNothing) {
 }
 
 void FillBase(ZRK::ZrMetaData& record, ZRK::ZrODBCCIConnection* connection) {
-    record.connection.engineType = 16;
+    record.connection.engineType = ZRK::ZrMtEngine::kSqlServer;
     record.connection.server = "srv";
     record.connection.password = "pw";
     record.dsType = 14;

@@ -122,14 +122,14 @@ TEST_P(RegistrationTest, DottedNamesComeBackAsRegistered) {
     EXPECT_EQ("<doc><title>Other</title></doc>", db.ExportMetaData(&other).Str());
 
     ZRK::ZrMtQueryDsDef byLabel;
-    byLabel.queryType = 0;
+    byLabel.queryType = ZRK::ZrMtDsQuery::kLabel;
     byLabel.labelName = "title";
     byLabel.labelValue = "Edited";
     TAVO::TavoArray<ZRK::ZrDsMetaData> found = db.MetaDataQueryDs(byLabel);
     ASSERT_EQ(1, found.GetSize());
     expectDotted(found[0].connection, "label query");
     ZRK::ZrMtQueryDsDef byDescriber;
-    byDescriber.queryType = 2;
+    byDescriber.queryType = ZRK::ZrMtDsQuery::kDescriber;
     byDescriber.dsDescriber = "dotted";
     byDescriber.literalText = 1;
     found = db.MetaDataQueryDs(byDescriber);
@@ -142,13 +142,13 @@ TEST_P(RegistrationTest, DottedNamesComeBackAsRegistered) {
     ASSERT_EQ(1, datasets.GetSize());
     expectDotted(datasets[0].connection, "dataset listing");
     ZRK::ZrMtQueryDtDef byBounds;
-    byBounds.queryType = 1;
+    byBounds.queryType = ZRK::ZrMtDtQuery::kContains;
     byBounds.bounds = TAVO::TavoRect2D(1, 9, 9, 1);
     TAVO::TavoArray<ZRK::ZrDtMetaData> inside = db.MetaDataQueryDt(byBounds);
     ASSERT_EQ(1, inside.GetSize());
     expectDotted(inside[0].connection, "bounds query");
     ZRK::ZrMtQueryDtDef byType;
-    byType.queryType = 3;
+    byType.queryType = ZRK::ZrMtDtQuery::kType;
     byType.dtType = 2;
     byType.connection = dotted;
     TAVO::TavoArray<ZRK::ZrDtMetaData> typed = db.MetaDataQueryDt(byType);

@@ -538,12 +538,12 @@ TEST_P(RoundTripTest, LabelSearchesFindTextsBeyondTheRow) {
     ASSERT_TRUE(Import(rivers, document.Path()));
     // "Pegel" stands only beyond the first 128 bytes of the long texts.
     ZRK::ZrMtQueryDsDef byText;
-    byText.queryType = 0;
+    byText.queryType = ZRK::ZrMtDsQuery::kLabel;
     byText.labelName = "gco:CharacterString";
     byText.labelValue = "Pegel";
     EXPECT_EQ(1, db.MetaDataQueryDs(byText).GetSize());
     ZRK::ZrMtQueryDtDef datasetByText;
-    datasetByText.queryType = 0;
+    datasetByText.queryType = ZRK::ZrMtDtQuery::kLabel;
     datasetByText.connection = hydro.GetConnectionInfo();
     datasetByText.labelName = "gco:CharacterString";
     datasetByText.labelValue = "Pegel";

@@ -31,7 +31,7 @@ class SqlServerCreateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Script() = zrtest::OdbcScript();
-        record.engineType = 16;
+        record.engineType = ZRK::ZrMtEngine::kSqlServer;
         record.driver = "ODBC Driver 18 for SQL Server";
         record.server = "db1";
         record.database = "Shop";
@@ -194,7 +194,7 @@ TEST_F(SqlServerCreateTest, NoMasterFileRowMeansNoCreateAndTheReconnectDecides) 
 }
 
 TEST_F(SqlServerCreateTest, OtherEngineTypesHaveNoFallback) {
-    record.engineType = 12;
+    record.engineType = ZRK::ZrMtEngine::kOracle;
     ZRK::ZrMetaDatabase store;
     EXPECT_EQ(0, store.CreateMtDataBase(record));
     const std::vector<std::string> expected = {"connect Shop fail", "disconnect", "delete"};

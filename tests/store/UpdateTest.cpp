@@ -236,7 +236,7 @@ TEST_P(UpdateTest, ADeletedDatasetIsRegisteredAnewByItsNextImport) {
     EXPECT_EQ(Values(cat.beta, "title", kDecoyName), std::vector<std::string>{"Decoy"});
 
     ZrMtQueryDtDef def;
-    def.queryType = 3;
+    def.queryType = ZRK::ZrMtDtQuery::kType;
     def.dtType = 8;
     def.connection = cat.beta.GetConnectionInfo();
     EXPECT_EQ(Names(cat.db.MetaDataQueryDt(def)), std::vector<std::string>{kHostileName});

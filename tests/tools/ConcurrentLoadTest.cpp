@@ -135,7 +135,7 @@ protected:
         ASSERT_TRUE(sequential.OpenMtDataBaseForReading(alone.Record()));
         for (const std::string& document : documents) {
             TAVO::TavoDsConnection record;
-            record.engineType = 14;
+            record.engineType = ZRK::ZrMtEngine::kServerNamed;
             record.server = document.c_str();
             ZRK::ZrDataSource source(record, "");
             const std::string exported = concurrent.ExportMetaData(&source).Str();

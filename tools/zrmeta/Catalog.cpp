@@ -74,12 +74,11 @@ Datasource FindDatasource(Session& session, const SourceOptions& options) {
 std::vector<ZRK::ZrDtMetaData> ListDatasets(Session& session, const Datasource& source) {
     TAVO::TavoDsConnection record = source.record;
     TAVO::TavoArray<ZRK::ZrDtMetaData> records;
-    // No datasets and a failed store both answer 0; only the latter leaves a reason.
+    // No datasets and a failed store both answer 0; only the latter is a failure.
     if (!session.Store().MetaDataQueryDtAll(record, records)) {
-        const std::string reason = session.Reason("");
-        if (!reason.empty())
+        if (session.Store().LastOperationFailed())
             throw OperationError("cannot list the datasets of " + Quoted(source.identity) + ": " +
-                                 reason);
+                                 session.Reason("the store gave no reason"));
         return {};
     }
     return {records.begin(), records.end()};

@@ -6,9 +6,6 @@ namespace zrmeta {
 
 namespace {
 
-constexpr int kOracle = 12;
-constexpr int kServerOnly = 14;
-
 std::string Joined(const TAVO::TavoDsConnection& record) {
     return record.server.Str() + "." + record.database.Str() + "." + record.driver.Str() + "." +
            record.user.Str() + ".";
@@ -32,8 +29,8 @@ std::optional<std::vector<std::string>> SplitFromRight(const std::string& text, 
 }  // namespace
 
 std::string IdentityOf(const TAVO::TavoDsConnection& record) {
-    if (record.engineType == kServerOnly) return record.server.Str();
-    if (record.engineType == kOracle) {
+    if (record.engineType == ZRK::ZrMtEngine::kServerNamed) return record.server.Str();
+    if (record.engineType == ZRK::ZrMtEngine::kOracle) {
         TAVO::TavoDsConnection oracle = record;
         oracle.database = record.user;
         oracle.driver = "Oracle";
@@ -45,7 +42,7 @@ std::string IdentityOf(const TAVO::TavoDsConnection& record) {
 std::optional<TAVO::TavoDsConnection> RecordFromIdentity(const std::string& identity, int engine) {
     TAVO::TavoDsConnection record;
     record.engineType = engine;
-    if (engine == kServerOnly) {
+    if (engine == ZRK::ZrMtEngine::kServerNamed) {
         record.server = identity;
     } else {
         if (identity.empty() || identity.back() != '.') return std::nullopt;
@@ -53,7 +50,7 @@ std::optional<TAVO::TavoDsConnection> RecordFromIdentity(const std::string& iden
         if (!parts) return std::nullopt;
         record.server = (*parts)[0];
         record.user = (*parts)[3];
-        if (engine != kOracle) {
+        if (engine != ZRK::ZrMtEngine::kOracle) {
             record.database = (*parts)[1];
             record.driver = (*parts)[2];
         }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "TavoDsConnection.h"
+#include "ZrMtEngineType.h"
 
 namespace zrmeta {
 

@@ -6,8 +6,8 @@ namespace zrmeta {
 
 namespace {
 
-// The library names the document at the front of its reasons; the tool
-// names it already.
+// The reason the library gives for a document it could not take begins with
+// the document's path (ZrMtErrorCode::BadDocument); the tool names it already.
 std::string WithoutDocument(std::string reason, const std::string& document) {
     const std::string prefix = document + ": ";
     if (reason.compare(0, prefix.size(), prefix) == 0) reason.erase(0, prefix.size());
@@ -38,8 +38,10 @@ ImportResult Importer::Import(Object& object, const std::string& document) {
         return {session_.Inserts() > before ? Outcome::Imported : Outcome::AlreadyActive, {}};
     const std::string why = WhyUnreadable(document);
     if (!why.empty()) return {Outcome::Failed, "cannot read the document: " + why};
-    return {Outcome::Failed,
-            WithoutDocument(session_.Reason("the library gave no reason"), document)};
+    const std::string reason = session_.Reason("the library gave no reason");
+    if (session_.Store().LastErrorCode() != ZRK::ZrMtErrorCode::BadDocument)
+        return {Outcome::Failed, reason};
+    return {Outcome::Failed, WithoutDocument(reason, document)};
 }
 
 ImportResult Importer::ImportDatasource(ZRK::ZrDataSource& source, const std::string& document) {

@@ -20,8 +20,6 @@ namespace zrmeta {
 namespace {
 
 constexpr const char* kPasswordVariable = "ZRMETA_STORE_PASSWORD";
-constexpr int kOracle = 12;
-constexpr int kServerOnly = 14;
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -137,19 +135,20 @@ bool IsFileStore(const StoreOptions& options) {
 
 TAVO::TavoDsConnection SourceRecord(const SourceOptions& options, const char* fieldPrefix) {
     if (options.server.empty())
-        throw UsageError("the datasource needs " + Field(fieldPrefix, "server") +
-                         (options.engine == kServerOnly ? " (its location)" : ""));
+        throw UsageError(
+            "the datasource needs " + Field(fieldPrefix, "server") +
+            (options.engine == ZRK::ZrMtEngine::kServerNamed ? " (its location)" : ""));
     auto refuse = [&](const std::string& value, const char* name, const char* why) {
         if (!value.empty())
             throw UsageError(Field(fieldPrefix, name) + " takes no part in a datasource of engine " +
                              "type " + std::to_string(options.engine) + ": " + why);
     };
-    if (options.engine == kServerOnly) {
+    if (options.engine == ZRK::ZrMtEngine::kServerNamed) {
         const char* why = "the server text alone identifies it";
         refuse(options.database, "database", why);
         refuse(options.driver, "driver", why);
         refuse(options.user, "user", why);
-    } else if (options.engine == kOracle) {
+    } else if (options.engine == ZRK::ZrMtEngine::kOracle) {
         const char* why = "Oracle datasources are identified by server and user";
         refuse(options.database, "database", why);
         refuse(options.driver, "driver", why);

@@ -5,6 +5,7 @@
 
 #include "TavoDsConnection.h"
 #include "TavoRect2D.h"
+#include "ZrMtEngineType.h"
 
 namespace CLI {
 class App;
@@ -15,7 +16,7 @@ namespace zrmeta {
 // Where the metadata store lives. The defaults name the embedded store: a
 // SQLite file in the working folder, spoken to in the SQL Server dialect.
 struct StoreOptions {
-    int engine = 16;
+    int engine = ZRK::ZrMtEngine::kSqlServer;
     std::string driver = "SQLite3";
     std::string server;
     std::string database = "metadata.db";
@@ -33,7 +34,7 @@ struct GlobalOptions {
 // the fields of its connection record.
 struct SourceOptions {
     std::string identity;
-    int engine = 14;
+    int engine = ZRK::ZrMtEngine::kServerNamed;
     std::string server;
     std::string database;
     std::string driver;

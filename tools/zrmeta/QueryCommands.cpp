@@ -133,12 +133,11 @@ std::vector<FoundDataset> Within(const Datasource& source, const TAVO::TavoArray
     return found;
 }
 
-// An empty answer is also what a refused or failed search gives; only the
-// latter leaves a reason behind.
+// An empty answer is also what a refused or failed search gives; the store
+// object tells them apart.
 void CheckSearch(Session& session, bool empty) {
-    if (!empty) return;
-    const std::string reason = session.Reason("");
-    if (!reason.empty()) throw OperationError("the search failed: " + reason);
+    if (!empty || !session.Store().LastOperationFailed()) return;
+    throw OperationError("the search failed: " + session.Reason("the store gave no reason"));
 }
 
 void RunList(const GlobalOptions& global, const ListOptions& options) {
@@ -173,7 +172,7 @@ void RunFindLabel(const GlobalOptions& global, const LabelOptions& options) {
     session.OpenForReading();
     if (!options.source.IsGiven()) {
         ZRK::ZrMtQueryDsDef query;
-        query.queryType = 0;
+        query.queryType = ZRK::ZrMtDsQuery::kLabel;
         query.labelName = options.item;
         query.labelValue = options.text;
         query.literalText = options.pattern ? 0 : 1;
@@ -184,7 +183,7 @@ void RunFindLabel(const GlobalOptions& global, const LabelOptions& options) {
     }
     const Datasource source = FindDatasource(session, options.source);
     ZRK::ZrMtQueryDtDef query;
-    query.queryType = 0;
+    query.queryType = ZRK::ZrMtDtQuery::kLabel;
     query.labelName = options.item;
     query.labelValue = options.text;
     query.literalText = options.pattern ? 0 : 1;
@@ -205,7 +204,7 @@ void RunFindDescriber(const GlobalOptions& global, const DescriberOptions& optio
     Session session(global);
     session.OpenForReading();
     ZRK::ZrMtQueryDsDef query;
-    query.queryType = 2;
+    query.queryType = ZRK::ZrMtDsQuery::kDescriber;
     query.dsDescriber = options.text;
     query.literalText = options.pattern ? 0 : 1;
     TAVO::TavoArray<ZRK::ZrDsMetaData> records = session.Store().MetaDataQueryDs(query);
@@ -314,14 +313,14 @@ void SearchDatasetsOf(const GlobalOptions& global, const SearchOptions& options,
 
 void RunFindRecords(const GlobalOptions& global, const SearchOptions& options) {
     ZRK::ZrMtQueryDtDef query;
-    query.queryType = 2;
+    query.queryType = ZRK::ZrMtDtQuery::kRecordCount;
     query.condition = RecordCountCondition(options.value);
     SearchDatasetsOf(global, options, query, "No dataset matches.");
 }
 
 void RunFindType(const GlobalOptions& global, const SearchOptions& options, int type) {
     ZRK::ZrMtQueryDtDef query;
-    query.queryType = 3;
+    query.queryType = ZRK::ZrMtDtQuery::kType;
     query.dtType = type;
     SearchDatasetsOf(global, options, query, "No dataset of that type.");
 }

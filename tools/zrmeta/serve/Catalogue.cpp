@@ -122,10 +122,10 @@ const ZRK::ZrDsMetaData* Catalogue::Registration(int table) {
     if (known != registrations_.end()) return &known->second;
     // The one register row through the table index, not the whole register.
     ZRK::ZrDsMetaData record;
-    const std::string name = "KyMetaData_" + std::to_string(table);
-    if (store_.MetaDataQueryDsOfTable(name.c_str(), record))
+    const TAVO::TavoString name = ZRK::ZrMetaDatabase::MetaDataTableName(table);
+    if (store_.MetaDataQueryDsOfTable(name, record))
         return &registrations_.emplace(table, record).first->second;
-    if (store_.LastOperationFailed()) Fail("cannot read the registration of " + name);
+    if (store_.LastOperationFailed()) Fail("cannot read the registration of " + name.Str());
     // A table named otherwise (another case, leading zeros) is still the
     // record of its number: the listing finds it.
     const auto listed = Sources().find(table);
@@ -185,7 +185,7 @@ Catalogue::Keys Catalogue::Containing(const std::string& text) {
     Keys keys;
     // Literal texts: "%", "_" and quotes in them are found as written.
     ZRK::ZrMtQueryDsDef sourceQuery;
-    sourceQuery.queryType = 0;
+    sourceQuery.queryType = ZRK::ZrMtDsQuery::kLabel;
     sourceQuery.labelName = "%";
     sourceQuery.labelValue = text.c_str();
     sourceQuery.literalText = 1;
@@ -197,7 +197,7 @@ Catalogue::Keys Catalogue::Containing(const std::string& text) {
     }
     // One search through every datasource's table for the datasets.
     ZRK::ZrMtQueryDtDef datasetQuery;
-    datasetQuery.queryType = 5;
+    datasetQuery.queryType = ZRK::ZrMtDtQuery::kLabelEverywhere;
     datasetQuery.labelName = "%";
     datasetQuery.labelValue = text.c_str();
     datasetQuery.literalText = 1;
@@ -223,7 +223,7 @@ Catalogue::Keys Catalogue::Intersecting(const Extent& box) {
     for (const Extent& part : parts) {
         const TAVO::TavoRect2D rectangle(part.west, part.north, part.east, part.south);
         ZRK::ZrMtQueryDtDef datasetQuery;
-        datasetQuery.queryType = 4;
+        datasetQuery.queryType = ZRK::ZrMtDtQuery::kIntersects;
         datasetQuery.bounds = rectangle;
         const TAVO::TavoArray<ZRK::ZrDtMetaData> datasets = store_.MetaDataQueryDt(datasetQuery);
         if (store_.LastOperationFailed()) Fail("cannot search the datasets' extents");
@@ -233,7 +233,7 @@ Catalogue::Keys Catalogue::Intersecting(const Extent& box) {
         // A datasource by its own extent: its datasets' together, or its
         // document's where it has none.
         ZRK::ZrMtQueryDsDef sourceQuery;
-        sourceQuery.queryType = 4;
+        sourceQuery.queryType = ZRK::ZrMtDsQuery::kIntersects;
         sourceQuery.bounds = rectangle;
         const TAVO::TavoArray<ZRK::ZrDsMetaData> sources = store_.MetaDataQueryDs(sourceQuery);
         if (store_.LastOperationFailed()) Fail("cannot search the datasources' extents");

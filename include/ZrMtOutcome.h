@@ -1,0 +1,41 @@
+#ifndef ZR_MT_OUTCOME_H
+#define ZR_MT_OUTCOME_H
+
+namespace ZRK {
+
+// What kind of failure the last operation of a store object ran into
+// (ZrMetaDatabase::LastErrorCode), for callers that act on it: wait and try
+// again when busy, ask for another document, report the store. The words for
+// a person are GetLastError()'s; the kinds do not change with them.
+enum class ZrMtErrorCode {
+    // The last operation succeeded (GetLastError() is empty).
+    None,
+    // No store is connected: open or create one first. Nothing was run.
+    NotOpen,
+    // The store is open for reading only; nothing was changed.
+    ReadOnly,
+    // An argument the operation does not take (no object, an empty or too
+    // long name, a condition or rectangle it refuses); nothing was run.
+    Refused,
+    // The datasource or dataset named is not registered in the store.
+    NotFound,
+    // Other work held the store or the object past the busy wait
+    // (SetBusyWait); the same call may succeed later.
+    Busy,
+    // The document could not be had: not a regular file, unreadable, not in
+    // its declared encoding, or not well-formed XML. The store is unchanged;
+    // GetLastError() begins with the path, or with "cannot read " and the path.
+    BadDocument,
+    // The store failed or refused a statement; GetLastError() holds its
+    // message.
+    StoreFailed,
+    // Memory ran out during the operation.
+    OutOfMemory,
+    // Something the library calls (a datasource or dataset object of the
+    // host, or the library itself) threw; GetLastError() names the exception.
+    Unexpected,
+};
+
+}  // namespace ZRK
+
+#endif
