@@ -15,7 +15,7 @@ using TAVO::TavoString;
 
 namespace {
 
-constexpr int kServerOnly = 14;
+constexpr int kServerOnly = ZrMtEngine::kServerNamed;
 constexpr int kIdentityParts = 5;
 
 // Identities and fields as the store gives them back: a column of 128

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TavoString.h"
+#include "ZrMtEngineType.h"
 
 namespace ZRK {
 
@@ -20,8 +21,8 @@ namespace mt {
 
 // The engine type codes whose statements the library writes: a store is
 // opened in one of them, whatever product stands behind it.
-constexpr int kOracleEngine = 12;
-constexpr int kSqlServerEngine = 16;
+constexpr int kOracleEngine = ZrMtEngine::kOracle;
+constexpr int kSqlServerEngine = ZrMtEngine::kSqlServer;
 
 // Source positions handed to the access layer for its diagnostics.
 constexpr const char* kStoreSource = "Src/MetaData/ZrMetaDatabase";

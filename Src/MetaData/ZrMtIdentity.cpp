@@ -14,7 +14,7 @@ using TAVO::TavoString;
 
 namespace {
 
-constexpr int kServerOnly = 14;
+constexpr int kServerOnly = ZrMtEngine::kServerNamed;
 constexpr int kServerForm = 1;
 constexpr int kFivePartForm = 5;
 
