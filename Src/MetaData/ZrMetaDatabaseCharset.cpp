@@ -347,7 +347,8 @@ ZrMarkup ZrMetaDatabase::CharsetConvert(TavoString& path) {
     {
         ZrFileStdio file;
         if (!file.Open(path, ZrFileStdio::Read, 0) || !file.ReadRest(bytes)) {
-            SetError(ZrMtErrorCode::BadDocument, "cannot read " + path + ": " + file.Problem().c_str());
+            SetError(ZrMtErrorCode::BadDocument,
+                     "cannot read " + path + ": " + file.Problem().c_str());
             return markup;
         }
     }
