@@ -170,7 +170,7 @@ TEST_P(DatasourceBoundsTest, BadRectanglesAreRefusedAndTheirRecordsKept) {
     }
     ZRK::ZrMetaDatabase closed;
     ZrMtQueryDsDef def;
-    def.queryType = 4;
+    def.queryType = ZRK::ZrMtDsQuery::kIntersects;
     def.bounds = {-180, 90, 180, -90};
     EXPECT_EQ(closed.MetaDataQueryDs(def).GetSize(), 0);
     EXPECT_TRUE(closed.LastOperationFailed());
@@ -190,7 +190,7 @@ TEST_P(DatasourceBoundsTest, WhatAnotherProgramWritesCountsAtOnce) {
     // A store whose register cannot be read is a failure, not an empty answer.
     store.Exec("Drop Table KyMtRegister");
     ZrMtQueryDsDef def;
-    def.queryType = 4;
+    def.queryType = ZRK::ZrMtDsQuery::kIntersects;
     def.bounds = {-180, 90, 180, -90};
     EXPECT_EQ(db.MetaDataQueryDs(def).GetSize(), 0);
     EXPECT_TRUE(db.LastOperationFailed());
