@@ -39,6 +39,10 @@ public:
     // change, also when no row matched; 0 for an empty name or value, no
     // connection or plain table name, another kind, or a store error.
     virtual unsigned char SetItemValue(TAVO::TavoString& itemName, TAVO::TavoString& value);
+    // Why the last GetItemValue or SetItemValue of this record gave nothing
+    // or failed ("its import did not finish; import it again", the store's
+    // message); empty when it succeeded or simply found no item.
+    TAVO::TavoString GetLastError() const;
 
     TAVO::TavoDsConnection connection;
     int dsType;
@@ -59,6 +63,11 @@ public:
     double valueFloat;
     int dsFlag;
     TAVO::TavoTime valueDate;
+    // The KyMtState of the register row a listing or query read the record
+    // from: 1 when its document is stored whole, 0 when it is not (its
+    // import did not finish, or a datasource's own document was deleted);
+    // -1 for a record no listing filled.
+    int registerState;
 
 private:
     friend class ZrMetaDatabase;
@@ -75,6 +84,7 @@ private:
     // Whether the store that lent storeConnection keeps whole texts beside
     // the rows (KyMtExactContent).
     bool exactContent;
+    TAVO::TavoString lastError;
 };
 
 // A registered datasource (a row of KyMtDSRegister).

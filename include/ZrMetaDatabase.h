@@ -130,7 +130,9 @@ public:
     // and for an empty name or one longer than 64 bytes (nothing stored).
     unsigned char ImportMetaData(ZrDataset* dataset, TAVO::TavoString& path);
     // The datasource's own document as XML text, without declaration; empty
-    // text when nothing is stored or the store fails.
+    // text when nothing is stored or the store fails, and for a document
+    // whose import did not finish (GetLastError() says so). Read from one
+    // snapshot: never part of one version and part of another.
     TAVO::TavoString ExportMetaData(ZrDataSource* source);
     // The document of the dataset of exactly that name ("_" and "%" are no
     // wildcards); empty text likewise, and for an empty name.
@@ -371,6 +373,12 @@ private:
     unsigned char InsertIntoMetaData(TAVO::TavoString& tableName, ZrMetaData& record);
 
     // export
+    // RebuildDocument of a document stored whole: the datasource's own of
+    // table (dataName empty) or the dataset's. Empty text, with the reason as
+    // the last error, for one whose import did not finish.
+    TAVO::TavoString GiveWholeDocument(const TAVO::TavoString& table,
+                                       const TAVO::TavoString& dataName,
+                                       const TAVO::TavoString& filter);
     // The document of the rows `filter` selects from table (a condition on
     // its columns), with the content kept beside them.
     TAVO::TavoString RebuildDocument(const TAVO::TavoString& table, const TAVO::TavoString& filter);

@@ -3,6 +3,7 @@
 #include "ZrMtDialect.h"
 #include "ZrMtExactContent.h"
 #include "ZrMtFetch.h"
+#include "ZrMtWholeDocument.h"
 #include "ZrODBCCI.h"
 
 namespace ZRK {
@@ -33,6 +34,7 @@ ZrMetaData::ZrMetaData()
       valueInt(0),
       valueFloat(0.0),
       dsFlag(0),
+      registerState(-1),
       storeDialect(-1),
       exactContent(false) {}
 
@@ -42,28 +44,37 @@ ZrMetaData& ZrMetaData::operator=(const ZrMetaData& other) = default;
 
 ZrMetaData::~ZrMetaData() = default;
 
+TavoString ZrMetaData::GetLastError() const { return lastError; }
+
 TavoString ZrMetaData::GetItemValue(TavoString& itemName) {
+    lastError = TavoString();
     if (itemName.IsEmpty() || tableName.IsEmpty() || !storeConnection) return TavoString();
     // Any other kind would leave the statement without text.
     if (!IsKnownKind(recordKind) || !mt::IsPlainName(tableName)) return TavoString();
     try {
         // The item name is a pattern; the dataset is the one of this record alone.
         const TavoString item = mt::CallerPattern(itemName, storeDialect);
+        const std::shared_ptr<const mt::Dialect> lent =
+            DialectOf(dialect, *storeConnection, storeDialect);
         TavoString where;
         if (recordKind == mt::kDatasourceRecord) {
             where.Format("KyMtName Like '%s'%s And KyMtnds=1", item.Cstr(), mt::kLikeEscape);
         } else {
             where.Format("KyMtName Like '%s'%s And KyMtnds=0 And %s", item.Cstr(),
-                         mt::kLikeEscape,
-                         DialectOf(dialect, *storeConnection, storeDialect)
-                             ->ExactMatch("KyMtDataName", dataName)
-                             .Cstr());
+                         mt::kLikeEscape, lent->ExactMatch("KyMtDataName", dataName).Cstr());
         }
-        // A database error leaves the empty text: a record has no error to report.
+        // Checked in the same statement, so that no import can finish or
+        // start in between.
+        const mt::WholeDocument document{tableName, recordKind == mt::kDatasetRecord, dataName,
+                                         *lent};
+        where += TavoString(" And ") + document.IsWhole();
+        // A database error leaves the empty text.
         TavoString text;
         if (mt::GetItemText(*storeConnection, tableName, where, exactContent, mt::kRecordSource,
                             text))
             return text;
+        if (!storeConnection->LastStatementFailed())
+            lastError = document.WhyNotGiven(*storeConnection, mt::kRecordSource);
     } catch (...) {
     }
     return TavoString();
@@ -72,6 +83,7 @@ TavoString ZrMetaData::GetItemValue(TavoString& itemName) {
 // The update matches the names exactly: a name holding "_" or "%" must not
 // change the items or datasets whose names merely fit it.
 unsigned char ZrMetaData::SetItemValue(TavoString& itemName, TavoString& value) {
+    lastError = TavoString();
     if (itemName.IsEmpty() || tableName.IsEmpty() || value.IsEmpty() || !storeConnection)
         return 0;
     // A store opened for reading is not changed through its records either.
@@ -89,8 +101,9 @@ unsigned char ZrMetaData::SetItemValue(TavoString& itemName, TavoString& value) 
                              .Cstr());
         }
         TavoString error;
-        return mt::SetItemText(*storeConnection, tableName, where, value, exactContent, error) ? 1
-                                                                                               : 0;
+        if (mt::SetItemText(*storeConnection, tableName, where, value, exactContent, error)) return 1;
+        lastError = error;
+        return 0;
     } catch (...) {
         return 0;
     }

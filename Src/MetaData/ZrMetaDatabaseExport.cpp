@@ -13,6 +13,7 @@
 #include "ZrMtDialect.h"
 #include "ZrMtExactContent.h"
 #include "ZrMtFetch.h"
+#include "ZrMtWholeDocument.h"
 #include "ZrODBCCI.h"
 
 namespace ZRK {
@@ -186,7 +187,7 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDataSource* source) {
             if (!table.IsEmpty()) SetError(mt::NotATableName(table));
             return TavoString();
         }
-        return RebuildDocument(table, DataSourceFilter());
+        return GiveWholeDocument(table, TavoString(), DataSourceFilter());
     } catch (...) {
         ReportException("exporting");
         return TavoString();
@@ -209,7 +210,7 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDataset* dataset) {
         if (!table.IsEmpty() && !mt::IsPlainName(table)) SetError(mt::NotATableName(table));
         if (name.IsEmpty()) SetError(ZrMtErrorCode::Refused, "the dataset has no name");
         if (!mt::IsPlainName(table) || name.IsEmpty()) return TavoString();
-        return RebuildDocument(table, DatasetFilter(*dialect, name));
+        return GiveWholeDocument(table, name, DatasetFilter(*dialect, name));
     } catch (...) {
         ReportException("exporting");
         return TavoString();
@@ -227,7 +228,7 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDsMetaData& record) {
     try {
         ClearError();
         if (!RequireRecordTable(record.tableName)) return TavoString();
-        return RebuildDocument(record.tableName, DataSourceFilter());
+        return GiveWholeDocument(record.tableName, TavoString(), DataSourceFilter());
     } catch (...) {
         ReportException("exporting");
         return TavoString();
@@ -242,11 +243,28 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDtMetaData& record) {
             SetError(ZrMtErrorCode::Refused, "the dataset has no name");
             return TavoString();
         }
-        return RebuildDocument(record.tableName, DatasetFilter(*dialect, record.dataName));
+        return GiveWholeDocument(record.tableName, record.dataName,
+                                 DatasetFilter(*dialect, record.dataName));
     } catch (...) {
         ReportException("exporting");
         return TavoString();
     }
+}
+
+TavoString ZrMetaDatabase::GiveWholeDocument(const TavoString& table, const TavoString& dataName,
+                                             const TavoString& filter) {
+    const mt::WholeDocument document{table, !dataName.IsEmpty(), dataName, *dialect};
+    // The state and the rows from one snapshot: an import that replaces the
+    // document meanwhile gives either all of the old one or all of the new.
+    const mt::ReadSnapshot snapshot(*storeConnection, *dialect);
+    if (storeConnection->ExecStatCount(document.ActiveCountSql(), mt::kStoreSource) < 1) {
+        const TavoString why = document.WhyNotGiven(*storeConnection, mt::kStoreSource);
+        if (!why.IsEmpty()) {
+            SetError(why);
+            return TavoString();
+        }
+    }
+    return RebuildDocument(table, filter);
 }
 
 TavoString ZrMetaDatabase::RebuildDocument(const TavoString& table, const TavoString& filter) {

@@ -18,6 +18,8 @@ void ZrMetaDatabase::LendStore(ZrMetaData& record, int recordKind) {
     record.dialect = dialect;
     record.exactContent = addedSchema.exactContent;
     record.recordKind = recordKind;
+    // Searches give documents stored whole only; a listing reads each row's state.
+    record.registerState = 1;
 }
 
 void ZrMetaDatabase::AddDsRecord(ZrDsMetaData& record, TavoArray<ZrDsMetaData>& records,
@@ -102,13 +104,16 @@ unsigned char ZrMetaDatabase::MetaDataQueryDsAll(TavoArray<ZrDsMetaData>& record
 
         ZrDsMetaData record;
         LendStore(record, mt::kDatasourceRecord);
-        // KyMtTableName lets GetItemValue and SetItemValue work on the records.
+        // KyMtTableName lets GetItemValue and SetItemValue work on the records;
+        // KyMtState tells a whole document from one whose import did not finish.
         const TavoString statement(
-            "Select KyMtDsType,KyMtConnectName,KyMtDsDescriber,KyMtTableName From "
+            "Select KyMtDsType,KyMtConnectName,KyMtDsDescriber,KyMtTableName,KyMtState From "
             "KyMtDSRegister");
-        return CollectDsRegisterRows(
-            statement, __LINE__, mt::DsRegisterColumns::kDescriber | mt::DsRegisterColumns::kTable,
-            record, records);
+        return CollectDsRegisterRows(statement, __LINE__,
+                                     mt::DsRegisterColumns::kDescriber |
+                                         mt::DsRegisterColumns::kTable |
+                                         mt::DsRegisterColumns::kState,
+                                     record, records);
     } catch (...) {
         ReportException("listing");
         return 0;
@@ -140,11 +145,12 @@ unsigned char ZrMetaDatabase::MetaDataQueryDtAll(TavoDsConnection& connection,
         record.tableName = table;
         LendStore(record, mt::kDatasetRecord);
         statement.Format(
-            "Select KyMtDtName,KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom From "
-            "KyMtRegister Where %s",
+            "Select KyMtDtName,KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom,KyMtState "
+            "From KyMtRegister Where %s",
             tableMatch.Cstr());
         return CollectDtRegisterRows(statement, __LINE__,
-                                     mt::DtRegisterColumns::kName | mt::DtRegisterColumns::kType,
+                                     mt::DtRegisterColumns::kName | mt::DtRegisterColumns::kType |
+                                         mt::DtRegisterColumns::kState,
                                      record, records);
     } catch (...) {
         ReportException("listing");
@@ -163,12 +169,13 @@ unsigned char ZrMetaDatabase::MetaDataQueryDsOfTable(const TavoString& tableName
         }
         TavoString statement;
         statement.Format(
-            "Select KyMtDsType,KyMtConnectName,KyMtDsDescriber,KyMtTableName From "
+            "Select KyMtDsType,KyMtConnectName,KyMtDsDescriber,KyMtTableName,KyMtState From "
             "KyMtDSRegister Where %s",
             dialect->ExactMatch("KyMtTableName", tableName)
                 .Cstr());
         mt::DsRegisterColumns columns(mt::DsRegisterColumns::kDescriber |
-                                      mt::DsRegisterColumns::kTable);
+                                      mt::DsRegisterColumns::kTable |
+                                      mt::DsRegisterColumns::kState);
         bool found = false;
         TavoString error;
         if (!mt::ReadFirstRow({storeConnection, statement, __LINE__}, columns, found, error)) {
@@ -207,13 +214,14 @@ unsigned char ZrMetaDatabase::MetaDataQueryDtAll(ZrDsMetaData& source,
         LendStore(record, mt::kDatasetRecord);
         TavoString statement;
         statement.Format(
-            "Select KyMtDtName,KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom From "
-            "KyMtRegister Where %s",
+            "Select KyMtDtName,KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom,KyMtState "
+            "From KyMtRegister Where %s",
             dialect->ExactMatch("KyMtTableName", source.tableName)
                 .Cstr());
         CollectDtRegisterRows(statement, __LINE__,
-                              mt::DtRegisterColumns::kName | mt::DtRegisterColumns::kType, record,
-                              records);
+                              mt::DtRegisterColumns::kName | mt::DtRegisterColumns::kType |
+                                  mt::DtRegisterColumns::kState,
+                              record, records);
         return LastOperationFailed() ? 0 : 1;
     } catch (...) {
         ReportException("listing");

@@ -28,6 +28,11 @@ constexpr int kDescriberQuery = ZrMtDsQuery::kDescriber;
 constexpr int kBoundsQuery = ZrMtDsQuery::kContains;
 constexpr int kIntersectsQuery = ZrMtDsQuery::kIntersects;
 
+// Searches find only documents stored whole: the rows of an import that did
+// not finish would pass for a document, and a datasource whose own document
+// was deleted has none to be found by.
+constexpr const char* kWholeOnly = "KyMtState = 1";
+
 // What a datasource record takes from one register row.
 struct RegisterRow {
     int dsType;
@@ -46,8 +51,8 @@ bool ReadRegisterRowsOf(ZrODBCCIConnection* connection, const mt::Dialect& diale
     for (const TavoString& list : mt::QuotedNameLists(tables, mt::kTablesPerStatement)) {
         TavoString statement;
         statement.Format("Select Coalesce(KyMtDsType,0),KyMtConnectName,KyMtDsDescriber,"
-                         "KyMtTableName From KyMtDSRegister Where KyMtTableName%s In (%s)",
-                         collation, list.Cstr());
+                         "KyMtTableName From KyMtDSRegister Where KyMtTableName%s In (%s) And %s",
+                         collation, list.Cstr(), kWholeOnly);
         mt::DsRegisterColumns columns(mt::DsRegisterColumns::kDescriber |
                                       mt::DsRegisterColumns::kTable);
         ZrDsMetaData row;
@@ -175,8 +180,8 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
                 TavoString error;
                 statement.Format(
                     "Select KyMtDsType,KyMtConnectName,KyMtDsDescriber From KyMtDSRegister "
-                    "Where %s",
-                    dialect->ExactMatch("KyMtTableName", table).Cstr());
+                    "Where %s And %s",
+                    dialect->ExactMatch("KyMtTableName", table).Cstr(), kWholeOnly);
                 mt::DsRegisterColumns columns(mt::DsRegisterColumns::kDescriber);
                 std::vector<RegisterRow>& rows = rowsOf[dialect->ExactKey(table)];
                 rows.clear();
@@ -241,8 +246,8 @@ unsigned char ZrMetaDatabase::MtQueryWithDsDescriberType(ZrMtQueryDsDef& queryDe
             // The count takes the text as a substring; the rows take it as the
             // caller meant it, so the count is only a pre-check.
             statement.Format(
-                "Select Count(1) From KyMtDsRegister Where KyMtDsDescriber Like '%s'%s%s",
-                inside.pattern.Cstr(), inside.escape, narrowing.Cstr());
+                "Select Count(1) From KyMtDsRegister Where KyMtDsDescriber Like '%s'%s%s And %s",
+                inside.pattern.Cstr(), inside.escape, narrowing.Cstr(), kWholeOnly);
             bool any = false;
             TavoString error;
             if (!mt::CheckRows(storeConnection, statement, any, error)) {
@@ -253,8 +258,8 @@ unsigned char ZrMetaDatabase::MtQueryWithDsDescriberType(ZrMtQueryDsDef& queryDe
             // KyMtTableName lets GetItemValue and SetItemValue work on the records.
             statement.Format(
                 "Select KyMtDsType,KyMtConnectName,KyMtTableName From KyMtDSRegister Where "
-                "KyMtDsDescriber Like '%s'%s%s",
-                whole.pattern.Cstr(), whole.escape, narrowing.Cstr());
+                "KyMtDsDescriber Like '%s'%s%s And %s",
+                whole.pattern.Cstr(), whole.escape, narrowing.Cstr(), kWholeOnly);
             return CollectDsRegisterRows(statement, __LINE__, mt::DsRegisterColumns::kTable,
                                          record, records);
         };
@@ -328,6 +333,7 @@ unsigned char ZrMetaDatabase::MtQueryWithBounds(ZrMtQueryDsDef& queryDef,
 
         TavoArray<ZrDsMetaData> found;
         for (const ZrDsMetaData& source : sources) {
+            if (source.registerState != 1) continue;
             const auto extent = extents.find(dialect->ExactKey(source.tableName));
             if (extent == extents.end()) continue;
             if (intersects ? mt::Meets(extent->second, bounds) : mt::Holds(extent->second, bounds))

@@ -39,6 +39,10 @@ constexpr int kLabelEverywhereQuery = ZrMtDtQuery::kLabelEverywhere;
 // rather than one statement each.
 constexpr std::size_t kIdentityLookups = 8;
 
+// Searches find only documents stored whole: the rows of an import that did
+// not finish would pass for a document.
+constexpr const char* kWholeOnly = "KyMtState = 1";
+
 constexpr const char* kConditionRefused =
     "condition refused: only comparisons over the dataset register's columns are accepted";
 
@@ -90,7 +94,7 @@ bool ReadTablesDataNames(const mt::Select& select,
 bool ReadBoundsRows(const mt::Select& select, const ZrDtMetaData& base,
                     std::vector<BoundsRow>& rows, TavoString& error) {
     mt::DtRegisterColumns columns(mt::DtRegisterColumns::kTable | mt::DtRegisterColumns::kName |
-                                  mt::DtRegisterColumns::kType);
+                                  mt::DtRegisterColumns::kType | mt::DtRegisterColumns::kState);
     ZrDtMetaData record = base;
     return mt::ForEachRow(
         select, columns,
@@ -280,9 +284,9 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
             columns.Format("%s.KyRID,KyMtDataName,r.KyMtDtType,r.KyRecordCount,r.KyLeft,"
                            "r.KyRight,r.KyTop,r.KyBottom",
                            table.Cstr());
-            joined.Format("%s Join KyMtRegister r On %s And %s", table.Cstr(),
+            joined.Format("%s Join KyMtRegister r On %s And %s And r.%s", table.Cstr(),
                           dialect->ExactMatch("r.KyMtTableName", table).Cstr(),
-                          DataNameJoin(table, *dialect).Cstr());
+                          DataNameJoin(table, *dialect).Cstr(), kWholeOnly);
             statement = eachBranch(columns, joined,
                                    narrowed ? TavoString(" And (") + queryDef.condition + ")"
                                             : TavoString());
@@ -323,8 +327,9 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDtDef& queryDef,
             // bracketed so that an Or in it cannot reach other rows.
             statement.Format(
                 "Select KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom From KyMtRegister "
-                "Where KyMtDtName Like '%s'%s And KyMtTableName Like '%s'%s",
-                dialect->ExactPattern(name).Cstr(), mt::kLikeEscape, tablePattern.Cstr(), mt::kLikeEscape);
+                "Where KyMtDtName Like '%s'%s And KyMtTableName Like '%s'%s And %s",
+                dialect->ExactPattern(name).Cstr(), mt::kLikeEscape, tablePattern.Cstr(),
+                mt::kLikeEscape, kWholeOnly);
             if (narrowed) statement += TavoString(" And (") + queryDef.condition + ")";
             bool found = false;
             if (!mt::ReadFirstRow({storeConnection, statement, __LINE__}, columns, found, error)) {
@@ -358,7 +363,7 @@ unsigned char ZrMetaDatabase::MtQueryWithLabelEverywhere(ZrMtQueryDtDef& queryDe
         // Every registered dataset, by table and exact name: the rows name
         // their dataset, the register gives its values.
         TavoArray<ZrDtMetaData> every;
-        if (!CollectDatasetsWhere(TavoString(), every)) return 0;
+        if (!CollectDatasetsWhere(kWholeOnly, every)) return 0;
         std::map<std::pair<std::string, std::string>, int> registered;
         for (int i = 0; i < every.GetSize(); ++i)
             registered.emplace(std::make_pair(every[i].tableName.Str(), every[i].dataName.Str()), i);
@@ -443,8 +448,8 @@ unsigned char ZrMetaDatabase::QueryByBounds(ZrMtQueryDtDef& queryDef, int queryT
                       AsWritten(limits.minXAtMost), AsWritten(limits.maxXAtLeast),
                       AsWritten(limits.minYAtMost), AsWritten(limits.maxYAtLeast))
                 : TavoString();
-        return CollectDatasetsInBounds(WithinLimits(limits), candidates, relation.countFirst,
-                                       records);
+        return CollectDatasetsInBounds(WithinLimits(limits) + " And " + kWholeOnly, candidates,
+                                       relation.countFirst, records);
     } catch (...) {
         ReportException("querying");
         return 0;
@@ -482,7 +487,7 @@ unsigned char ZrMetaDatabase::CollectDatasetsWhere(const TavoString& restriction
                                                    TavoArray<ZrDtMetaData>& records) {
     records.RemoveAll();
     TavoString statement("Select KyMtTableName,KyMtDtName,KyMtDtType,KyRecordCount,KyLeft,KyRight,"
-                         "KyTop,KyBottom From KyMtRegister");
+                         "KyTop,KyBottom,KyMtState From KyMtRegister");
     if (!restriction.IsEmpty()) statement += TavoString(" Where ") + restriction;
 
     ZrDtMetaData record;
@@ -584,15 +589,15 @@ unsigned char ZrMetaDatabase::MtQueryWithRecordCount(ZrMtQueryDtDef& queryDef,
         const TavoString tableMatch = dialect->ExactMatch("KyMtTableName", table);
         // Bracketed so that an Or in the condition stays within this datasource.
         TavoString statement;
-        statement.Format("Select Count(1) From KyMtRegister Where %s And (%s)", tableMatch.Cstr(),
-                         restriction.Cstr());
+        statement.Format("Select Count(1) From KyMtRegister Where %s And (%s) And %s",
+                         tableMatch.Cstr(), restriction.Cstr(), kWholeOnly);
         bool any = false;
         if (!CheckCount(statement, any)) return 0;
         if (!any) return 1;
         statement.Format(
             "Select KyMtDtName,KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom From "
-            "KyMtRegister Where %s And (%s)%s",
-            tableMatch.Cstr(), restriction.Cstr(), dialect->RegisterRowOrder());
+            "KyMtRegister Where %s And (%s) And %s%s",
+            tableMatch.Cstr(), restriction.Cstr(), kWholeOnly, dialect->RegisterRowOrder());
 
         ZrDtMetaData record;
         record.connection = queryDef.connection;
@@ -617,15 +622,15 @@ unsigned char ZrMetaDatabase::MtQueryWithDtType(ZrMtQueryDtDef& queryDef,
         if (LastOperationFailed()) return 0;
         const TavoString tableMatch = dialect->ExactMatch("KyMtTableName", table);
         TavoString statement;
-        statement.Format("Select Count(1) From KyMtRegister Where %s And KyMtDtType = %d",
-                         tableMatch.Cstr(), queryDef.dtType);
+        statement.Format("Select Count(1) From KyMtRegister Where %s And KyMtDtType = %d And %s",
+                         tableMatch.Cstr(), queryDef.dtType, kWholeOnly);
         bool any = false;
         if (!CheckCount(statement, any)) return 0;
         if (!any) return 1;
         statement.Format(
             "Select KyMtDtName,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom From KyMtRegister Where "
-            "%s And KyMtDtType = %d%s",
-            tableMatch.Cstr(), queryDef.dtType, dialect->RegisterRowOrder());
+            "%s And KyMtDtType = %d And %s%s",
+            tableMatch.Cstr(), queryDef.dtType, kWholeOnly, dialect->RegisterRowOrder());
 
         ZrDtMetaData record;
         record.connection = queryDef.connection;

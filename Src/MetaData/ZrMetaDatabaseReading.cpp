@@ -14,6 +14,7 @@
 #include "ZrMarkup.h"
 #include "ZrMetaDatabase.h"
 #include "ZrMtAddedSchema.h"
+#include "ZrMtClaimant.h"
 #include "ZrMtDialect.h"
 #include "ZrMtExactContent.h"
 #include "ZrMtFetch.h"
@@ -215,12 +216,26 @@ TavoString InsertExactSql(const TavoString& tableName, std::size_t rows) {
 // How long an import holds SQLite's write lock (the whole file's) before it
 // commits what it has and lets other writers in; how long it leaves the lock
 // free then, longer than the longest pause of a writer waiting for it; and
-// how old another import's claim may be before it counts as abandoned.
+// how old a claim whose claimant cannot be looked at (another machine's)
+// may be before it counts as abandoned.
 constexpr auto kWriteLockSpan = std::chrono::seconds(1);
 constexpr auto kBreather = std::chrono::milliseconds(110);
 constexpr long kClaimLifetimeSeconds = 30;
 
 long Now() { return static_cast<long>(std::time(nullptr)); }
+
+// A claim's claimant text and when it was renewed.
+struct ClaimColumns {
+    mt::TextBuffer<65> claimant;
+    int since = 0;
+    int sinceIndicator = 0;
+    void Clear() { claimant.Clear(); }
+    void Define(ZrODBCCICursor& cursor) {
+        claimant.Define(cursor, 1);
+        cursor.DefineByPos(2, &since, sizeof since, &sinceIndicator, ZR_ODBC_INT);
+    }
+    long Since() const { return since; }
+};
 
 // The claim of one document in KyMtImportClaim, made while its import lets
 // the store go between parts (see ZrMtAddedSchema.cpp).
@@ -240,34 +255,48 @@ public:
                        mt::Quote(ownDocument ? TavoString() : dataName).Cstr());
         // Unique among the imports of every process and thread at once.
         static std::atomic<int> serial{0};
-        claimant_.Format("%ld.%ld.%d", static_cast<long>(getpid()), Now(), ++serial);
+        claimant_ = mt::MakeClaimant(Now(), ++serial).c_str();
     }
 
-    // Whether another import holds a claim it renewed lately.
+    // Whether another import holds a claim: one whose process is still
+    // there, or, where that cannot be told, one it renewed lately. A claim
+    // left by an import that died is free at once.
     bool HeldByOther() {
-        TavoString count;
-        count.Format("Select Count(1) From %s Where %s And KyMtClaimant <> '%s' And KyMtSince >= %ld",
-                     mt::kImportClaimTable, key_.Cstr(), claimant_.Cstr(),
-                     Now() - kClaimLifetimeSeconds);
-        return connection_.ExecStatCount(count, mt::kStoreSource) >= 1;
+        TavoString select;
+        select.Format("Select KyMtClaimant,KyMtSince From %s Where %s And KyMtClaimant <> '%s'",
+                      mt::kImportClaimTable, key_.Cstr(), mt::Quote(claimant_).Cstr());
+        ClaimColumns columns;
+        bool held = false;
+        TavoString error;
+        const long fresh = Now() - kClaimLifetimeSeconds;
+        const bool read = mt::ForEachRow({&connection_, select, __LINE__}, columns,
+                                         [&] {
+                                             if (!mt::ClaimantIsGone(columns.claimant.Text().Str()) &&
+                                                 columns.Since() >= fresh)
+                                                 held = true;
+                                         },
+                                         error);
+        // A claim table that cannot be read holds nothing back; taking the
+        // claim then fails with the store's reason.
+        return read && held;
     }
     // Makes the claim ours (an abandoned one goes), renewed now.
     bool Take() {
         TavoString insert;
-        insert.Format("%s'%s',%ld)", insert_.Cstr(), claimant_.Cstr(), Now());
+        insert.Format("%s'%s',%ld)", insert_.Cstr(), mt::Quote(claimant_).Cstr(), Now());
         return Drop(false) && connection_.ExecUpdate(insert);
     }
     bool StillOurs() {
         TavoString count;
         count.Format("Select Count(1) From %s Where %s And KyMtClaimant = '%s'",
-                     mt::kImportClaimTable, key_.Cstr(), claimant_.Cstr());
+                     mt::kImportClaimTable, key_.Cstr(), mt::Quote(claimant_).Cstr());
         return connection_.ExecStatCount(count, mt::kStoreSource) == 1;
     }
     // Removes our claim, or with onlyOurs false every claim of the document.
     bool Drop(bool onlyOurs = true) {
         TavoString remove;
         remove.Format("Delete From %s Where %s", mt::kImportClaimTable, key_.Cstr());
-        if (onlyOurs) remove += TavoString(" And KyMtClaimant = '") + claimant_ + "'";
+        if (onlyOurs) remove += TavoString(" And KyMtClaimant = '") + mt::Quote(claimant_) + "'";
         return connection_.ExecUpdate(remove) != 0;
     }
 

@@ -144,7 +144,7 @@ bool ReadDatasetExtents(ZrODBCCIConnection* connection,
     // The count stands where the register columns' reader expects the record count.
     const TavoString statement(
         "Select KyMtTableName,Count(1),Min(KyLeft),Max(KyRight),Max(KyTop),Min(KyBottom) From "
-        "KyMtRegister Group By KyMtTableName");
+        "KyMtRegister Where KyMtState = 1 Group By KyMtTableName");
     DtRegisterColumns columns(DtRegisterColumns::kTable);
     ZrDtMetaData row;
     return ForEachRow({connection, statement, __LINE__}, columns,

@@ -48,8 +48,9 @@ private:
     int given_ = 0;  // a bit per edge of the box being read
 };
 
-// The union of the register extents of each table's datasets, by the table
-// name the register rows give. False on a store error, described in error.
+// The union of the register extents of each table's datasets stored whole
+// (the others are not searched), by the table name the register rows give.
+// False on a store error, described in error.
 bool ReadDatasetExtents(ZrODBCCIConnection* connection,
                         std::vector<std::pair<TAVO::TavoString, GeoBox>>& extents,
                         TAVO::TavoString& error);

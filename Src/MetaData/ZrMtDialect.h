@@ -151,6 +151,11 @@ public:
     virtual const char* RegisterRowOrder() const { return ""; }
 
     // ---- transactions and the register lock ----
+    // The statement that opens a transaction whose statements all read the
+    // store as it was at the first of them (a reader of several statements
+    // then never mixes two versions of a document); empty where every
+    // transaction reads so already.
+    virtual const char* SnapshotStatement() const { return ""; }
     // Whether the store is locked as a whole by every writer: a busy store
     // is waited for, and a long import commits in parts (under a claim) so
     // that other writers get in between.

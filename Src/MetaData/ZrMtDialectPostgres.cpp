@@ -31,6 +31,11 @@ public:
     const char* UnboundedText() const override { return "TEXT"; }
 
     bool BatchesReads() const override { return true; }
+    // Each statement of a transaction in Read Committed sees what was
+    // committed before it.
+    const char* SnapshotStatement() const override {
+        return "Set Transaction Isolation Level Repeatable Read";
+    }
     // That of the unique (table, name) index, by name.
     const char* RegisterRowOrder() const override { return " Order By KyMtDtName"; }
 

@@ -172,11 +172,11 @@ bool ReadFirstRow(const Select& select, Columns& columns, TAVO::TavoString& erro
 }
 
 // The columns of a datasource register row: KyMtDsType and KyMtConnectName,
-// then KyMtDsDescriber and KyMtTableName where the statement selects them, in
-// that order. A NULL type keeps the value of the row before it.
+// then KyMtDsDescriber, KyMtTableName and KyMtState where the statement
+// selects them, in that order. A NULL type keeps the value of the row before it.
 class DsRegisterColumns {
 public:
-    enum Selected { kDescriber = 1, kTable = 2 };
+    enum Selected { kDescriber = 1, kTable = 2, kState = 4 };
 
     explicit DsRegisterColumns(int selected) : selected_(selected) {}
 
@@ -185,7 +185,9 @@ public:
         identity_.Define(cursor, 2);
         int position = 3;
         if (selected_ & kDescriber) describer_.Define(cursor, position++);
-        if (selected_ & kTable) table_.Define(cursor, position);
+        if (selected_ & kTable) table_.Define(cursor, position++);
+        if (selected_ & kState)
+            cursor.DefineByPos(position, &state_, sizeof state_, &indicator_, ZR_ODBC_INT);
     }
     void Clear() {
         identity_.Clear();
@@ -198,11 +200,13 @@ public:
         record.connectName = identity_.Text();
         if (selected_ & kDescriber) record.dsDescriber = describer_.Text();
         if (selected_ & kTable) record.tableName = table_.Text();
+        if (selected_ & kState) record.registerState = state_;
     }
 
 private:
     int selected_;
     int dsType_ = 0;
+    int state_ = 0;
     int indicator_ = 0;
     TextBuffer<kIdentityWidth> identity_;
     TextBuffer<kDescriberWidth> describer_;
@@ -211,11 +215,12 @@ private:
 
 // The columns of a dataset register row: KyMtTableName, KyMtDtName and
 // KyMtDtType where the statement selects them, in that order, then
-// KyRecordCount, KyLeft, KyRight, KyTop and KyBottom. A NULL number keeps the
+// KyRecordCount, KyLeft, KyRight, KyTop and KyBottom, and KyMtState where the
+// statement selects it. A NULL number keeps the
 // value of the row before it, as the access layer leaves the buffer untouched.
 class DtRegisterColumns {
 public:
-    enum Selected { kTable = 1, kName = 2, kType = 4 };
+    enum Selected { kTable = 1, kName = 2, kType = 4, kState = 8 };
 
     explicit DtRegisterColumns(int selected) : selected_(selected) {}
 
@@ -229,7 +234,8 @@ public:
         DefineNumber(cursor, position++, &left_, ZR_ODBC_DOUBLE);
         DefineNumber(cursor, position++, &right_, ZR_ODBC_DOUBLE);
         DefineNumber(cursor, position++, &top_, ZR_ODBC_DOUBLE);
-        DefineNumber(cursor, position, &bottom_, ZR_ODBC_DOUBLE);
+        DefineNumber(cursor, position++, &bottom_, ZR_ODBC_DOUBLE);
+        if (selected_ & kState) DefineNumber(cursor, position, &state_, ZR_ODBC_INT);
     }
     void Clear() {
         table_.Clear();
@@ -245,6 +251,7 @@ public:
         record.boundRight = right_;
         record.boundTop = top_;
         record.boundBottom = bottom_;
+        if (selected_ & kState) record.registerState = state_;
     }
 
 private:
@@ -262,6 +269,7 @@ private:
     double right_ = 0.0;
     double top_ = 0.0;
     double bottom_ = 0.0;
+    int state_ = 0;
     int indicator_ = 0;
 };
 

@@ -217,8 +217,11 @@ TEST_P(ExportTest, ExportReadsOnlyAndRepeats) {
     const std::string first = Export(sections);
     EXPECT_FALSE(first.empty());
     EXPECT_EQ(first, Export(sections));
+    // Reads, from one snapshot (which PostgreSQL is asked for).
+    const std::string snapshot = "Set Transaction Isolation Level Repeatable Read";
     for (const std::string& statement : log.Statements())
-        EXPECT_EQ(0, strncasecmp(statement.c_str(), "select", 6)) << statement;
+        EXPECT_TRUE(strncasecmp(statement.c_str(), "select", 6) == 0 || statement == snapshot)
+            << statement;
 }
 
 // The dataset is found by its name as written: a name holding a wildcard

@@ -183,7 +183,9 @@ TEST_P(QueryDsTest, DescriberQueryMatchesTheWholePattern) {
         {"Ora", 0, {}},
         {"Ora%", 1, {&cat.alpha, &cat.beta}},
         {"%archive", 1, {&cat.beta}},
-        {"Shapefiles", 1, {&cat.gamma}},  // deleted datasources are found too
+        // A datasource whose own document was deleted is no longer found:
+        // searches give whole documents only.
+        {"Shapefiles", 1, {}},
         {"_racle", 1, {&cat.alpha}},
         {"oracle", 1,
          querytest::LikeIsCaseInsensitive() ? std::vector<ZrDataSource*>{&cat.alpha}

@@ -45,6 +45,28 @@ struct DescriberOptions {
     bool pattern = false;   // text is a LIKE pattern for the whole describer
 };
 
+// A registration whose document is not whole (its import did not finish,
+// or a datasource's own document was deleted) is listed, marked so.
+bool IsWhole(const ZRK::ZrMetaData& record) { return record.registerState != 0; }
+
+const char* StateName(const ZRK::ZrMetaData& record) {
+    return IsWhole(record) ? "whole" : "unfinished";
+}
+
+template <typename Records>
+bool AnyUnfinished(const Records& records) {
+    for (const auto& record : records)
+        if (!IsWhole(record)) return true;
+    return false;
+}
+
+void PrintUnfinishedNote(bool datasources) {
+    std::cout << "unfinished: its import did not finish" << (datasources ? " (or its own document "
+                                                                           "was deleted)"
+                                                                         : "")
+              << "; it is not exported, searched or served: import it again\n";
+}
+
 Json DatasourceJson(const ZRK::ZrDsMetaData& record) {
     return {{"identity", record.connectName.Str()},
             {"engine", record.dsType},
@@ -71,8 +93,10 @@ void PrintDatasources(const GlobalOptions& global, const std::vector<ZRK::ZrDsMe
         Json list = Json::array();
         for (std::size_t i = 0; i < records.size(); ++i) {
             Json item = DatasourceJson(records[i]);
-            if (counts)
+            if (counts) {
                 item["datasets"] = (*counts)[i] ? Json(*(*counts)[i]) : Json(nullptr);
+                item["state"] = StateName(records[i]);
+            }
             list.push_back(std::move(item));
         }
         PrintJson(std::cout, {{"datasources", list}});
@@ -82,25 +106,35 @@ void PrintDatasources(const GlobalOptions& global, const std::vector<ZRK::ZrDsMe
         std::cout << (counts ? "No datasource is registered.\n" : "No datasource matches.\n");
         return;
     }
+    const bool marked = AnyUnfinished(records);
     std::vector<Column> columns = {{"ENGINE", Align::Right}, {"IDENTITY", Align::Left}};
     if (counts) columns.push_back({"DATASETS", Align::Right});
+    if (marked) columns.push_back({"STATE", Align::Left});
     columns.push_back({"DESCRIBER", Align::Left});
     Table table(columns);
     for (std::size_t i = 0; i < records.size(); ++i) {
         std::vector<std::string> row = {std::to_string(records[i].dsType),
                                         records[i].connectName.Str()};
         if (counts) row.push_back((*counts)[i] ? std::to_string(*(*counts)[i]) : "?");
+        if (marked) row.push_back(StateName(records[i]));
         row.push_back(records[i].dsDescriber.Str());
         table.AddRow(std::move(row));
     }
     table.Print(std::cout);
+    if (marked) PrintUnfinishedNote(true);
 }
 
+// listing: the registered datasets, whole or not, each with its state; a
+// search's hits are all whole.
 void PrintDatasets(const GlobalOptions& global, const std::vector<FoundDataset>& found,
-                   bool showSource, const std::string& none) {
+                   bool showSource, const std::string& none, bool listing = false) {
     if (global.json) {
         Json list = Json::array();
-        for (const FoundDataset& item : found) list.push_back(DatasetJson(item));
+        for (const FoundDataset& item : found) {
+            Json entry = DatasetJson(item);
+            if (listing) entry["state"] = StateName(item.record);
+            list.push_back(std::move(entry));
+        }
         PrintJson(std::cout, {{"datasets", list}});
         return;
     }
@@ -108,10 +142,13 @@ void PrintDatasets(const GlobalOptions& global, const std::vector<FoundDataset>&
         std::cout << none << '\n';
         return;
     }
+    bool marked = false;
+    for (const FoundDataset& item : found) marked = marked || !IsWhole(item.record);
     std::vector<Column> columns;
     if (showSource) columns.push_back({"SOURCE", Align::Left});
     for (const char* heading : {"NAME", "TYPE", "RECORDS", "LEFT", "TOP", "RIGHT", "BOTTOM"})
         columns.push_back({heading, std::string(heading) == "NAME" ? Align::Left : Align::Right});
+    if (marked) columns.push_back({"STATE", Align::Left});
     Table table(columns);
     for (const FoundDataset& item : found) {
         const ZRK::ZrDtMetaData& record = item.record;
@@ -122,9 +159,11 @@ void PrintDatasets(const GlobalOptions& global, const std::vector<FoundDataset>&
               FormatNumber(record.boundLeft), FormatNumber(record.boundTop),
               FormatNumber(record.boundRight), FormatNumber(record.boundBottom)})
             row.push_back(cell);
+        if (marked) row.push_back(StateName(record));
         table.AddRow(std::move(row));
     }
     table.Print(std::cout);
+    if (marked) PrintUnfinishedNote(false);
 }
 
 std::vector<FoundDataset> Within(const Datasource& source, const TAVO::TavoArray<ZRK::ZrDtMetaData>& records) {
@@ -149,7 +188,8 @@ void RunList(const GlobalOptions& global, const ListOptions& options) {
         std::vector<FoundDataset> found;
         for (const ZRK::ZrDtMetaData& record : ListDatasets(session, source))
             found.push_back({source.identity, record});
-        PrintDatasets(global, found, false, Quoted(source.identity) + " has no registered datasets.");
+        PrintDatasets(global, found, false, Quoted(source.identity) + " has no registered datasets.",
+                      true);
         return;
     }
     const std::vector<ZRK::ZrDsMetaData> records = ListDatasources(session);

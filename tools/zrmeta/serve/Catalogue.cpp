@@ -141,14 +141,24 @@ const std::vector<ZRK::ZrDtMetaData>& Catalogue::DatasetsOf(int table) {
         TAVO::TavoArray<ZRK::ZrDtMetaData> records;
         if (!store_.MetaDataQueryDtAll(source, records))
             Fail("cannot list the datasets of '" + source.connectName.Str() + "'");
-        datasets.assign(records.begin(), records.end());
+        for (const ZRK::ZrDtMetaData& record : records)
+            if (IsWhole(record)) datasets.push_back(record);
     }
     return datasets_.emplace(table, std::move(datasets)).first->second;
 }
 
+bool Catalogue::IsWhole(const ZRK::ZrMetaData& registration) {
+    return registration.registerState == 1;
+}
+
+bool Catalogue::SourceIsWhole(int table) {
+    const ZRK::ZrDsMetaData* registration = Registration(table);
+    return registration && IsWhole(*registration);
+}
+
 bool Catalogue::Exists(const RecordKey& key) {
     if (!Registration(key.table)) return false;
-    if (!key.dataset) return true;
+    if (!key.dataset) return SourceIsWhole(key.table);
     for (const ZRK::ZrDtMetaData& dataset : DatasetsOf(key.table))
         if (dataset.dataName.Str() == key.name) return true;
     return false;
@@ -158,7 +168,7 @@ Catalogue::Keys Catalogue::AllKeys() {
     ReadEveryDataset();
     Keys keys;
     for (const auto& [table, source] : Sources()) {
-        keys.insert(RecordKey{table, false, ""});
+        if (IsWhole(source)) keys.insert(RecordKey{table, false, ""});
         for (const ZRK::ZrDtMetaData& dataset : DatasetsOf(table))
             keys.insert(RecordKey{table, true, dataset.dataName.Str()});
     }
@@ -175,7 +185,7 @@ void Catalogue::ReadEveryDataset() {
     for (const ZRK::ZrDtMetaData& record : records) {
         const auto table = TableNumber(record.tableName.Str());
         // A dataset whose datasource is not registered belongs to no record.
-        if (table && datasets.count(*table)) datasets[*table].push_back(record);
+        if (table && datasets.count(*table) && IsWhole(record)) datasets[*table].push_back(record);
     }
     datasets_ = std::move(datasets);
     everyDatasetRead_ = true;

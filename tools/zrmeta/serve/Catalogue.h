@@ -72,7 +72,12 @@ private:
     const std::map<int, ZRK::ZrDsMetaData>& Sources();
     // The registration of one table number; null when there is none.
     const ZRK::ZrDsMetaData* Registration(int table);
+    // The datasets of one table number whose documents are whole.
     const std::vector<ZRK::ZrDtMetaData>& DatasetsOf(int table);
+    // Only whole documents are served: a registration whose import did not
+    // finish (or a datasource whose own document was deleted) is no record.
+    static bool IsWhole(const ZRK::ZrMetaData& registration);
+    bool SourceIsWhole(int table);
     bool Exists(const RecordKey& key);
     Keys AllKeys();
     // Fills the dataset lists of every datasource at once.

@@ -1,0 +1,73 @@
+#include "ZrMtWholeDocument.h"
+
+#include "ZrODBCCI.h"
+
+namespace ZRK {
+namespace mt {
+
+using TAVO::TavoString;
+
+namespace {
+
+TavoString RegistrationCondition(const WholeDocument& document) {
+    TavoString condition = document.dialect.ExactMatch("KyMtTableName", document.table);
+    if (document.dataset)
+        condition += " And " + document.dialect.ExactMatch("KyMtDtName", document.dataName);
+    return condition;
+}
+
+const char* RegisterOf(const WholeDocument& document) {
+    return document.dataset ? "KyMtRegister" : "KyMtDSRegister";
+}
+
+}  // namespace
+
+TavoString WholeDocument::IsWhole() const {
+    const TavoString registration = RegistrationCondition(*this);
+    TavoString condition;
+    condition.Format("(Exists (Select 1 From %s Where %s And KyMtState = 1) Or Not Exists (Select 1 "
+                     "From %s Where %s And KyMtState <> 1))",
+                     RegisterOf(*this), registration.Cstr(), RegisterOf(*this),
+                     registration.Cstr());
+    return condition;
+}
+
+TavoString WholeDocument::ActiveCountSql() const {
+    TavoString count;
+    count.Format("Select Count(1) From %s Where %s And KyMtState = 1", RegisterOf(*this),
+                 RegistrationCondition(*this).Cstr());
+    return count;
+}
+
+TavoString WholeDocument::WhyNotGiven(ZrODBCCIConnection& connection,
+                                      const char* sourcePath) const {
+    TavoString count;
+    count.Format("Select Count(1) From %s Where %s And KyMtState <> 1", RegisterOf(*this),
+                 RegistrationCondition(*this).Cstr());
+    if (connection.ExecStatCount(count, sourcePath) < 1) return TavoString();
+    // A datasource's own document is also gone, not cut, after a deletion.
+    if (!dataset && IsPlainName(table)) {
+        TavoString own;
+        own.Format("Select Count(1) From %s Where KyMtnDs = 1", table.Cstr());
+        if (connection.ExecStatCount(own, sourcePath) < 1 && !connection.LastStatementFailed())
+            return "it was deleted, or its import did not finish; import it again";
+    }
+    return "its import did not finish; import it again";
+}
+
+ReadSnapshot::ReadSnapshot(ZrODBCCIConnection& connection, const Dialect& dialect)
+    : connection_(connection) {
+    manual_ = connection_.SetAutoCommit(false) != 0;
+    const TavoString snapshot(dialect.SnapshotStatement());
+    if (manual_ && !snapshot.IsEmpty()) connection_.ExecUpdate(snapshot);
+}
+
+ReadSnapshot::~ReadSnapshot() {
+    if (!manual_) return;
+    // Only read: nothing to keep.
+    connection_.TransRollback();
+    connection_.SetAutoCommit(true);
+}
+
+}  // namespace mt
+}  // namespace ZRK
