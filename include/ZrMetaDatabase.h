@@ -14,6 +14,7 @@
 #include "ZrMetaData.h"
 #include "ZrMetaDataExport.h"
 #include "ZrMtEngineType.h"
+#include "ZrMtImportOutcome.h"
 #include "ZrMtOutcome.h"
 #include "ZrMtQueryDef.h"
 #include "ZrMtSql.h"
@@ -57,6 +58,8 @@ struct StoreState {
     };
     AddedSchema addedSchema;
     int busyWaitSeconds = 60;
+    // What the last import did with its document (LastImportOutcome).
+    ZrMtImportOutcome importOutcome = ZrMtImportOutcome::None;
     // Shared by copies; the last owner disconnects and deletes the connection.
     std::shared_ptr<ZrODBCCIConnection> connectionOwner;
     // What the store behind the connection says its own way; found once, as
@@ -129,6 +132,18 @@ public:
     // under the dataset's name. 1 when stored or already active; 0 as above,
     // and for an empty name or one longer than 64 bytes (nothing stored).
     unsigned char ImportMetaData(ZrDataset* dataset, TAVO::TavoString& path);
+    // The same, with mode saying what becomes of a document stored already:
+    // kept without a look (as above), compared with the given one, or
+    // replaced by it in one transaction (the register rows, the number and
+    // the datasets stay; the old document stays whole if the new one cannot
+    // be read or stored). 1 also when it is kept, identical or differs.
+    unsigned char ImportMetaData(ZrDataSource* source, TAVO::TavoString& path,
+                                 ZrMtImportMode mode);
+    unsigned char ImportMetaData(ZrDataset* dataset, TAVO::TavoString& path,
+                                 ZrMtImportMode mode);
+    // What the last ImportMetaData did with its document: stored, kept,
+    // identical, differs, replaced or refused (None before any import).
+    ZrMtImportOutcome LastImportOutcome() const;
     // The datasource's own document as XML text, without declaration; empty
     // text when nothing is stored or the store fails, and for a document
     // whose import did not finish (GetLastError() says so). Read from one
@@ -353,13 +368,24 @@ private:
     // when the document cannot be read or parsed.
     bool LoadDocument(TAVO::TavoString& path, ZrMarkup& markup);
     unsigned char ImportMetaData(TAVO::TavoString& tableName, ZrMetaData& record, ZrMarkup& markup);
+    // The imports behind ImportMetaData; they set importOutcome where it is
+    // more than stored or refused.
+    unsigned char ImportDatasource(ZrDataSource* source, TAVO::TavoString& path,
+                                   ZrMtImportMode mode);
+    unsigned char ImportDataset(ZrDataset* dataset, TAVO::TavoString& path, ZrMtImportMode mode);
+    // The outcome of an import that gave stored: refused for 0, else stored
+    // unless the import said more.
+    unsigned char ConcludeImport(unsigned char stored);
     // What an import does around its walk, in the transaction that writes
     // the rows: tell whether the object became active meanwhile (then
     // nothing is written), clear the rows of an earlier attempt (those
     // earlierRows, a condition on the table's columns, selects) with what
     // is kept beside them, and mark the object active with the last rows.
     // The document is named by the table, whether it is the datasource's
-    // own, and else the dataset's name.
+    // own, and else the dataset's name. With a mode other than Keep, an
+    // object active already has its stored document (the rows documentRows
+    // selects, as export reads them) compared with the given one, or
+    // replaced by it, in one transaction; outcome says which it was.
     struct DocumentSteps {
         TAVO::TavoString activeCount;
         TAVO::TavoString earlierRows;
@@ -367,9 +393,15 @@ private:
         bool ownDocument = true;
         TAVO::TavoString dataName;
         bool alreadyActive = false;
+        ZrMtImportMode mode = ZrMtImportMode::Keep;
+        TAVO::TavoString documentRows;
+        ZrMtImportOutcome outcome = ZrMtImportOutcome::None;
     };
     unsigned char StoreDocument(TAVO::TavoString& tableName, ZrMetaData& record,
                                 ZrMarkup& markup, DocumentSteps* steps);
+    // StoreDocument, with what it did as the import's outcome.
+    unsigned char StoreAndTell(TAVO::TavoString& table, ZrMetaData& record, ZrMarkup& markup,
+                               DocumentSteps& steps);
     unsigned char InsertIntoMetaData(TAVO::TavoString& tableName, ZrMetaData& record);
 
     // export

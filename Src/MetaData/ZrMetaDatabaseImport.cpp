@@ -312,11 +312,49 @@ TavoString ZrMetaDatabase::RegisterNewDatasource(mt::RegisterLock& lock,
     return table;
 }
 
+unsigned char ZrMetaDatabase::StoreAndTell(TavoString& table, ZrMetaData& record, ZrMarkup& markup,
+                                           DocumentSteps& steps) {
+    const unsigned char stored = StoreDocument(table, record, markup, &steps);
+    importOutcome = steps.alreadyActive ? ZrMtImportOutcome::Kept : steps.outcome;
+    return stored;
+}
+
 // Registration runs under the register lock, so that two imports can never
 // take one number or register one datasource twice; the rows are written
 // after it, in a transaction that first locks the datasource's register row
 // and then checks that no other import has stored the document meanwhile.
 unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& path) {
+    return ImportMetaData(source, path, ZrMtImportMode::Keep);
+}
+
+unsigned char ZrMetaDatabase::ImportMetaData(ZrDataset* dataset, TavoString& path) {
+    return ImportMetaData(dataset, path, ZrMtImportMode::Keep);
+}
+
+unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& path,
+                                             ZrMtImportMode mode) {
+    importOutcome = ZrMtImportOutcome::None;
+    return ConcludeImport(ImportDatasource(source, path, mode));
+}
+
+unsigned char ZrMetaDatabase::ImportMetaData(ZrDataset* dataset, TavoString& path,
+                                             ZrMtImportMode mode) {
+    importOutcome = ZrMtImportOutcome::None;
+    return ConcludeImport(ImportDataset(dataset, path, mode));
+}
+
+ZrMtImportOutcome ZrMetaDatabase::LastImportOutcome() const { return importOutcome; }
+
+unsigned char ZrMetaDatabase::ConcludeImport(unsigned char stored) {
+    if (!stored)
+        importOutcome = ZrMtImportOutcome::Refused;
+    else if (importOutcome == ZrMtImportOutcome::None)
+        importOutcome = ZrMtImportOutcome::Stored;
+    return stored;
+}
+
+unsigned char ZrMetaDatabase::ImportDatasource(ZrDataSource* source, TavoString& path,
+                                               ZrMtImportMode mode) {
     try {
         ClearError();
         if (!source || !storeConnection || path.IsEmpty()) {
@@ -344,11 +382,14 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& p
 
         // Read and parsed before the first statement that changes the store,
         // so that a document that cannot be had leaves nothing behind. Only a
-        // datasource that is active already does without it.
+        // datasource that is active already, and kept so, does without it.
         TavoString table;
         int state = 0;
         if (!FindRegistration(connection, table, state)) return 0;
-        if (!table.IsEmpty() && state == 1) return 1;
+        if (!table.IsEmpty() && state == 1 && mode == ZrMtImportMode::Keep) {
+            importOutcome = ZrMtImportOutcome::Kept;
+            return 1;
+        }
         ZrMarkup markup;
         if (!LoadDocument(path, markup)) return 0;
 
@@ -357,8 +398,9 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& p
         if (!TakeRegisterLock(lock)) return 0;
         TavoString failure;
         if (!FindRegistration(connection, table, state)) return 0;
-        if (!table.IsEmpty() && state == 1) {
+        if (!table.IsEmpty() && state == 1 && mode == ZrMtImportMode::Keep) {
             lock.Commit(failure);
+            importOutcome = ZrMtImportOutcome::Kept;
             return 1;
         }
         const bool registered = !table.IsEmpty();
@@ -408,14 +450,17 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataSource* source, TavoString& p
         steps.activeCount = DsStateCountSql(tableMatch, 1);
         steps.earlierRows = kOwnRows;
         steps.activate = ActivateDsSql(tableMatch);
-        return StoreDocument(table, record, markup, &steps);
+        steps.mode = mode;
+        steps.documentRows = kOwnRows;
+        return StoreAndTell(table, record, markup, steps);
     } catch (...) {
         ReportException("importing");
         return 0;
     }
 }
 
-unsigned char ZrMetaDatabase::ImportMetaData(ZrDataset* dataset, TavoString& path) {
+unsigned char ZrMetaDatabase::ImportDataset(ZrDataset* dataset, TavoString& path,
+                                            ZrMtImportMode mode) {
     try {
         ClearError();
         ZrDataSource* source = dataset ? dataset->GetDataSource() : nullptr;
@@ -442,6 +487,8 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataset* dataset, TavoString& pat
         const TavoString sourceFailure = GetLastError();
         const ZrMtErrorCode sourceFailureKind = LastErrorCode();
         ClearError();
+        // What the datasource's import did is not the dataset's outcome.
+        importOutcome = ZrMtImportOutcome::None;
 
         TavoString table;
         int state = 0;
@@ -459,7 +506,11 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataset* dataset, TavoString& pat
         }
         const TavoString tableMatch = dialect->ExactMatch("KyMtTableName", table);
         const TavoString nameMatch = dialect->ExactMatch("KyMtDtName", name);
-        if (Count(*storeConnection, DtStateCountSql(nameMatch, tableMatch, 1)) >= 1) return 1;
+        if (mode == ZrMtImportMode::Keep &&
+            Count(*storeConnection, DtStateCountSql(nameMatch, tableMatch, 1)) >= 1) {
+            importOutcome = ZrMtImportOutcome::Kept;
+            return 1;
+        }
 
         ZrMetaData record;
         record.dataName = name;
@@ -476,8 +527,10 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataset* dataset, TavoString& pat
                               busyWaitSeconds);
         if (!TakeRegisterLock(lock)) return 0;
         TavoString failure;
-        if (Count(*storeConnection, DtStateCountSql(nameMatch, tableMatch, 1)) >= 1) {
+        if (mode == ZrMtImportMode::Keep &&
+            Count(*storeConnection, DtStateCountSql(nameMatch, tableMatch, 1)) >= 1) {
             lock.Commit(failure);
+            importOutcome = ZrMtImportOutcome::Kept;
             return 1;
         }
         if (Count(*storeConnection, DtRegisteredCountSql(nameMatch, tableMatch)) < 1) {
@@ -502,11 +555,14 @@ unsigned char ZrMetaDatabase::ImportMetaData(ZrDataset* dataset, TavoString& pat
         DocumentSteps steps;
         steps.activeCount = DtStateCountSql(nameMatch, tableMatch, 1);
         // Storing again on top of an earlier attempt's rows would double them.
-        steps.earlierRows = DatasetRows(dialect->ExactMatch("KyMtDataName", name));
+        const TavoString dataNameMatch = dialect->ExactMatch("KyMtDataName", name);
+        steps.earlierRows = DatasetRows(dataNameMatch);
         steps.activate = ActivateDtSql(tableMatch, nameMatch);
         steps.ownDocument = false;
         steps.dataName = name;
-        return StoreDocument(table, record, markup, &steps);
+        steps.mode = mode;
+        steps.documentRows = dataNameMatch;
+        return StoreAndTell(table, record, markup, steps);
     } catch (...) {
         ReportException("importing");
         return 0;

@@ -328,7 +328,22 @@ public:
     }
     ~RowWriter() {
         if (claim_ && claimed_) claim_->Drop();
-        Commit();
+        if (undo_)
+            Undo();
+        else
+            Commit();
+    }
+
+    // From now on the writer undoes what it wrote unless Keep() commits it:
+    // a document stored over another leaves the other whole when it fails.
+    void UndoUnlessKept() { undo_ = true; }
+    // Writes what is queued and the content kept beside it, without
+    // committing. False when a row or its content could not be written.
+    bool Flush() { return WriteQueued() && WriteExact(); }
+    // Commits what was written.
+    bool Keep() {
+        undo_ = false;
+        return Commit();
     }
 
     // On SQLite: with claim, the document is committed in parts of about
@@ -586,12 +601,24 @@ private:
                          ZR_ODBC_LONG_TEXT);
     }
 
-    bool Commit() {
+    void CloseCursors() {
         exactFull_.Close();
         exactTail_.Close();
         full_.Close();
         tail_.Close();
         single_.Close();
+    }
+
+    void Undo() {
+        CloseCursors();
+        if (!manual_) return;
+        manual_ = false;
+        connection_.TransRollback();
+        connection_.SetAutoCommit(true);
+    }
+
+    bool Commit() {
+        CloseCursors();
         if (!manual_) return true;
         manual_ = false;
         const bool committed = connection_.TransCommit() != 0;
@@ -633,6 +660,7 @@ private:
     const mt::Dialect& dialect_;
     ImportClaim* claim_ = nullptr;
     bool claimed_ = false;
+    bool undo_ = false;
     std::chrono::steady_clock::time_point since_;
     int lastId_ = 0;
     int resumedId_ = 0;
@@ -775,12 +803,20 @@ unsigned char ZrMetaDatabase::StoreDocument(TavoString& tableName, ZrMetaData& r
         return 0;
     }
 
+    // A document compared with the stored one, or stored over it, is
+    // written in one transaction, never in parts.
+    const bool overStored = steps && steps->mode != ZrMtImportMode::Keep;
     std::unique_ptr<ImportClaim> claim =
-        steps ? ClaimDocument(*storeConnection, *dialect, addedSchema.importClaims, tableName,
-                              steps->ownDocument, steps->dataName)
-              : nullptr;
+        steps && !overStored
+            ? ClaimDocument(*storeConnection, *dialect, addedSchema.importClaims, tableName,
+                            steps->ownDocument, steps->dataName)
+            : nullptr;
     RowWriter writer(*storeConnection, *dialect, tableName, addedSchema.exactContent,
                      busyWaitSeconds);
+    // The document stored already, as export gives it, when it is compared
+    // with the given one or replaced by it.
+    bool replacing = false;
+    TavoString stored;
     if (steps) {
         // Another import of the object may be storing it in parts, or have
         // stored it while this one waited for the row lock.
@@ -789,10 +825,18 @@ unsigned char ZrMetaDatabase::StoreDocument(TavoString& tableName, ZrMetaData& r
                      "another import of the document in " + tableName + " is still under way");
             return 0;
         }
-        if (storeConnection->ExecStatCount(steps->activeCount, mt::kStoreSource) >= 1) {
+        const bool active =
+            storeConnection->ExecStatCount(steps->activeCount, mt::kStoreSource) >= 1;
+        if (active && !overStored) {
             steps->alreadyActive = true;
             return 1;
         }
+        if (active) {
+            writer.UndoUnlessKept();
+            stored = RebuildDocument(tableName, steps->documentRows);
+            if (LastOperationFailed()) return 0;
+        }
+        replacing = active;
         writer.CommitInParts(claim.get());
         if (!ClearEarlierRows(writer, tableName, steps->earlierRows, addedSchema.exactContent)) {
             SetError(writer.Failure());
@@ -802,6 +846,7 @@ unsigned char ZrMetaDatabase::StoreDocument(TavoString& tableName, ZrMetaData& r
     TavoString column("KyRID");
     const int firstId = GetMaxID(tableName, column);
     RowNumbers numbers(firstId, GetLastError(), tableName);
+    const int startItemNo = walk.itemNo;
     if (numbers.Ready() && !writer.ClearExactFrom(numbers.Next())) {
         SetError(writer.Failure());
         return 0;
@@ -835,6 +880,25 @@ unsigned char ZrMetaDatabase::StoreDocument(TavoString& tableName, ZrMetaData& r
     };
     if (!WalkDocument(markup, record, walk, charset, extraWanted, store))
         return writer.FailedRow() ? failAt() : 0;
+    if (replacing) {
+        // The given document as the store gives it back: the same as the
+        // stored one changes nothing, and only Replace keeps another one.
+        if (!writer.Flush()) return failAt();
+        const TavoString given = RebuildDocument(tableName, steps->documentRows);
+        if (LastOperationFailed()) return 0;
+        const bool same = given.Str() == stored.Str();
+        if (same || steps->mode == ZrMtImportMode::Compare) {
+            walk.itemNo = startItemNo;
+            steps->outcome = same ? ZrMtImportOutcome::Identical : ZrMtImportOutcome::Differs;
+            return 1;
+        }
+        if (!writer.Keep()) {
+            SetError(writer.Failure());
+            return 0;
+        }
+        steps->outcome = ZrMtImportOutcome::Replaced;
+        return 1;
+    }
     const bool finished = steps ? writer.Finish(steps->activate) : writer.Finish();
     return finished ? 1 : failAt();
 }

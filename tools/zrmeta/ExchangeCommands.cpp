@@ -25,6 +25,7 @@ struct ImportOptions {
     int type = 0;
     int records = 0;
     std::string bounds;
+    bool replace = false;
     CLI::Option* datasetOption = nullptr;
     CLI::Option* typeOption = nullptr;
     CLI::Option* descriptionOption = nullptr;
@@ -76,11 +77,23 @@ void PrintImport(const GlobalOptions& global, const ImportOptions& options,
     }
     const std::string what = options.dataset.empty() ? Quoted(target.identity)
                                                      : DatasetLabel(target, options.dataset);
-    if (outcome == Outcome::AlreadyActive)
-        std::cout << "The metadata of " << what << " is stored already; nothing changed.\n";
-    else
-        std::cout << "Imported " << Quoted(options.document) << " as the metadata of " << what
-                  << ".\n";
+    switch (outcome) {
+        case Outcome::AlreadyActive:
+            std::cout << "The metadata of " << what << " is stored already; nothing changed.\n";
+            break;
+        case Outcome::Differs:
+            std::cout << "The metadata of " << what
+                      << " is stored already, and the given document differs: --replace replaces "
+                         "it.\n";
+            break;
+        case Outcome::Replaced:
+            std::cout << "Replaced the metadata of " << what << " with " << Quoted(options.document)
+                      << ".\n";
+            break;
+        default:
+            std::cout << "Imported " << Quoted(options.document) << " as the metadata of " << what
+                      << ".\n";
+    }
 }
 
 void RunImport(const GlobalOptions& global, const ImportOptions& options) {
@@ -96,7 +109,7 @@ void RunImport(const GlobalOptions& global, const ImportOptions& options) {
                        "description; change it with 'zrmeta describe'");
 
     ZRK::ZrDataSource source(target.record, options.description);
-    Importer importer(session);
+    Importer importer(session, options.replace);
     ImportResult result;
     if (options.dataset.empty()) {
         result = importer.ImportDatasource(source, options.document);
@@ -180,6 +193,9 @@ void AddExchangeCommands(CommandSet& commands) {
         ->group("Dataset (the document is the dataset's)");
     import->add_option("--bounds", in->bounds, "Extent LEFT,TOP,RIGHT,BOTTOM (top is the larger y)")
         ->group("Dataset (the document is the dataset's)");
+    import->add_flag("--replace", in->replace,
+                     "Replace a stored document that differs from this one (in one transaction: "
+                     "the old one stays whole if this one fails)");
 
     auto out = std::make_shared<ExportOptions>();
     CLI::App* exporting = commands.Add(

@@ -22,6 +22,10 @@ const char* OutcomeName(Outcome outcome) {
             return "imported";
         case Outcome::AlreadyActive:
             return "already active";
+        case Outcome::Differs:
+            return "differs";
+        case Outcome::Replaced:
+            return "replaced";
         case Outcome::Failed:
             break;
     }
@@ -30,12 +34,18 @@ const char* OutcomeName(Outcome outcome) {
 
 template <typename Object>
 ImportResult Importer::Import(Object& object, const std::string& document) {
-    // The library answers success both for a document it stored and for one
-    // it already held; only the former writes rows.
-    const std::size_t before = session_.Inserts();
     TAVO::TavoString path(document);
-    if (session_.Store().ImportMetaData(&object, path))
-        return {session_.Inserts() > before ? Outcome::Imported : Outcome::AlreadyActive, {}};
+    const ZRK::ZrMtImportMode mode =
+        replace_ ? ZRK::ZrMtImportMode::Replace : ZRK::ZrMtImportMode::Compare;
+    if (session_.Store().ImportMetaData(&object, path, mode)) {
+        switch (session_.Store().LastImportOutcome()) {
+            case ZRK::ZrMtImportOutcome::Differs: return {Outcome::Differs, {}};
+            case ZRK::ZrMtImportOutcome::Replaced: return {Outcome::Replaced, {}};
+            case ZRK::ZrMtImportOutcome::Identical:
+            case ZRK::ZrMtImportOutcome::Kept: return {Outcome::AlreadyActive, {}};
+            default: return {Outcome::Imported, {}};
+        }
+    }
     const std::string why = WhyUnreadable(document);
     if (!why.empty()) return {Outcome::Failed, "cannot read the document: " + why};
     const std::string reason = session_.Reason("the library gave no reason");

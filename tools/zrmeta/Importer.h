@@ -8,20 +8,24 @@
 
 namespace zrmeta {
 
-enum class Outcome { Imported, AlreadyActive, Failed };
+// What became of a document: stored, stored already (the same document),
+// stored already with another document (kept, or replaced), or failed.
+enum class Outcome { Imported, AlreadyActive, Differs, Replaced, Failed };
 
 struct ImportResult {
     Outcome outcome = Outcome::Failed;
     std::string reason;   // why it failed, without the document's path
 };
 
-const char* OutcomeName(Outcome outcome);   // "imported", "already active", "failed"
+// "imported", "already active", "differs", "replaced", "failed"
+const char* OutcomeName(Outcome outcome);
 
-// Stores documents through the library and tells a fresh import from one the
-// store already held (the library answers success for both).
+// Stores documents through the library, which tells what became of each. A
+// document stored already is compared with the given one, or with replace
+// replaced by it.
 class Importer {
 public:
-    explicit Importer(Session& session) : session_(session) {}
+    Importer(Session& session, bool replace) : session_(session), replace_(replace) {}
 
     ImportResult ImportDatasource(ZRK::ZrDataSource& source, const std::string& document);
     // The dataset's datasource must outlive the call.
@@ -32,6 +36,7 @@ private:
     ImportResult Import(Object& object, const std::string& document);
 
     Session& session_;
+    bool replace_;
 };
 
 }  // namespace zrmeta

@@ -29,13 +29,19 @@ struct Failure {
 
 struct Summary {
     std::size_t imported = 0;
-    std::size_t active = 0;
+    std::size_t active = 0;     // stored already, the same document
+    std::size_t differs = 0;    // stored already, another document, kept
+    std::size_t replaced = 0;
     std::vector<Failure> failures;
 
     void Add(const std::string& document, const std::string& where, const ImportResult& result) {
-        if (result.outcome == Outcome::Imported) ++imported;
-        if (result.outcome == Outcome::AlreadyActive) ++active;
-        if (result.outcome == Outcome::Failed) failures.push_back({document, where, result.reason});
+        switch (result.outcome) {
+            case Outcome::Imported: ++imported; break;
+            case Outcome::AlreadyActive: ++active; break;
+            case Outcome::Differs: ++differs; break;
+            case Outcome::Replaced: ++replaced; break;
+            case Outcome::Failed: failures.push_back({document, where, result.reason}); break;
+        }
     }
 };
 
@@ -62,7 +68,7 @@ void LoadDatasource(Importer& importer, const DatasourceEntry& entry, Progress& 
 }
 
 void PrintSummary(const GlobalOptions& global, const LoadPlan& plan, const Summary& summary,
-                  double seconds) {
+                  bool replace, double seconds) {
     const std::size_t total = plan.DocumentCount();
     if (global.json) {
         Json leftOut = Json::array();
@@ -76,6 +82,8 @@ void PrintSummary(const GlobalOptions& global, const LoadPlan& plan, const Summa
                               {"documents", total},
                               {"imported", summary.imported},
                               {"already_active", summary.active},
+                              {"differs", summary.differs},
+                              {"replaced", summary.replaced},
                               {"failed", summary.failures.size()},
                               {"failures", failures},
                               {"left_out", leftOut},
@@ -87,8 +95,14 @@ void PrintSummary(const GlobalOptions& global, const LoadPlan& plan, const Summa
     Table table({{"", Align::Left}, {"", Align::Right}});
     table.AddRow({"imported", std::to_string(summary.imported)});
     table.AddRow({"already active", std::to_string(summary.active)});
+    if (replace)
+        table.AddRow({"replaced", std::to_string(summary.replaced)});
+    else
+        table.AddRow({"differs", std::to_string(summary.differs)});
     table.AddRow({"failed", std::to_string(summary.failures.size())});
     table.PrintRows(std::cout, "  ");
+    if (summary.differs > 0)
+        std::cout << "    stored already, and the given document differs: --replace replaces it\n";
     for (const Failure& failure : summary.failures) {
         std::cout << "    " << failure.document;
         if (failure.where != failure.document) std::cout << " (" << failure.where << ")";
@@ -98,6 +112,8 @@ void PrintSummary(const GlobalOptions& global, const LoadPlan& plan, const Summa
     // Lined up with the counts above.
     const std::size_t width = std::max({std::to_string(summary.imported).size(),
                                         std::to_string(summary.active).size(),
+                                        std::to_string(summary.differs).size(),
+                                        std::to_string(summary.replaced).size(),
                                         std::to_string(summary.failures.size()).size()});
     std::string count = std::to_string(plan.leftOut.size());
     if (count.size() < width) count.insert(0, width - count.size(), ' ');
@@ -106,14 +122,14 @@ void PrintSummary(const GlobalOptions& global, const LoadPlan& plan, const Summa
     for (const LeftOut& out : plan.leftOut) std::cout << "    " << out.entry << ": " << out.reason << '\n';
 }
 
-void RunLoad(const GlobalOptions& global, const std::string& origin) {
+void RunLoad(const GlobalOptions& global, const std::string& origin, bool replace) {
     std::error_code ignored;
     const LoadPlan plan =
         std::filesystem::is_directory(origin, ignored) ? ScanFolder(origin) : ReadManifest(origin);
     Session session(global);
     session.OpenForChanges();
 
-    Importer importer(session);
+    Importer importer(session, replace);
     Progress progress(plan.DocumentCount(), isatty(STDERR_FILENO) == 1, std::cerr);
     Summary summary;
     const auto start = std::chrono::steady_clock::now();
@@ -123,7 +139,7 @@ void RunLoad(const GlobalOptions& global, const std::string& origin) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    PrintSummary(global, plan, summary, seconds);
+    PrintSummary(global, plan, summary, replace, seconds);
     if (!summary.failures.empty())
         throw OperationError(std::to_string(summary.failures.size()) + " of " +
                              std::to_string(plan.DocumentCount()) + " documents failed");
@@ -134,14 +150,18 @@ void RunLoad(const GlobalOptions& global, const std::string& origin) {
 void AddLoadCommand(CommandSet& commands) {
     const GlobalOptions& global = commands.Global();
     auto origin = std::make_shared<std::string>();
+    auto replace = std::make_shared<bool>(false);
     CLI::App* load = commands.Add(
         commands.App(), "load",
         "Import a whole catalogue: a JSON manifest, or a folder of XML documents",
-        [&global, origin] { RunLoad(global, *origin); });
+        [&global, origin, replace] { RunLoad(global, *origin, *replace); });
     load->add_option("catalogue", *origin,
                      "A manifest (JSON) or a folder whose *.xml documents each become a "
                      "datasource of engine type 14 named by its path")
         ->required();
+    load->add_flag("--replace", *replace,
+                   "Replace each stored document that differs from the catalogue's (each in one "
+                   "transaction)");
     load->footer(
         "A manifest lists datasources with their documents and, under each, its datasets:\n"
         "  {\"datasources\": [{\"engine\": 16, \"server\": \"db01\", \"database\": \"hydro\",\n"

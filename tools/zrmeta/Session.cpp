@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -21,14 +20,6 @@ std::string StoreName(const StoreOptions& options, bool fileStore) {
     return name;
 }
 
-bool IsInsert(const std::string& statement) {
-    const std::string verb = "insert ";
-    if (statement.size() < verb.size()) return false;
-    for (std::size_t i = 0; i < verb.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(statement[i])) != verb[i]) return false;
-    return true;
-}
-
 }  // namespace
 
 Session::Session(const GlobalOptions& options)
@@ -40,7 +31,6 @@ Session::Session(const GlobalOptions& options)
 }
 
 void Session::Observe(const ZRK::ZrStatementEvent& event) {
-    if (event.succeeded && IsInsert(event.statement)) ++inserts_;
     if (!trace_) return;
     std::cerr << "zrmeta: trace: " << event.statement << '\n';
     if (!event.succeeded) std::cerr << "zrmeta: trace:   failed: " << event.diagnostic << '\n';

@@ -33,8 +33,6 @@ public:
     bool IsFileStore() const { return fileStore_; }
     // What the library says about its last failure, else fallback.
     std::string Reason(const std::string& fallback) const;
-    // How many inserts the store has accepted so far in this session.
-    std::size_t Inserts() const { return inserts_; }
 
 private:
     enum class Mode { Create, Change, Read };
@@ -49,7 +47,6 @@ private:
     bool fileStore_;
     std::string name_;
     bool trace_;
-    std::size_t inserts_ = 0;
     ZRK::ZrMetaDatabase store_;
 };
 
