@@ -398,7 +398,8 @@ unsigned char ZrMetaDatabase::ImportDatasource(ZrDataSource* source, TavoString&
         if (!TakeRegisterLock(lock)) return 0;
         TavoString failure;
         if (!FindRegistration(connection, table, state)) return 0;
-        if (!table.IsEmpty() && state == 1 && mode == ZrMtImportMode::Keep) {
+        const bool storedAlready = !table.IsEmpty() && state == 1;
+        if (storedAlready && mode == ZrMtImportMode::Keep) {
             lock.Commit(failure);
             importOutcome = ZrMtImportOutcome::Kept;
             return 1;
@@ -450,7 +451,9 @@ unsigned char ZrMetaDatabase::ImportDatasource(ZrDataSource* source, TavoString&
         steps.activeCount = DsStateCountSql(tableMatch, 1);
         steps.earlierRows = kOwnRows;
         steps.activate = ActivateDsSql(tableMatch);
-        steps.mode = mode;
+        // A document not stored yet is stored as any is, in parts where the
+        // store takes them.
+        steps.mode = storedAlready ? mode : ZrMtImportMode::Keep;
         steps.documentRows = kOwnRows;
         return StoreAndTell(table, record, markup, steps);
     } catch (...) {
@@ -527,8 +530,9 @@ unsigned char ZrMetaDatabase::ImportDataset(ZrDataset* dataset, TavoString& path
                               busyWaitSeconds);
         if (!TakeRegisterLock(lock)) return 0;
         TavoString failure;
-        if (mode == ZrMtImportMode::Keep &&
-            Count(*storeConnection, DtStateCountSql(nameMatch, tableMatch, 1)) >= 1) {
+        const bool storedAlready =
+            Count(*storeConnection, DtStateCountSql(nameMatch, tableMatch, 1)) >= 1;
+        if (storedAlready && mode == ZrMtImportMode::Keep) {
             lock.Commit(failure);
             importOutcome = ZrMtImportOutcome::Kept;
             return 1;
@@ -560,7 +564,7 @@ unsigned char ZrMetaDatabase::ImportDataset(ZrDataset* dataset, TavoString& path
         steps.activate = ActivateDtSql(tableMatch, nameMatch);
         steps.ownDocument = false;
         steps.dataName = name;
-        steps.mode = mode;
+        steps.mode = storedAlready ? mode : ZrMtImportMode::Keep;
         steps.documentRows = dataNameMatch;
         return StoreAndTell(table, record, markup, steps);
     } catch (...) {

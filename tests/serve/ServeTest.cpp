@@ -854,6 +854,67 @@ TEST_F(ServeStoreTest, DatesAreGivenInTheFormsTheRecordsSchemaAsks) {
     }
 }
 
+// A registration left inactive, with its rows, is what an import killed
+// after storing part of its document leaves: nothing of it is served.
+TEST_F(ServeStoreTest, OnlyWholeDocumentsAreServed) {
+    const std::string items = "/collections/metadata/items";
+    std::map<std::string, std::string> ids;
+    const json all = json::parse(Get(items).body);
+    for (const json& feature : all["features"])
+        ids[feature["properties"]["title"]] = feature["id"];
+    ASSERT_EQ(ids.size(), 4u);
+    const auto countCsw = [&](const std::string& text) {
+        const HttpResponse response = Answer(
+            {"POST", "/csw", {},
+             GetRecordsWith("<ogc:PropertyIsLike wildCard=\"%\" singleChar=\"_\" escapeChar=\"\\\">"
+                            "<ogc:PropertyName>csw:AnyText</ogc:PropertyName><ogc:Literal>%" +
+                            text + "%</ogc:Literal></ogc:PropertyIsLike>"),
+             ""},
+            site, db);
+        EXPECT_EQ(response.status, 200) << response.body;
+        const XmlParse parsed = ParseXml(response.body, true, 64);
+        EXPECT_TRUE(parsed.ok) << parsed.error;
+        const XmlNode* results = parsed.ok ? parsed.root.Child("SearchResults") : nullptr;
+        return results ? results->Attribute("numberOfRecordsMatched") : std::string("?");
+    };
+    ASSERT_EQ(countCsw("slow"), "1");
+
+    store.Exec("Update KyMtRegister Set KyMtState = 0 Where KyMtDtName = 'paths'");
+    struct Case {
+        Params params;
+        std::vector<std::string> titles;
+    };
+    const std::vector<Case> datasetCases = {
+        {{}, {"Road network", "Pattern name", "Motorways"}},
+        {{{"q", "slow"}}, {}},
+        {{{"bbox", "-15,-1,-11,1"}}, {}},
+        {{{"type", "dataset"}}, {"Pattern name", "Motorways"}},
+    };
+    for (const Case& c : datasetCases) {
+        const HttpResponse response = Get(items, c.params);
+        ASSERT_EQ(response.status, 200) << response.body;
+        EXPECT_EQ(Titles(response), c.titles);
+    }
+    EXPECT_EQ(Get(items + "/" + ids.at("Footpaths")).status, 404);
+    EXPECT_EQ(countCsw("slow"), "0");
+
+    // The datasource's own document: its datasets, whole, are still served.
+    store.Exec("Update KyMtDSRegister Set KyMtState = 0");
+    const std::vector<Case> sourceCases = {
+        {{}, {"Pattern name", "Motorways"}},
+        {{{"type", "series"}}, {}},
+        {{{"q", "100%"}}, {}},
+        {{{"bbox", "11,49,11.5,49.5"}}, {"Motorways"}},
+    };
+    for (const Case& c : sourceCases) {
+        const HttpResponse response = Get(items, c.params);
+        ASSERT_EQ(response.status, 200) << response.body;
+        EXPECT_EQ(Titles(response), c.titles);
+    }
+    EXPECT_EQ(Get(items + "/" + ids.at("Road network")).status, 404);
+    EXPECT_EQ(Get(items + "/" + ids.at("Motorways")).status, 200);
+}
+
 TEST_F(ServeStoreTest, AFailingStoreIsAFailureNotAnEmptyAnswer) {
     store.Exec("Drop Table KyMtDSRegister");
     const HttpResponse items = Get("/collections/metadata/items");

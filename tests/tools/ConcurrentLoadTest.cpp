@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "StoreArgs.h"
 #include "TestStore.h"
 #include "ToolRunner.h"
 #include "ZrMetaDatabase.h"
@@ -51,25 +52,8 @@ protected:
         return paths;
     }
 
-    // zrmeta's arguments for the store, after args.
-    static Strings WithStore(zrtest::TestStore& store, Strings args) {
-        const TAVO::TavoDsConnection& record = store.Record();
-        const std::pair<const char*, std::string> options[] = {
-            {"--store-driver", record.driver.Str()},
-            {"--store-server", record.server.Str()},
-            {"--store-database", record.database.Str()},
-            {"--store-user", record.user.Str()}};
-        for (const auto& option : options) {
-            if (option.second.empty()) continue;
-            args.push_back(option.first);
-            args.push_back(option.second);
-        }
-        return args;
-    }
-
     Result RunOn(zrtest::TestStore& store, const Strings& args) const {
-        return space_.Run(WithStore(store, args),
-                          {{"ZRMETA_STORE_PASSWORD", store.Record().password.Str()}});
+        return space_.Run(WithStore(store, args), StorePassword(store));
     }
 
     // Starts one load per folder, all before any is waited for; their exit

@@ -65,6 +65,11 @@ void RunGet(const GlobalOptions& global, const ItemOptions& options) {
     ZRK::ZrMetaData owner = ItemOwner(session, source, options.dataset);
     TAVO::TavoString item(options.item);
     const std::string value = owner.GetItemValue(item).Str();
+    // A document that is not whole gives no item, and says why.
+    const std::string why = owner.GetLastError().Str();
+    if (value.empty() && !why.empty())
+        throw OperationError("no item of " + OwnerLabel(source, options.dataset) +
+                             " is given out: " + why);
     // An item that is missing and one whose text is empty read the same.
     if (value.empty())
         throw OperationError("no text is stored under item " + Quoted(options.item) + " of " +
