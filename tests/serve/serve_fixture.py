@@ -144,13 +144,15 @@ class PostgresStore:
 
 
 class Served:
-    def __init__(self, zrmeta, examples, fixtures, workers=4, catalogue=False, folders=()):
+    def __init__(self, zrmeta, examples, fixtures, workers=4, catalogue=False, folders=(),
+                 serve_args=()):
         self.zrmeta = zrmeta
         self.examples = examples
         self.fixtures = fixtures
         self.catalogue = catalogue
         self.workers = workers
         self.folders = folders
+        self.serve_args = list(serve_args)
         self.folder = tempfile.TemporaryDirectory(prefix="zrmeta-serve-")
         self.process = None
         self.log = None
@@ -189,7 +191,7 @@ class Served:
         self.log = open(os.path.join(self.folder.name, "serve.log"), "w+")
         self.process = subprocess.Popen(
             [self.zrmeta, *self.store_options(), "serve", "--port", str(self.port), "--workers",
-             str(self.workers)],
+             str(self.workers), *self.serve_args],
             cwd=self.folder.name, stdout=subprocess.DEVNULL, stderr=self.log, env=self.env)
         deadline = time.monotonic() + 15
         while True:
@@ -296,14 +298,16 @@ def record_of(feature):
     return (properties["datasource"], properties.get("dataset"))
 
 
-def main(test, catalogue=False, folders=()):
+def main(test, catalogue=False, folders=(), **settings):
     """Runs test(served) with the paths CTest passes, on the catalogue folder
     alone when catalogue, and with the folders (names under the fixtures
-    folder) loaded as they are; exit status 1 on a failure."""
+    folder) loaded as they are; the other settings go to Served (workers,
+    serve_args); exit status 1 on a failure."""
     zrmeta, examples, fixtures = sys.argv[1:4]
     try:
         loaded = [os.path.join(fixtures, name) for name in folders]
-        with Served(zrmeta, examples, fixtures, catalogue=catalogue, folders=loaded) as served:
+        with Served(zrmeta, examples, fixtures, catalogue=catalogue, folders=loaded,
+                    **settings) as served:
             test(served, *sys.argv[4:])
     except Failure as failure:
         print("FAILED:", failure, file=sys.stderr)

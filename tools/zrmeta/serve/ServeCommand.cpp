@@ -4,11 +4,13 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -16,7 +18,7 @@
 
 #include "../Commands.h"
 #include "../Failure.h"
-#include "Csw.h"
+#include "Connections.h"
 #include "Routes.h"
 #include "StorePool.h"
 
@@ -25,13 +27,17 @@ namespace zrmeta {
 namespace {
 
 constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
-constexpr int kTimeoutSeconds = 10;
+constexpr int kWriteTimeoutSeconds = 10;
+constexpr int kIdleSeconds = 5;
 
 struct ServeOptions {
     std::string host = "127.0.0.1";
     int port = 8000;
     std::string baseUrl;
     int workers = 8;
+    int threads = 0;   // 0: four per store worker, at least 32
+    int queue = 0;     // 0: four per store worker
+    double requestDeadline = 5;
 };
 
 std::mutex logMutex;
@@ -50,19 +56,16 @@ void LogRequest(const httplib::Request& request, const httplib::Response& respon
 }
 
 // Errors the transport finds itself (a body too large, a malformed request
-// line) get an exception document too.
+// line, every store worker busy) get an exception document too.
 void FillError(const httplib::Request& request, httplib::Response& response) {
     if (!response.body.empty()) return;
-    const std::string message = response.status == 413
-                                    ? "the request body is larger than " +
-                                          std::to_string(kMaxBodyBytes) + " bytes"
-                                    : "the request cannot be served (HTTP " +
-                                          std::to_string(response.status) + ")";
-    if (request.path == "/csw")
-        response.set_content(serve::CswException("NoApplicableCode", "", message), "application/xml");
-    else
-        response.set_content("{\"code\": \"InvalidRequest\", \"description\": \"" + message + "\"}",
-                             "application/json");
+    std::string message = "the request cannot be served (HTTP " + std::to_string(response.status) + ")";
+    if (response.status == 413)
+        message = "the request body is larger than " + std::to_string(kMaxBodyBytes) + " bytes";
+    else if (response.status == 503)
+        message = "every store worker is busy and the queue is full; try again in 1 s";
+    const auto [body, type] = serve::TransportError(request.path, message);
+    response.set_content(body, type.c_str());
 }
 
 std::string DefaultBaseUrl(const ServeOptions& options) {
@@ -74,6 +77,11 @@ std::string DefaultBaseUrl(const ServeOptions& options) {
 void RunServe(const GlobalOptions& global, const ServeOptions& options) {
     if (options.port < 1 || options.port > 65535) throw UsageError("--port lies from 1 to 65535");
     if (options.workers < 1 || options.workers > 256) throw UsageError("--workers lies from 1 to 256");
+    if (options.threads != 0 && (options.threads < 1 || options.threads > 1024))
+        throw UsageError("--threads lies from 1 to 1024");
+    if (options.queue < 0 || options.queue > 100000) throw UsageError("--queue lies from 0 to 100000");
+    if (!(options.requestDeadline >= 0.1 && options.requestDeadline <= 300))
+        throw UsageError("--request-deadline lies from 0.1 to 300 seconds");
     std::string base = options.baseUrl.empty() ? DefaultBaseUrl(options) : options.baseUrl;
     while (!base.empty() && base.back() == '/') base.pop_back();
     if (base.rfind("http://", 0) != 0 && base.rfind("https://", 0) != 0)
@@ -87,16 +95,18 @@ void RunServe(const GlobalOptions& global, const ServeOptions& options) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    serve::StorePool pool(global, options.workers);
+    serve::StorePool pool(global, options.workers,
+                          options.queue > 0 ? options.queue : 4 * options.workers);
     const serve::Site site{base};
 
-    httplib::Server server;
-    const int workers = options.workers;
-    server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    serve::ConnectionLimits limits;
+    limits.threads = options.threads > 0 ? options.threads : std::max(32, 4 * options.workers);
+    limits.requestDeadline = std::chrono::milliseconds(
+        static_cast<long long>(options.requestDeadline * 1000));
+    limits.idleTimeout = std::chrono::seconds(kIdleSeconds);
+    limits.writeTimeout = std::chrono::seconds(kWriteTimeoutSeconds);
+    serve::GuardedServer server(limits);
     server.set_payload_max_length(kMaxBodyBytes);
-    server.set_read_timeout(kTimeoutSeconds, 0);
-    server.set_write_timeout(kTimeoutSeconds, 0);
-    server.set_keep_alive_timeout(5);
     server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
         requestStart = std::chrono::steady_clock::now();
         return httplib::Server::HandlerResponse::Unhandled;
@@ -108,8 +118,13 @@ void RunServe(const GlobalOptions& global, const ServeOptions& options) {
                               request.get_header_value("Accept")};
         serve::HttpResponse out;
         {
-            serve::StorePool::Lease lease = pool.Acquire();
-            out = serve::Answer(in, site, lease.Store());
+            std::optional<serve::StorePool::Lease> lease = pool.Acquire();
+            if (!lease) {
+                response.status = 503;
+                response.set_header("Retry-After", "1");
+                return;
+            }
+            out = serve::Answer(in, site, lease->Store());
         }
         response.status = out.status;
         response.set_content(out.body, out.contentType.c_str());
@@ -117,7 +132,7 @@ void RunServe(const GlobalOptions& global, const ServeOptions& options) {
     server.Get(".*", handle);
     server.Post(".*", handle);
 
-    if (!server.bind_to_port(options.host, options.port))
+    if (!server.Bind(options.host, options.port))
         throw OperationError("cannot listen on " + options.host + ":" + std::to_string(options.port) +
                              " (in use, or not an address of this machine)");
     std::thread stopper([&server, stopSignals] {
@@ -128,6 +143,7 @@ void RunServe(const GlobalOptions& global, const ServeOptions& options) {
     std::cerr << "zrmeta serve: serving " << global.store.database << " at " << base
               << "/ (CSW at " << site.CswUrl() << "); Ctrl-C stops" << std::endl;
     const bool listened = server.listen_after_bind();
+    server.CloseConnections();
     // Wake the stopper if the server ended by itself.
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
@@ -149,7 +165,16 @@ void AddServeCommand(CommandSet& commands) {
     serve->add_option("--base-url", options->baseUrl,
                       "Address the links name, when a proxy stands in front (default http://HOST:PORT)");
     serve->add_option("--workers", options->workers,
-                      "Requests served at once, each with its own store connection (default 8)");
+                      "Requests answered at once, each with its own store connection (default 8)");
+    serve->add_option("--threads", options->threads,
+                      "Requests read and answered at once, waiting for a store connection "
+                      "included (default four per worker, at least 32)");
+    serve->add_option("--queue", options->queue,
+                      "Requests that may wait for a store connection; more get 503 with "
+                      "Retry-After (default four per worker)");
+    serve->add_option("--request-deadline", options->requestDeadline,
+                      "Seconds a request has from its first byte to its last (default 5); "
+                      "a later one gets 408 and its connection is closed");
 }
 
 }  // namespace zrmeta
