@@ -166,6 +166,9 @@ void RunServe(const ServeOptions& options, Report& report) {
     auto client = [&](int index) {
         httplib::Client http("127.0.0.1", port);
         http.set_keep_alive(true);
+        // As curl and browsers do: with Nagle's algorithm on, a POST's body
+        // waits for the acknowledgement of its headers.
+        http.set_tcp_nodelay(true);
         http.set_read_timeout(60, 0);
         std::mt19937 random(static_cast<unsigned>(index) * 7919u + 1u);
         std::vector<Sample> mine;

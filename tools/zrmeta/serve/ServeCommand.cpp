@@ -1,6 +1,7 @@
 // zrmeta serve: the catalogue over HTTP, as OGC API - Records, CSW 2.0.2 and
 // web pages. The transport only: every answer comes from Answer().
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -68,6 +69,12 @@ void FillError(const httplib::Request& request, httplib::Response& response) {
     response.set_content(body, type.c_str());
 }
 
+// glibc gives every thread that allocates an arena of its own, up to eight per
+// core, and an arena keeps what it once held. Only the requests holding a
+// store worker allocate much at once, so as many arenas as workers keep
+// them apart without the many HTTP threads each growing one.
+void AllocatorArenasFor(int workers) { mallopt(M_ARENA_MAX, workers + 1); }
+
 std::string DefaultBaseUrl(const ServeOptions& options) {
     const bool v6 = options.host.find(':') != std::string::npos;
     return "http://" + (v6 ? "[" + options.host + "]" : options.host) + ":" +
@@ -95,6 +102,7 @@ void RunServe(const GlobalOptions& global, const ServeOptions& options) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    AllocatorArenasFor(options.workers);
     serve::StorePool pool(global, options.workers,
                           options.queue > 0 ? options.queue : 4 * options.workers);
     const serve::Site site{base};
