@@ -457,6 +457,10 @@ private:
     unsigned char CollectDatasetsInBounds(const TAVO::TavoString& restriction,
                                           const TAVO::TavoString& candidates, bool countFirst,
                                           TAVO::TavoArray<ZrDtMetaData>& records);
+    // Appends the registration of each of those tables that has one (tables
+    // a query found). False, with the reason as the last error, on a store error.
+    bool DatasourcesOfTables(const std::vector<TAVO::TavoString>& tables,
+                             TAVO::TavoArray<ZrDsMetaData>& records);
     // The connection of every registered datasource, by its table name; a
     // store error leaves its message as the last error.
     void ReadAllConnections(std::map<std::string, TAVO::TavoDsConnection>& connections);

@@ -33,6 +33,9 @@ constexpr int kIntersectsQuery = ZrMtDsQuery::kIntersects;
 // was deleted has none to be found by.
 constexpr const char* kWholeOnly = "KyMtState = 1";
 
+// Up to this many datasources found by a bounds query are read one by one.
+constexpr std::size_t kTablesReadOneByOne = 8;
+
 // What a datasource record takes from one register row.
 struct RegisterRow {
     int dsType;
@@ -278,6 +281,33 @@ unsigned char ZrMetaDatabase::MtQueryWithDsDescriberType(ZrMtQueryDsDef& queryDe
     }
 }
 
+bool ZrMetaDatabase::DatasourcesOfTables(const std::vector<TavoString>& tables,
+                                         TavoArray<ZrDsMetaData>& records) {
+    // A few are read by their tables through the register's index, many
+    // from one listing; only those whose document is stored whole count.
+    if (tables.size() <= kTablesReadOneByOne) {
+        for (const TavoString& table : tables) {
+            ZrDsMetaData record;
+            // A name that is no plain table name is no registration of the library's.
+            if (!mt::IsPlainName(table)) continue;
+            if (MetaDataQueryDsOfTable(table, record)) {
+                if (record.registerState == 1) records.Add(record);
+            } else if (LastOperationFailed()) {
+                return false;
+            }
+        }
+        return true;
+    }
+    std::set<std::string> wanted;
+    for (const TavoString& table : tables) wanted.insert(dialect->ExactKey(table));
+    TavoArray<ZrDsMetaData> all;
+    if (!MetaDataQueryDsAll(all)) return false;
+    for (const ZrDsMetaData& record : all)
+        if (record.registerState == 1 && wanted.count(dialect->ExactKey(record.tableName)))
+            records.Add(record);
+    return true;
+}
+
 unsigned char ZrMetaDatabase::MtQueryWithBounds(ZrMtQueryDsDef& queryDef,
                                                TavoArray<ZrDsMetaData>& records) {
     try {
@@ -294,51 +324,36 @@ unsigned char ZrMetaDatabase::MtQueryWithBounds(ZrMtQueryDsDef& queryDef,
                      "bounds out of order: left beyond right or bottom above top");
             return 0;
         }
-        TavoArray<ZrDsMetaData> sources;
-        if (!MetaDataQueryDsAll(sources)) return 0;
         // The register holds no extent for a datasource: it is derived on
-        // every query, so that rows another program wrote count as well.
-        std::vector<std::pair<TavoString, mt::GeoBox>> byDatasets;
+        // every query from the registers and rows as they are. The store
+        // compares the datasets' extents together, so that only the tables
+        // that match come back.
+        std::vector<TavoString> hits;
         TavoString error;
-        if (!mt::ReadDatasetExtents(storeConnection, byDatasets, error)) {
-            SetError("cannot read the datasets' extents: " + error);
+        if (!mt::ReadTablesByDatasetExtent(storeConnection, dialect->TextCollation(), bounds,
+                                           intersects, hits, error)) {
+            SetError("cannot search the datasets' extents: " + error);
             return 0;
         }
-        std::map<std::string, mt::GeoBox> extents;
-        for (const auto& [table, box] : byDatasets) {
-            const std::string key = dialect->ExactKey(table);
-            const auto known = extents.find(key);
-            if (known == extents.end()) {
-                extents.emplace(key, box);
-                continue;
-            }
-            // The same table written in two ways (another program's rows).
-            known->second.west = std::min(known->second.west, box.west);
-            known->second.south = std::min(known->second.south, box.south);
-            known->second.east = std::max(known->second.east, box.east);
-            known->second.north = std::max(known->second.north, box.north);
-        }
         // Those without datasets are placed by their own document.
-        std::vector<TavoString> documented;
-        for (const ZrDsMetaData& source : sources)
-            if (mt::IsPlainName(source.tableName) &&
-                !extents.count(dialect->ExactKey(source.tableName)))
-                documented.push_back(source.tableName);
+        std::vector<TavoString> undivided, documented;
+        if (!mt::ReadTablesWithoutDatasets(storeConnection, dialect->TextCollation(), undivided,
+                                           error)) {
+            SetError("cannot read the datasource register: " + error);
+            return 0;
+        }
+        for (const TavoString& table : undivided)
+            if (mt::IsPlainName(table)) documented.push_back(table);
         std::map<std::string, mt::GeoBox> byDocument;
         if (!mt::ReadDocumentExtents(storeConnection, documented, byDocument, error)) {
             SetError("cannot read the datasources' bounding boxes: " + error);
             return 0;
         }
-        for (const auto& [table, box] : byDocument) extents.emplace(dialect->ExactKey(table), box);
-
+        for (const auto& [table, box] : byDocument)
+            if (intersects ? mt::Meets(box, bounds) : mt::Holds(box, bounds))
+                hits.push_back(table.c_str());
         TavoArray<ZrDsMetaData> found;
-        for (const ZrDsMetaData& source : sources) {
-            if (source.registerState != 1) continue;
-            const auto extent = extents.find(dialect->ExactKey(source.tableName));
-            if (extent == extents.end()) continue;
-            if (intersects ? mt::Meets(extent->second, bounds) : mt::Holds(extent->second, bounds))
-                found.Add(source);
-        }
+        if (!DatasourcesOfTables(hits, found)) return 0;
         records = found;
         return 1;
     } catch (...) {

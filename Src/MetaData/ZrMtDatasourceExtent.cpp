@@ -139,22 +139,39 @@ bool DocumentBoxes::Union(GeoBox& box) const {
     return true;
 }
 
-bool ReadDatasetExtents(ZrODBCCIConnection* connection,
-                        std::vector<std::pair<TavoString, GeoBox>>& extents, TavoString& error) {
-    // The count stands where the register columns' reader expects the record count.
-    const TavoString statement(
-        "Select KyMtTableName,Count(1),Min(KyLeft),Max(KyRight),Max(KyTop),Min(KyBottom) From "
-        "KyMtRegister Where KyMtState = 1 Group By KyMtTableName");
-    DtRegisterColumns columns(DtRegisterColumns::kTable);
-    ZrDtMetaData row;
-    return ForEachRow({connection, statement, __LINE__}, columns,
-                      [&] {
-                          columns.CopyTo(row);
-                          extents.push_back({columns.Table(),
-                                             {row.boundLeft, row.boundBottom, row.boundRight,
-                                              row.boundTop}});
-                      },
-                      error);
+bool ReadTablesByDatasetExtent(ZrODBCCIConnection* connection, const char* collation,
+                               const TavoRect2D& rectangle, bool intersects,
+                               std::vector<TavoString>& tables, TavoString& error) {
+    // The same comparisons as the dataset bounds queries make, over the
+    // union of each table's datasets.
+    TavoString limits;
+    if (intersects)
+        limits.Format("Min(KyLeft) <= %.16f And Max(KyRight) >= %.16f And Min(KyBottom) <= %.16f "
+                      "And Max(KyTop) >= %.16f",
+                      rectangle.right, rectangle.left, rectangle.top, rectangle.bottom);
+    else
+        limits.Format("Min(KyLeft) <= %.16f And Max(KyRight) >= %.16f And Max(KyTop) >= %.16f And "
+                      "Min(KyBottom) <= %.16f",
+                      rectangle.left, rectangle.right, rectangle.top, rectangle.bottom);
+    TavoString statement;
+    statement.Format("Select Min(KyMtTableName) From KyMtRegister Where KyMtState = 1 And "
+                     "KyMtTableName Is Not Null Group By KyMtTableName%s Having %s",
+                     collation, limits.Cstr());
+    TextBuffer<kTableNameWidth + 1> table;
+    return ForEachRow({connection, statement, __LINE__}, table,
+                      [&] { tables.push_back(table.Text()); }, error);
+}
+
+bool ReadTablesWithoutDatasets(ZrODBCCIConnection* connection, const char* collation,
+                               std::vector<TavoString>& tables, TavoString& error) {
+    TavoString statement;
+    statement.Format("Select d.KyMtTableName From KyMtDSRegister d Where d.KyMtState = 1 And Not "
+                     "Exists (Select 1 From KyMtRegister r Where r.KyMtState = 1 And "
+                     "r.KyMtTableName%s = d.KyMtTableName)",
+                     collation);
+    TextBuffer<kTableNameWidth + 1> table;
+    return ForEachRow({connection, statement, __LINE__}, table,
+                      [&] { tables.push_back(table.Text()); }, error);
 }
 
 bool ReadDocumentExtents(ZrODBCCIConnection* connection, const std::vector<TavoString>& tables,

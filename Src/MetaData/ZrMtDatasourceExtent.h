@@ -10,7 +10,6 @@
 
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "TavoRect2D.h"
@@ -48,12 +47,18 @@ private:
     int given_ = 0;  // a bit per edge of the box being read
 };
 
-// The union of the register extents of each table's datasets stored whole
-// (the others are not searched), by the table name the register rows give.
-// False on a store error, described in error.
-bool ReadDatasetExtents(ZrODBCCIConnection* connection,
-                        std::vector<std::pair<TAVO::TavoString, GeoBox>>& extents,
-                        TAVO::TavoString& error);
+// The tables whose datasets stored whole (the others are not searched) have
+// register extents that together meet the rectangle (intersects) or contain
+// it, compared by the store; table names compare with collation after them
+// (see Dialect::TextCollation). False on a store error, described in error.
+bool ReadTablesByDatasetExtent(ZrODBCCIConnection* connection, const char* collation,
+                               const TAVO::TavoRect2D& rectangle, bool intersects,
+                               std::vector<TAVO::TavoString>& tables, TAVO::TavoString& error);
+
+// The tables of the datasources stored whole that no dataset stored whole
+// names. False on a store error, described in error.
+bool ReadTablesWithoutDatasets(ZrODBCCIConnection* connection, const char* collation,
+                               std::vector<TAVO::TavoString>& tables, TAVO::TavoString& error);
 
 // The union of the boxes of the datasource's own document (KyMtnDs 1) of each
 // of the (plain) tables, for those that give one; kTablesPerStatement tables

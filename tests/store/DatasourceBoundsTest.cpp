@@ -153,6 +153,20 @@ TEST_P(DatasourceBoundsTest, DatasourcesAreFoundByTheirOwnExtent) {
     }
 }
 
+TEST_P(DatasourceBoundsTest, ManyFoundAreEachListedOnce) {
+    // Past a few hits the records come from one listing instead of one by one.
+    Names expected = {"fgdc"};
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "near-" + std::to_string(i);
+        Add(name, FgdcDocument("5.9", "6.1", std::to_string(45.0 + i / 100.0).c_str(), "44.9"));
+        expected.push_back(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Found(4, {5.95, 45, 6.05, 44.95}), expected);
+    EXPECT_EQ(Found(3, {5.95, 45, 6.05, 44.95}), expected);
+    EXPECT_EQ(Found(4, {5.95, 45.1, 6.05, 45.095}), (Names{"fgdc", "near-10", "near-11"}));
+}
+
 TEST_P(DatasourceBoundsTest, BadRectanglesAreRefusedAndTheirRecordsKept) {
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
