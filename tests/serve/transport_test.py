@@ -13,6 +13,8 @@ from serve_fixture import check, main
 
 ITEMS = "/collections/metadata/items"
 DEADLINE = 2.0  # --request-deadline of the server under test
+THREADS = 4  # --threads of the server under test
+QUEUED_PER_THREAD = 4  # requests that may wait for a thread, per thread
 SLOW_CLIENTS = 150  # far more than the server's threads
 # Generous: these bound a hang, they do not measure speed.
 MARGIN = 3.0
@@ -101,6 +103,33 @@ def false_content_length(served):
         check(data.startswith(b"HTTP/1.1 400 "), f"owed body: answered {data[:80]!r}")
 
 
+def busy(served):
+    """Every thread held by a body still owed and the queue for threads full:
+    the next request gets 503 with Retry-After at once, and every queued one
+    is answered once the threads are free."""
+    held = [connect(served) for _ in range(THREADS)]
+    queued = []
+    try:
+        for sock in held:
+            sock.sendall(b"POST /csw HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n<")
+        time.sleep(0.3)  # each taken by a thread, waiting for its body
+        for _ in range(QUEUED_PER_THREAD * THREADS):
+            sock = connect(served)
+            sock.sendall(b"GET /conformance HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            queued.append(sock)
+        with connect(served) as sock:
+            sock.sendall(b"GET /conformance HTTP/1.1\r\nHost: x\r\n\r\n")
+            data, closed = read_to_end(sock)
+        check(data.startswith(b"HTTP/1.1 503 ") and b"\r\nRetry-After: 1\r\n" in data and closed,
+              f"beyond the queue: answered {data[:200]!r}")
+        for index, sock in enumerate(queued):
+            data, _ = read_to_end(sock)
+            check(data.startswith(b"HTTP/1.1 200 "), f"queued request {index}: {data[:80]!r}")
+    finally:
+        for sock in held + queued:
+            sock.close()
+
+
 def idle_keep_alive(served):
     """Kept-alive connections between requests hold nothing: with more of
     them than the server has threads, another client is answered, and each
@@ -168,6 +197,7 @@ def test(served):
     idle_keep_alive(served)
     slow_headers(served)
     false_content_length(served)
+    busy(served)
     refused_heads(served)
     pipelined(served)
     bad_options(served)
@@ -175,4 +205,5 @@ def test(served):
 
 
 if __name__ == "__main__":
-    main(test, workers=1, serve_args=["--threads", "4", "--request-deadline", str(DEADLINE)])
+    main(test, workers=1,
+         serve_args=["--threads", str(THREADS), "--request-deadline", str(DEADLINE)])
