@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -36,7 +35,7 @@ struct ServeOptions {
     int port = 8000;
     std::string baseUrl;
     int workers = 8;
-    int threads = 0;   // 0: four per store worker, at least 32
+    int threads = 0;   // 0: as many as store workers
     int queue = 0;     // 0: four per store worker
     double requestDeadline = 5;
 };
@@ -69,11 +68,10 @@ void FillError(const httplib::Request& request, httplib::Response& response) {
     response.set_content(body, type.c_str());
 }
 
-// glibc gives every thread that allocates an arena of its own, up to eight per
-// core, and an arena keeps what it once held. Only the requests holding a
-// store worker allocate much at once, so as many arenas as workers keep
-// them apart without the many HTTP threads each growing one.
-void AllocatorArenasFor(int workers) { mallopt(M_ARENA_MAX, workers + 1); }
+// glibc gives threads that allocate arenas of their own, up to eight per
+// core, and an arena keeps what it once held. One per HTTP thread (and the
+// main thread's) keeps each thread in its own, without spares that only grow.
+void AllocatorArenasFor(int threads) { mallopt(M_ARENA_MAX, threads + 1); }
 
 std::string DefaultBaseUrl(const ServeOptions& options) {
     const bool v6 = options.host.find(':') != std::string::npos;
@@ -102,17 +100,22 @@ void RunServe(const GlobalOptions& global, const ServeOptions& options) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    AllocatorArenasFor(options.workers);
     serve::StorePool pool(global, options.workers,
                           options.queue > 0 ? options.queue : 4 * options.workers);
     const serve::Site site{base};
 
     serve::ConnectionLimits limits;
-    limits.threads = options.threads > 0 ? options.threads : std::max(32, 4 * options.workers);
+    // Idle and arriving connections hold no thread, so beyond the workers a
+    // thread is only for reading a body or writing to a slow reader, and
+    // threads that share allocator arenas each leave a store connection's
+    // memory in several of them: at 10,000 tables a server with twice as
+    // many threads as workers took 1.7 times the memory and answered fewer.
+    limits.threads = options.threads > 0 ? options.threads : options.workers;
     limits.requestDeadline = std::chrono::milliseconds(
         static_cast<long long>(options.requestDeadline * 1000));
     limits.idleTimeout = std::chrono::seconds(kIdleSeconds);
     limits.writeTimeout = std::chrono::seconds(kWriteTimeoutSeconds);
+    AllocatorArenasFor(limits.threads);
     serve::GuardedServer server(limits);
     server.set_payload_max_length(kMaxBodyBytes);
     server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
@@ -176,7 +179,7 @@ void AddServeCommand(CommandSet& commands) {
                       "Requests answered at once, each with its own store connection (default 8)");
     serve->add_option("--threads", options->threads,
                       "Requests read and answered at once, waiting for a store connection "
-                      "included (default four per worker, at least 32)");
+                      "included (default as many as --workers)");
     serve->add_option("--queue", options->queue,
                       "Requests that may wait for a store connection; more get 503 with "
                       "Retry-After (default four per worker)");
