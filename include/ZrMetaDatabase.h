@@ -14,7 +14,6 @@
 #include "ZrMetaData.h"
 #include "ZrMetaDataExport.h"
 #include "ZrMtEngineType.h"
-#include "ZrMtImportOutcome.h"
 #include "ZrMtOutcome.h"
 #include "ZrMtQueryDef.h"
 #include "ZrMtSql.h"

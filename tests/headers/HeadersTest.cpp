@@ -11,7 +11,6 @@ TAVO::TavoString ProbeRecordsHeader();
 TAVO::TavoString ProbeQueryDefHeader();
 TAVO::TavoString ProbeSqlHeader();
 bool ProbeOutcomeHeader();
-bool ProbeImportOutcomeHeader();
 std::string ProbeEngineTypeHeader();
 
 namespace {
@@ -22,7 +21,6 @@ TEST(HeadersTest, EachHeaderStandsAlone) {
     EXPECT_EQ("1|0|-1", ProbeQueryDefHeader().Str());
     EXPECT_EQ("Create Table KyMetaData_1|", ProbeSqlHeader().Str());
     EXPECT_TRUE(ProbeOutcomeHeader());
-    EXPECT_TRUE(ProbeImportOutcomeHeader());
     // The codes other programs write into connection records.
     EXPECT_EQ("12|14|16", ProbeEngineTypeHeader());
 }

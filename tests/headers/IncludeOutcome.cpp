@@ -1,5 +1,9 @@
-// Compiles the error kinds' header on its own.
+// Compiles the outcomes' header on its own.
 #include "ZrMtOutcome.h"
 
-// A kind that was never set reads as no failure.
-bool ProbeOutcomeHeader() { return ZRK::ZrMtErrorCode() == ZRK::ZrMtErrorCode::None; }
+// A kind, mode or outcome never set reads as the one that changes nothing.
+bool ProbeOutcomeHeader() {
+    return ZRK::ZrMtErrorCode() == ZRK::ZrMtErrorCode::None &&
+           ZRK::ZrMtImportMode() == ZRK::ZrMtImportMode::Keep &&
+           ZRK::ZrMtImportOutcome() == ZRK::ZrMtImportOutcome::None;
+}
