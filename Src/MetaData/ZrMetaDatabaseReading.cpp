@@ -418,8 +418,11 @@ public:
     // are committed all the same.
     bool Finish(const TavoString& activate) {
         if (!WriteQueued() || !WriteExact()) return false;
-        if (claim_ && claimed_) {
-            claim_->Drop();
+        // The claim goes with the document made whole: ours, or, for an
+        // import short enough never to take it, one that an import which
+        // died left behind.
+        if (claim_ && (claimed_ || !claim_->HeldByOther())) {
+            claim_->Drop(claimed_);
             claimed_ = false;
         }
         if (!connection_.ExecUpdate(activate)) {

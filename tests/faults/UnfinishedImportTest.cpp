@@ -10,9 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FaultSupport.h"
@@ -33,9 +36,8 @@ struct KillPoint {
     const char* statement;  // prefix of the statement whose occurrence kills
     int occurrence;
     bool sqliteOnly;        // a part boundary, which only SQLite has
-    int elements;           // of the document: for a part boundary long enough
-                            // for SQLite to commit it in several parts (about
-                            // one a second)
+    int elements;           // of the document: for a part boundary enough rows
+                            // for several parts
 };
 
 void PrintTo(const KillPoint& point, std::ostream* out) { *out << point.name; }
@@ -45,20 +47,36 @@ void PrintTo(const KillPoint& point, std::ostream* out) { *out << point.name; }
 // the first two part boundaries. Elsewhere the whole document is one
 // transaction, killed among its inserts.
 const KillPoint kPoints[] = {
-    {"FirstPartBoundary", "Update KyMtDSRegister Set KyMtState = KyMtState", 2, true, 300000},
-    {"SecondPartBoundary", "Update KyMtDSRegister Set KyMtState = KyMtState", 3, true, 400000},
+    {"FirstPartBoundary", "Update KyMtDSRegister Set KyMtState = KyMtState", 2, true, 20000},
+    {"SecondPartBoundary", "Update KyMtDSRegister Set KyMtState = KyMtState", 3, true, 20000},
     {"AmongTheInserts", "Insert Into KyMetaData_", 3, false, 20000},
 };
 
-// Kills this process right after the chosen statement ran.
+bool Begins(const std::string& statement, const char* prefix) {
+    return strncasecmp(statement.c_str(), prefix, strlen(prefix)) == 0;
+}
+
+// Kills this process right after the chosen statement ran. SQLite ends a
+// part once its write lock has been held about a second; at a part boundary
+// the first insert of each part waits out that second, so that the import
+// reaches the boundary however fast or loaded the machine is.
 ZRK::ZrStatementTrace KillAt(const KillPoint& point) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kPartSpan = std::chrono::milliseconds(1200);
     auto seen = std::make_shared<int>(0);
-    return [point, seen](const ZRK::ZrStatementEvent& event) {
-        const std::string prefix = point.statement;
-        if (!event.succeeded ||
-            strncasecmp(event.statement.c_str(), prefix.c_str(), prefix.size()) != 0)
-            return;
+    auto partStart = std::make_shared<Clock::time_point>();
+    auto waited = std::make_shared<bool>(false);
+    return [point, seen, partStart, waited, kPartSpan](const ZRK::ZrStatementEvent& event) {
+        if (!event.succeeded) return;
+        if (point.sqliteOnly && *seen > 0 && !*waited &&
+            Begins(event.statement, "Insert Into KyMetaData_")) {
+            std::this_thread::sleep_until(*partStart + kPartSpan);
+            *waited = true;
+        }
+        if (!Begins(event.statement, point.statement)) return;
         if (++*seen >= point.occurrence) raise(SIGKILL);
+        *partStart = Clock::now();
+        *waited = false;
     };
 }
 
@@ -123,6 +141,7 @@ TEST_P(UnfinishedImportTest, AKilledDatasourceImportIsNeverGivenOutAndIsStoredWh
     // Export, by the datasource and by its listed record.
     EXPECT_TRUE(db_.ExportMetaData(source.get()).IsEmpty());
     EXPECT_TRUE(Says(Error(), "its import did not finish; import it again")) << Error();
+    EXPECT_EQ(ZRK::ZrMtErrorCode::Unfinished, db_.LastErrorCode());
     TAVO::TavoArray<ZRK::ZrDsMetaData> listed;
     ASSERT_EQ(1, db_.MetaDataQueryDsAll(listed)) << Error();
     ASSERT_EQ(1, listed.GetSize());
