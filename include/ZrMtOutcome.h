@@ -22,6 +22,9 @@ enum class ZrMtErrorCode {
     Refused,
     // The datasource or dataset named is not registered in the store.
     NotFound,
+    // The object is registered but its document is not whole: its import
+    // did not finish (it died or was stopped). Importing it again stores it.
+    Unfinished,
     // Other work held the store or the object past the busy wait
     // (SetBusyWait); the same call may succeed later.
     Busy,

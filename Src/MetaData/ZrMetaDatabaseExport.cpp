@@ -260,7 +260,7 @@ TavoString ZrMetaDatabase::GiveWholeDocument(const TavoString& table, const Tavo
     if (storeConnection->ExecStatCount(document.ActiveCountSql(), mt::kStoreSource) < 1) {
         const TavoString why = document.WhyNotGiven(*storeConnection, mt::kStoreSource);
         if (!why.IsEmpty()) {
-            SetError(why);
+            SetError(ZrMtErrorCode::Unfinished, why);
             return TavoString();
         }
     }

@@ -25,6 +25,7 @@ const char* KindName(ZrMtErrorCode kind) {
         case ZrMtErrorCode::ReadOnly: return "ReadOnly";
         case ZrMtErrorCode::Refused: return "Refused";
         case ZrMtErrorCode::NotFound: return "NotFound";
+        case ZrMtErrorCode::Unfinished: return "Unfinished";
         case ZrMtErrorCode::Busy: return "Busy";
         case ZrMtErrorCode::BadDocument: return "BadDocument";
         case ZrMtErrorCode::StoreFailed: return "StoreFailed";
