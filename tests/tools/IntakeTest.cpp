@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "StoreArgs.h"
 #include "TestStore.h"
 #include "ToolRunner.h"
 
@@ -144,23 +145,8 @@ TEST(SpecialFiles, FailThroughImportAndLoadWithoutBeingOpened) {
 // The tool on the store of this run (SQLite or PostgreSQL).
 class OnTheStore : public ::testing::Test {
 protected:
-    Strings WithStore(Strings args) {
-        const TAVO::TavoDsConnection& record = store_.Record();
-        const std::pair<const char*, std::string> options[] = {
-            {"--store-driver", record.driver.Str()},
-            {"--store-server", record.server.Str()},
-            {"--store-database", record.database.Str()},
-            {"--store-user", record.user.Str()}};
-        for (const auto& option : options) {
-            if (option.second.empty()) continue;
-            args.push_back(option.first);
-            args.push_back(option.second);
-        }
-        return args;
-    }
     Result Run(const Strings& args) {
-        return space_.Run(WithStore(args),
-                          {{"ZRMETA_STORE_PASSWORD", store_.Record().password.Str()}});
+        return space_.Run(WithStore(store_, args), StorePassword(store_));
     }
     Result Import(const std::string& document, const std::string& server) {
         space_.Write("doc.xml", document);
