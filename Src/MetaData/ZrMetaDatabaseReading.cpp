@@ -274,12 +274,16 @@ public:
                                              if (!mt::ClaimantIsGone(columns.claimant.Text().Str()) &&
                                                  columns.Since() >= fresh)
                                                  held = true;
+                                             else
+                                                 abandonedSeen_ = true;
                                          },
                                          error);
         // A claim table that cannot be read holds nothing back; taking the
         // claim then fails with the store's reason.
         return read && held;
     }
+    // Whether HeldByOther has found a claim that its import left behind.
+    bool AbandonedSeen() const { return abandonedSeen_; }
     // Makes the claim ours (an abandoned one goes), renewed now.
     bool Take() {
         TavoString insert;
@@ -305,6 +309,7 @@ private:
     TavoString key_;
     TavoString insert_;
     TavoString claimant_;
+    bool abandonedSeen_ = false;
 };
 
 // The rows of one document, written through inserts prepared once with every
@@ -420,8 +425,10 @@ public:
         if (!WriteQueued() || !WriteExact()) return false;
         // The claim goes with the document made whole: ours, or, for an
         // import short enough never to take it, one that an import which
-        // died left behind.
-        if (claim_ && (claimed_ || !claim_->HeldByOther())) {
+        // died left behind (looked for again only where the wait for other
+        // imports saw one, so that an import with no claim to clear runs no
+        // statement more).
+        if (claim_ && (claimed_ || (claim_->AbandonedSeen() && !claim_->HeldByOther()))) {
             claim_->Drop(claimed_);
             claimed_ = false;
         }
