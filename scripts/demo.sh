@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config unixodbc-dev libsqliteodbc libpugixml-dev
-          libcli11-dev nlohmann-json3-dev libcpp-httplib-dev libexpat1-dev)
+          libcli11-dev nlohmann-json3-dev libcpp-httplib-dev libexpat1-dev libsqlite3-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
