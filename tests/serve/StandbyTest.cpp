@@ -1,9 +1,10 @@
-// zrmeta serve on a hot standby of the PostgreSQL store, while the primary
-// takes the loads: a record imported on the primary is found through a
-// server on the standby once the standby has replayed it; servers on the
-// primary and on the standby answer alike; a load at the primary does not
-// disturb the standby's server; a write through the standby fails clearly
-// and changes nothing.
+// Several zrmeta serve processes on one store (of either kind) answer alike;
+// on PostgreSQL they also serve from a hot standby while the primary takes
+// the loads: a record imported on the primary is found through a server on
+// the standby once the standby has replayed it; servers on the primary and
+// on the standby answer alike; a load at the primary does not disturb the
+// standby's server; a write through the standby fails clearly and changes
+// nothing.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -124,9 +125,20 @@ bool ReplayedOnStandby(TestStore& primary, const TAVO::TavoDsConnection& standby
 
 // ---- zrmeta in the background ----
 
+// zrmeta's options for the store; an SQLite file's record leaves some empty.
 Strings StoreOptions(const TAVO::TavoDsConnection& record) {
-    return {"--store-driver", record.driver.Str(), "--store-server", record.server.Str(),
-            "--store-database", record.database.Str(), "--store-user", record.user.Str()};
+    const std::pair<const char*, std::string> options[] = {
+        {"--store-driver", record.driver.Str()},
+        {"--store-server", record.server.Str()},
+        {"--store-database", record.database.Str()},
+        {"--store-user", record.user.Str()}};
+    Strings args;
+    for (const auto& [option, value] : options) {
+        if (value.empty()) continue;
+        args.push_back(option);
+        args.push_back(value);
+    }
+    return args;
 }
 
 Strings Joined(Strings first, const Strings& then) {
@@ -393,8 +405,36 @@ Strings Titles(const json& items) {
     return titles;
 }
 
-bool Holds(const Strings& texts, const std::string& text) {
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
+// The id of the feature of an items answer with that title; empty when none has it.
+std::string IdOfTitle(const json& items, const std::string& title) {
+    for (const json& feature : items.value("features", json::array()))
+        if (feature["properties"].value("title", std::string()) == title)
+            return feature.value("id", std::string());
+    return {};
+}
+
+// Each of the others answers every request of StoreAnswers with the bytes the
+// reference gives; the CSW answers are namespace-well-formed and hold the probe.
+void ExpectAnswersAlike(Server& reference, const std::vector<Server*>& others,
+                        const std::string& probeId) {
+    for (const Request& request : StoreAnswers(probeId)) {
+        SCOPED_TRACE(request.path + (request.cswBody.empty() ? "" : " (POST)"));
+        const Answer expected = reference.Ask(request);
+        ASSERT_EQ(expected.status, 200) << expected.body;
+        if (request.path == "/csw") {
+            const zrtest::StrictReading read = zrtest::ReadStrictly(expected.body);
+            EXPECT_TRUE(read.problem.empty()) << read.problem;
+            EXPECT_NE(expected.body.find(">" + ProbeDatasetTitle(1) + "<"), std::string::npos)
+                << expected.body;
+        }
+        for (Server* server : others) {
+            const Answer answer = server->Ask(request);
+            EXPECT_EQ(answer.status, expected.status);
+            EXPECT_TRUE(answer.body == expected.body)
+                << "one server answered\n" << answer.body.substr(0, 2000)
+                << "\nthe other\n" << expected.body.substr(0, 2000);
+        }
+    }
 }
 
 // zrmeta on a store, waited for.
@@ -408,6 +448,26 @@ void LoadExamples(const Workspace& space, TestStore& primary) {
     ASSERT_EQ(init.code, 0) << Show(init);
     const Result load = RunOn(space, primary.Record(), {"load", zrtool::Example("manifest.json")});
     ASSERT_EQ(load.code, 0) << Show(load);
+}
+
+// Two servers on one store of the run's kind answer every request alike.
+TEST(SeveralServersTest, OnOneStoreAnswerAlike) {
+    TestStore store;
+    Workspace space;
+    if (store.IsPostgres()) {
+        ASSERT_EQ(setenv("ZRMETA_STORE_PASSWORD", store.Record().password.Cstr(), 1), 0);
+    }
+    LoadExamples(space, store);
+    ImportProbe(space, store, 1);
+    Server first(space, store.Record(), "serve-first");
+    Server second(space, store.Record(), "serve-second");
+    std::string why;
+    for (Server* server : {&first, &second}) ASSERT_TRUE(server->Ready(why)) << why;
+    const json byBox = JsonOf(first.Get(std::string(kItems) + "?bbox=" + kProbeBox));
+    const std::string probeId = IdOfTitle(byBox, ProbeDatasetTitle(1));
+    ASSERT_FALSE(probeId.empty()) << byBox.dump();
+    ExpectAnswersAlike(first, {&second}, probeId);
+    for (Server* server : {&first, &second}) EXPECT_EQ(server->Stop(), 0) << server->Log();
 }
 
 // A fresh store on the primary and the run's standby of it.
@@ -479,35 +539,13 @@ TEST_F(StandbyTest, ServersOnTheStandbyFindWhatThePrimaryTookAndAnswerAsItsServe
     EXPECT_EQ(Titles(byText), Strings({ProbeDatasetTitle(1), ProbeSourceTitle(1)}))
         << byText.dump();
     const json byBox = JsonOf(onStandby.Get(std::string(kItems) + "?bbox=" + kProbeBox));
-    EXPECT_TRUE(Holds(Titles(byBox), ProbeDatasetTitle(1))) << byBox.dump();
-    ASSERT_EQ(Ids(byBox).size(), Titles(byBox).size());
-    std::string probeId;
-    for (const json& feature : byBox.value("features", json::array()))
-        if (feature["properties"].value("title", std::string()) == ProbeDatasetTitle(1))
-            probeId = feature.value("id", std::string());
+    const std::string probeId = IdOfTitle(byBox, ProbeDatasetTitle(1));
     ASSERT_FALSE(probeId.empty()) << byBox.dump();
     const Answer byId = onStandby.Get(std::string(kItems) + "/" + probeId);
     ASSERT_EQ(byId.status, 200) << byId.body;
     EXPECT_EQ(JsonOf(byId)["properties"].value("title", std::string()), ProbeDatasetTitle(1));
 
-    for (const Request& request : StoreAnswers(probeId)) {
-        SCOPED_TRACE(request.path + (request.cswBody.empty() ? "" : " (POST)"));
-        const Answer expected = onPrimary.Ask(request);
-        ASSERT_EQ(expected.status, 200) << expected.body;
-        if (request.path == "/csw") {
-            const zrtest::StrictReading read = zrtest::ReadStrictly(expected.body);
-            EXPECT_TRUE(read.problem.empty()) << read.problem;
-            EXPECT_NE(expected.body.find(">" + ProbeDatasetTitle(1) + "<"), std::string::npos)
-                << expected.body;
-        }
-        for (Server* server : {&onStandby, &tracedOnStandby}) {
-            const Answer answer = server->Ask(request);
-            EXPECT_EQ(answer.status, expected.status);
-            EXPECT_TRUE(answer.body == expected.body)
-                << "the standby's server answered\n" << answer.body.substr(0, 2000)
-                << "\nthe primary's\n" << expected.body.substr(0, 2000);
-        }
-    }
+    ExpectAnswersAlike(onPrimary, {&onStandby, &tracedOnStandby}, probeId);
 
     // All a server asks of its store is to read it.
     for (Server* server : {&onPrimary, &onStandby, &tracedOnStandby})
@@ -516,7 +554,7 @@ TEST_F(StandbyTest, ServersOnTheStandbyFindWhatThePrimaryTookAndAnswerAsItsServe
     const Strings statements = TracedStatements(tracedOnStandby.Log(), anyFailed);
     EXPECT_FALSE(anyFailed) << tracedOnStandby.Log().substr(0, 4000);
     EXPECT_FALSE(statements.empty()) << tracedOnStandby.Log();
-    // A snapshot for a request's statements is reading too.
+    // Taking a snapshot to read a document in is reading too.
     static const std::regex reading("(select|with|set transaction isolation level)\\b.*",
                                     std::regex::icase);
     for (const std::string& statement : statements)
