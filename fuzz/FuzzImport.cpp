@@ -75,7 +75,11 @@ public:
           documentPath_(folder_ + "/document.xml"),
           source_(SourceRecord(), "fuzzed") {
         record_.engineType = ZRK::ZrMtEngine::kSqlServer;
-        record_.driver = "SQLite3";
+        // The SQLite store the way the run names it, as the suite's stores:
+        // natively, or with ZR_TEST_STORE=sqlite-odbc through the ODBC driver.
+        const char* path = std::getenv("ZR_TEST_STORE");
+        const bool odbc = path && std::string(path) == "sqlite-odbc";
+        record_.driver = odbc ? "libsqlite3odbc.so" : "SQLite3";
         record_.database = storePath_.c_str();
         if (!db_.CreateMtDataBase(record_) ||
             !inspect_.DriverConnect(record_.driver, record_.server, record_.database, record_.user,

@@ -50,8 +50,12 @@ private:
     std::string context_;
 };
 
-// One ODBC connection. Connection-level calls never throw: they report
-// through their results, and LastError() says what failed.
+// One connection to a store, through ODBC; or, for the driver text
+// "SQLite3" (any letter case, the embedded store's default), natively
+// through SQLite, keeping every promise here as the SQLite3 ODBC driver
+// keeps it (any other driver text, such as the driver's shared object
+// "libsqlite3odbc.so", goes through ODBC). Connection-level calls never
+// throw: they report through their results, and LastError() says what failed.
 class ZRHOST_EXPORT ZrODBCCIConnection {
 public:
     ZrODBCCIConnection();
@@ -114,7 +118,7 @@ public:
     // "Microsoft SQL Server", "Oracle"); empty when not connected or not told.
     std::string GetDbmsName() const;
 
-    // The connection string DriverConnect uses, shaped by the driver name:
+    // The connection string DriverConnect uses through ODBC, shaped by the driver name:
     // SQLite drivers get the database text as the file path; PostgreSQL,
     // FreeTDS and SQL Server drivers get the server as host and port (from
     // "host:port" or "host,port"); Oracle drivers get the server as DBQ; an

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ZrODBCPrivate.h"
+#include "ZrSqlitePrivate.h"
 
 namespace ZRK {
 
@@ -113,7 +114,11 @@ Result NeverThrowing(ZrODBCCIConnection::Impl& impl, const char* what, Call&& ca
 
 // ---- Impl ----
 
+ZrODBCCIConnection::Impl::Impl() = default;
+ZrODBCCIConnection::Impl::~Impl() = default;
+
 bool ZrODBCCIConnection::Impl::IsLive() const noexcept {
+    if (connected && native) return true;
     if (!connected || !connection) return false;
     SQLUINTEGER dead = SQL_CD_FALSE;
     const SQLRETURN rc = SQLGetConnectAttr(connection.Get(), SQL_ATTR_CONNECTION_DEAD, &dead,
@@ -215,6 +220,9 @@ unsigned char ZrODBCCIConnection::Impl::Connect(const TAVO::TavoString& driver,
                                                 bool forReading) {
     return NeverThrowing<unsigned char>(*this, "connect", [&]() -> unsigned char {
         const std::string context = ConnectContext(driver, server, database, user);
+        sqlite::StopMemoryCounts();
+        if (sqlite::ChoosesNative(driver.Str()))
+            return ConnectNative(database.Str(), forReading, context);
         if (!EnsureEnvironment(context)) return 0;
         SQLHANDLE raw = SQL_NULL_HANDLE;
         SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, environment.Get(), &raw);
@@ -261,9 +269,27 @@ unsigned char ZrODBCCIConnection::Impl::Connect(const TAVO::TavoString& driver,
     });
 }
 
+unsigned char ZrODBCCIConnection::Impl::ConnectNative(const std::string& database,
+                                                      bool forReading,
+                                                      const std::string& context) {
+    auto made = std::make_unique<sqlite::Connection>();
+    odbc::Error error;
+    if (!made->Open(database, forReading, error)) {
+        error.context = context;
+        KeepError(error);
+        return 0;
+    }
+    native = std::move(made);
+    connected = true;
+    readOnly = forReading;
+    return 1;
+}
+
 void ZrODBCCIConnection::DisConnect() {
     for (odbc::StatementHolder* holder : impl_->holders) holder->ReleaseStatement();
-    if (impl_->connected) {
+    if (impl_->native) {
+        impl_->native.reset();
+    } else if (impl_->connected) {
         // Work not committed by now is given up, as a dropped session would.
         SQLEndTran(SQL_HANDLE_DBC, impl_->connection.Get(), SQL_ROLLBACK);
         SQLDisconnect(impl_->connection.Get());
@@ -287,6 +313,7 @@ bool ZrODBCCIConnection::Impl::Run(const std::string& statement, const std::stri
         error = odbc::MakeError("08003", kNotConnected, context);
         return false;
     }
+    if (native) return native->Run(statement, context, error);
     if (!odbc::AllocateStatement(connection, handle, error)) return false;
     const SQLRETURN rc = SQLExecDirect(handle.Get(), SqlText(statement), SQL_NTS);
     // An UPDATE or DELETE that matched no row reports no data: still a success.
@@ -309,6 +336,7 @@ unsigned int ZrODBCCIConnection::ExecStatCount(const TAVO::TavoString& statement
     return NeverThrowing<unsigned int>(*impl_, "ExecStatCount", [&]() -> unsigned int {
         const std::string& text = statement.Str();
         const std::string context = text + " at " + (sourcePath ? sourcePath : "");
+        if (impl_->native) return impl_->NativeCount(text, context);
         odbc::Handle handle;
         odbc::Error error;
         if (!impl_->Run(text, context, handle, error)) {
@@ -339,6 +367,25 @@ unsigned int ZrODBCCIConnection::ExecStatCount(const TAVO::TavoString& statement
     });
 }
 
+unsigned int ZrODBCCIConnection::Impl::NativeCount(const std::string& statement,
+                                                   const std::string& context) {
+    long long value = 0;
+    bool isNull = true;
+    odbc::Error error;
+    if (!native->FirstValue(statement, context, value, isNull, error)) {
+        Report(statement, &error);
+        return 0;
+    }
+    Report(statement, nullptr);
+    return isNull ? 0 : ClampCount(value);
+}
+
+unsigned char ZrODBCCIConnection::Impl::Native(bool done, const odbc::Error& error) {
+    if (done) return 1;
+    KeepError(error);
+    return 0;
+}
+
 unsigned char ZrODBCCIConnection::Impl::NotConnected(const char* what) {
     KeepError(odbc::MakeError("08003", kNotConnected, what));
     return 0;
@@ -354,6 +401,8 @@ unsigned char ZrODBCCIConnection::Impl::Checked(const char* what, short rc) {
 unsigned char ZrODBCCIConnection::TransCommit() {
     return NeverThrowing<unsigned char>(*impl_, "commit", [&]() -> unsigned char {
         if (!impl_->connected) return impl_->NotConnected("commit");
+        odbc::Error error;
+        if (impl_->native) return impl_->Native(impl_->native->Commit(error), error);
         return impl_->Checked("commit",
                               SQLEndTran(SQL_HANDLE_DBC, impl_->connection.Get(), SQL_COMMIT));
     });
@@ -362,6 +411,8 @@ unsigned char ZrODBCCIConnection::TransCommit() {
 unsigned char ZrODBCCIConnection::TransRollback() {
     return NeverThrowing<unsigned char>(*impl_, "rollback", [&]() -> unsigned char {
         if (!impl_->connected) return impl_->NotConnected("rollback");
+        odbc::Error error;
+        if (impl_->native) return impl_->Native(impl_->native->Rollback(error), error);
         return impl_->Checked("rollback",
                               SQLEndTran(SQL_HANDLE_DBC, impl_->connection.Get(), SQL_ROLLBACK));
     });
@@ -370,6 +421,8 @@ unsigned char ZrODBCCIConnection::TransRollback() {
 unsigned char ZrODBCCIConnection::SetAutoCommit(bool on) {
     return NeverThrowing<unsigned char>(*impl_, "set autocommit", [&]() -> unsigned char {
         if (!impl_->connected) return impl_->NotConnected("set autocommit");
+        odbc::Error error;
+        if (impl_->native) return impl_->Native(impl_->native->SetAutoCommit(on, error), error);
         const SQLULEN mode = on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
         return impl_->Checked(
             "set autocommit",
@@ -391,6 +444,8 @@ const std::string& ZrODBCCIConnection::LastError() const {
 }
 
 std::string ZrODBCCIConnection::GetDbmsName() const {
+    // The name the SQLite3 driver gives, which the dialect is chosen by.
+    if (impl_->connected && impl_->native) return "SQLite";
     if (!impl_->connected || !impl_->connection) return std::string();
     SQLCHAR name[128] = {};
     SQLSMALLINT length = 0;

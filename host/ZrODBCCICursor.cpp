@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ZrODBCPrivate.h"
+#include "ZrSqlitePrivate.h"
 #include "ZrTextCodec.h"
 
 namespace ZRK {
@@ -80,15 +81,22 @@ struct ZrODBCCICursor::Impl final : odbc::StatementHolder {
     int charset = TAVO::TavoString::UTF8;
     // Where long texts arrive piece by piece; made on first use, kept.
     std::vector<char> piece;
+    // In place of all the above while the connection is native.
+    std::unique_ptr<sqlite::Cursor> native;
 
     ~Impl() {
         statement.Reset();
+        native.reset();
         if (owner) owner->Detach(this);
     }
 
-    void ReleaseStatement() noexcept override { statement.Reset(); }
+    void ReleaseStatement() noexcept override {
+        statement.Reset();
+        if (native) native->Release();
+    }
     void ForgetConnection() noexcept override {
         statement.Reset();
+        if (native) native->Forget();
         owner = nullptr;
     }
 
@@ -106,16 +114,25 @@ struct ZrODBCCICursor::Impl final : odbc::StatementHolder {
 
     void EnsureStatement(const std::string& context) {
         RequireConnection(context);
+        if (owner->native) {
+            if (!native) native = std::make_unique<sqlite::Cursor>(*owner);
+            return;
+        }
+        native.reset();
         if (statement) return;
         odbc::Error error;
         if (!odbc::AllocateStatement(owner->connection, statement, error)) Fail(error);
     }
 
-    bool Prepared() const { return owner && owner->connected && statement && !text.empty(); }
+    bool Prepared() const {
+        if (!owner || !owner->connected) return false;
+        if (owner->native) return native && native->IsPrepared();
+        return statement && !text.empty();
+    }
     // For the calls that need a prepared statement on a live handle.
     void RequirePrepared(const std::string& context) {
         RequireConnection(context);
-        if (!statement || text.empty()) Fail("HY010", "no statement prepared", context);
+        if (!Prepared()) Fail("HY010", "no statement prepared", context);
     }
 
     // Builds its context only on failure: it runs for every row and value.
@@ -130,6 +147,7 @@ struct ZrODBCCICursor::Impl final : odbc::StatementHolder {
     }
 
     void ResetStatement() noexcept {
+        if (native) native->Reset();
         if (statement) {
             SQLFreeStmt(statement.Get(), SQL_CLOSE);
             SQLFreeStmt(statement.Get(), SQL_UNBIND);
@@ -309,6 +327,11 @@ unsigned char ZrODBCCICursor::Prepare(const TAVO::TavoString& statement) {
         Impl& d = Present(impl_.get(), "prepare");
         d.ResetStatement();
         d.EnsureStatement(statement.Str());
+        if (d.native) {
+            d.native->Prepare(statement.Str());
+            d.text = statement.Str();
+            return 1;
+        }
         const SQLRETURN rc = SQLPrepare(d.statement.Get(), SqlText(statement.Str()), SQL_NTS);
         odbc::Error error;
         if (!odbc::Check(rc, d.statement, statement.Str(), error)) {
@@ -333,6 +356,10 @@ unsigned char ZrODBCCICursor::DefineByPos(int position, void* buffer, int buffer
             d.Fail("HY090", "text buffer without room for its zero", context);
         d.EnsureStatement(context);
         if (indicator) *indicator = 0;
+        if (d.native) {
+            d.native->Define(position, buffer, bufferSize, typeCode);
+            return 1;
+        }
         auto& column = Impl::Slot(d.columns, position);
         column->position = position;
         column->typeCode = typeCode;
@@ -358,6 +385,10 @@ unsigned char ZrODBCCICursor::BindByPos(int position, void* value, int size, int
         if (!value) d.Fail("HY009", "no value", context);
         d.EnsureStatement(context);
         if (indicator) *indicator = 0;
+        if (d.native) {
+            d.native->Bind(position, value, size, typeCode);
+            return 1;
+        }
         auto& parameter = Impl::Slot(d.parameters, position);
         parameter->position = position;
         parameter->typeCode = typeCode;
@@ -375,6 +406,10 @@ unsigned char ZrODBCCICursor::Execute(int sourceLine, const char* sourcePath) {
             return std::string(sourcePath ? sourcePath : "") + ":" + std::to_string(sourceLine);
         };
         if (!d.Prepared()) d.RequirePrepared("execute at " + where());
+        if (d.native) {
+            d.native->Execute(where(), ZrToolkit::GetCurCharset());
+            return 1;
+        }
         SQLFreeStmt(d.statement.Get(), SQL_CLOSE);
         // A value changed since its bind counts: texts are read at execution.
         for (auto& parameter : d.parameters)
@@ -397,6 +432,7 @@ short ZrODBCCICursor::Fetch() {
     return Guarded("fetch", [&]() -> short {
         Impl& d = Present(impl_.get(), "fetch");
         if (!d.Prepared()) d.RequirePrepared("fetch");
+        if (d.native) return d.native->Fetch();
         const SQLRETURN rc = SQLFetch(d.statement.Get());
         if (rc == SQL_NO_DATA) return ZR_FETCH_NO_DATA;
         d.Check(rc, "fetch");
@@ -413,6 +449,7 @@ bool ZrODBCCICursor::GetLongText(int position, std::string& out) {
         if (!d.Prepared()) d.RequirePrepared("get long text");
         if (position < 1 || position > kMaxPosition)
             d.Fail("07009", "invalid column number", "get long text: " + d.text);
+        if (d.native) return d.native->GetLongText(position, out);
         const auto number = static_cast<SQLUSMALLINT>(position);
         std::vector<char>& piece = d.piece;
         if (piece.empty()) piece.resize(static_cast<std::size_t>(kLongTextPiece));

@@ -81,7 +81,7 @@ enum class Quoting {
     Braced,          // always {value}, "}" doubled
     BracedIfNeeded,  // bare when nothing in it needs braces
     BareOnly,        // bare; a value that would need braces cannot be passed
-    FileUri          // a file: URI with every special byte percent-encoded
+    AsIs             // already in a form that holds no special character
 };
 
 bool NeedsBraces(const std::string& value) {
@@ -143,9 +143,7 @@ bool IsFrozenSqliteFile(const std::string& path) {
 
 class Builder {
 public:
-    // suffix follows the written value as it is (a URI's query).
-    void Add(const char* key, const std::string& value, Quoting quoting,
-             const char* suffix = "") {
+    void Add(const char* key, const std::string& value, Quoting quoting) {
         std::string written;
         switch (quoting) {
             case Quoting::Braced:
@@ -159,15 +157,14 @@ public:
                     refused_ = true;
                 written = value;
                 break;
-            case Quoting::FileUri:
-                written = FileUri(value);
+            case Quoting::AsIs:
+                written = value;
                 break;
         }
         if (!text_.empty()) text_ += ';';
         text_ += key;
         text_ += '=';
         text_ += written;
-        text_ += suffix;
     }
     void AddIfSet(const char* key, const std::string& value, Quoting quoting) {
         if (!value.empty()) Add(key, value, quoting);
@@ -182,6 +179,11 @@ private:
 }  // namespace
 
 namespace odbc {
+
+std::string SqliteFileUri(const std::string& path, bool readOnly) {
+    if (!readOnly) return FileUri(path);
+    return FileUri(path) + (IsFrozenSqliteFile(path) ? "?mode=ro&immutable=1" : "?mode=ro");
+}
 
 ReadOnlyMeans ReadOnlyMeansOf(const std::string& driver) {
     switch (KindOf(driver)) {
@@ -214,19 +216,14 @@ std::string ZrODBCCIConnection::BuildConnectionString(const std::string& driver,
     switch (kind) {
         case DriverKind::Sqlite:
             // The file needs no login; leaving it out keeps the password off the wire.
-            if (readOnly) {
-                // Read-only, and the journal mode stays whatever the file has.
-                out.Add("Database", database, Quoting::FileUri,
-                        IsFrozenSqliteFile(database) ? "?mode=ro&immutable=1" : "?mode=ro");
-                out.Add("Timeout", "5000", Quoting::BareOnly);
-                break;
-            }
-            out.Add("Database", database, Quoting::FileUri);
-            // No journal mode: the file keeps the one it has, which every
-            // other program that uses it meets (a store the library creates
-            // gets its own, see CreateMtDataBase). A store locked by another process's write transaction fails
-            // after a short wait instead of hanging the caller for minutes.
-            out.Add("Timeout", "5000", Quoting::BareOnly);
+            // Read-only, the journal mode staying whatever the file has.
+            // No journal mode otherwise: the file keeps the one it has, which
+            // every other program that uses it meets (a store the library
+            // creates gets its own, see CreateMtDataBase). A store locked by
+            // another process's write transaction fails after a short wait
+            // instead of hanging the caller for minutes.
+            out.Add("Database", odbc::SqliteFileUri(database, readOnly), Quoting::AsIs);
+            out.Add("Timeout", std::to_string(odbc::kSqliteBusyMilliseconds), Quoting::BareOnly);
             break;
         case DriverKind::Postgres: {
             const HostPort where = SplitServer(server);

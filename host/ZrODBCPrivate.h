@@ -1,16 +1,23 @@
 #ifndef ZR_ODBC_PRIVATE_H
 #define ZR_ODBC_PRIVATE_H
 
-// Internal to the access layer (ZrODBCCI*.cpp); callers use ZrODBCCI.h only.
+// Internal to the access layer (ZrODBCCI*.cpp, ZrODBCConnectionString.cpp and
+// the native SQLite way, ZrSqlite*.cpp); callers use ZrODBCCI.h only.
 // Handles appear here as untyped pointers so that this header needs no
 // driver-manager header; the .cpp files check the types match.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ZrODBCCI.h"
 
 namespace ZRK {
+
+namespace sqlite {
+class Connection;
+}
+
 namespace odbc {
 
 using RawHandle = void*;
@@ -71,6 +78,14 @@ ReadOnlyMeans ReadOnlyMeansOf(const std::string& driver);
 // The statement of ReadOnlyMeans::SessionStatement.
 constexpr const char* kReadOnlySession = "Set Session Characteristics As Transaction Read Only";
 
+// An SQLite file as the SQLite3 driver is told to open it: a file: URI
+// with every special byte percent-encoded, for reading with mode=ro, and
+// immutable=1 besides for a file nothing can be changing (see
+// DriverConnectForReading). Shared by both ways to the file.
+std::string SqliteFileUri(const std::string& path, bool readOnly);
+// How long a statement waits for a file another connection is writing.
+constexpr int kSqliteBusyMilliseconds = 5000;
+
 // Something that holds a statement handle of a connection: the connection
 // tells it before it disconnects (the handle must go first) and before it
 // is destroyed.
@@ -86,8 +101,12 @@ protected:
 }  // namespace odbc
 
 struct ZrODBCCIConnection::Impl {
+    Impl();
+    ~Impl();
     odbc::Handle environment;
     odbc::Handle connection;
+    // Set instead of connection while the store is reached natively.
+    std::unique_ptr<sqlite::Connection> native;
     bool connected = false;
     bool readOnly = false;
     ZrStatementTrace trace;
@@ -107,6 +126,11 @@ struct ZrODBCCIConnection::Impl {
     // changed no row counts as run.
     bool Run(const std::string& statement, const std::string& context, odbc::Handle& handle,
              odbc::Error& error);
+    unsigned char ConnectNative(const std::string& database, bool forReading,
+                                const std::string& context);
+    unsigned int NativeCount(const std::string& statement, const std::string& context);
+    // 1 when a native call was done, else 0 with its error kept.
+    unsigned char Native(bool done, const odbc::Error& error);
     unsigned char NotConnected(const char* what);
     unsigned char Checked(const char* what, short rc);
     // Hands the statement and its outcome to the trace; a failure is also

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the project and runs its tests. With no option: installs what is
-# missing, configures, builds and runs the whole suite on the SQLite store.
+# missing, configures, builds and runs the whole suite on the SQLite store,
+# once reached natively and once through the SQLite3 ODBC driver.
 #
 #   --postgres   also run the suite on a throwaway PostgreSQL cluster
 #   --sanitize   also build with AddressSanitizer and UndefinedBehaviorSanitizer
-#                (clang) and run the suite there (on both stores with --postgres);
+#                (clang) and run the suite there (on every store path);
 #                any sanitizer report fails the run
 #   --fuzz       also build the fuzz target and run it briefly on the project's
-#                fixtures (ZR_FUZZ_SECONDS, 60 by default)
+#                fixtures, on both SQLite paths (ZR_FUZZ_SECONDS each, 60 by default)
 #   --no-setup   skip scripts/setup-deps.sh
 #
 # Build folders: $ZR_BUILD_DIR (default build) and $ZR_BUILD_DIR-sanitize.
@@ -28,7 +29,7 @@ for arg in "$@"; do
         --sanitize) sanitize=1 ;;
         --fuzz) fuzz=1 ;;
         --no-setup) setup=0 ;;
-        -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "test.sh: unknown option $arg" >&2; exit 2 ;;
     esac
 done
@@ -60,7 +61,7 @@ stage() {   # name command...
     "$@" || failed+=("$name")
 }
 
-suite() {   # build-dir store: the suite on one store (PostgreSQL on a throwaway cluster)
+suite() {   # build-dir store: the suite on one store path (sqlite, sqlite-odbc, postgres on a throwaway cluster)
     # A run that finds no test fails: it has shown nothing.
     local run=(env ZR_TEST_STORE="$2" ctest --test-dir "$1" -j"$jobs" --timeout 900
                --output-on-failure --no-tests=error)
@@ -109,9 +110,14 @@ fi
 make_scratch
 export TMPDIR="$scratch"
 
+# SQLite natively, SQLite through ODBC, and with --postgres PostgreSQL.
+store_paths=(sqlite sqlite-odbc)
+[ "$postgres" -eq 0 ] || store_paths+=(postgres)
+
 build_in "$build"
-stage "tests on sqlite ($(basename "$build"))" suite "$build" sqlite
-[ "$postgres" -eq 0 ] || stage "tests on postgres ($(basename "$build"))" suite "$build" postgres
+for store in "${store_paths[@]}"; do
+    stage "tests on $store ($(basename "$build"))" suite "$build" "$store"
+done
 
 if [ "$sanitize" -eq 1 ] || [ "$fuzz" -eq 1 ]; then
     build_in "$sanitize_build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -120,12 +126,16 @@ if [ "$sanitize" -eq 1 ] || [ "$fuzz" -eq 1 ]; then
     mkdir -m 1777 "$reports"
     sanitizer_env "$reports"
     if [ "$sanitize" -eq 1 ]; then
-        stage "tests on sqlite ($(basename "$sanitize_build"))" suite "$sanitize_build" sqlite
-        [ "$postgres" -eq 0 ] ||
-            stage "tests on postgres ($(basename "$sanitize_build"))" suite "$sanitize_build" postgres
+        for store in "${store_paths[@]}"; do
+            stage "tests on $store ($(basename "$sanitize_build"))" suite "$sanitize_build" "$store"
+        done
     fi
-    [ "$fuzz" -eq 0 ] ||
-        stage "fuzz smoke run (${fuzz_seconds}s)" "$root/fuzz/run.sh" "$sanitize_build" "$fuzz_seconds"
+    if [ "$fuzz" -eq 1 ]; then
+        for store in sqlite sqlite-odbc; do
+            stage "fuzz smoke run on $store (${fuzz_seconds}s)" \
+                env ZR_TEST_STORE="$store" "$root/fuzz/run.sh" "$sanitize_build" "$fuzz_seconds"
+        done
+    fi
     stage "sanitizer reports" no_sanitizer_reports "$reports"
 fi
 

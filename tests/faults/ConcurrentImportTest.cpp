@@ -83,6 +83,15 @@ TEST(ConcurrentImportTest, TwoProcessesRegisterTwoDatasources) {
     }
 }
 
+// Each batch of rows an import writes waits this long first, so that the
+// import lasts several of its parts however fast the store writes.
+void PaceRowWrites(ZRK::ZrMetaDatabase& db) {
+    db.SetStatementTrace([](const ZRK::ZrStatementEvent& event) {
+        if (event.statement.compare(0, 22, "Insert Into KyMetaData") == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+    });
+}
+
 // An import of a long document on SQLite lets the store go about every
 // second: a writer of another datasource gets through while it runs, and a
 // second import of the same document waits for the first instead of
@@ -103,6 +112,7 @@ TEST(ConcurrentImportTest, LongImportLetsOtherWritersThroughAndStoresItsDocument
     const auto importLong = [&] {
         ZRK::ZrMetaDatabase db;
         ASSERT_TRUE(db.OpenMtDataBase(store.Record()));
+        PaceRowWrites(db);
         auto source = zrtest::MakeSource("long");
         TavoString path(big.Path().c_str());
         EXPECT_EQ(1, db.ImportMetaData(source.get(), path)) << db.GetLastError().Cstr();

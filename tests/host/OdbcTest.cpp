@@ -115,8 +115,18 @@ private:
     std::string path_;
 };
 
-unsigned char ConnectSqlite(ZrODBCCIConnection& connection, const std::string& path) {
-    return connection.DriverConnect("SQLite3", "", path.c_str(), "", "");
+unsigned char ConnectSqlite(ZrODBCCIConnection& connection, const std::string& path,
+                            const char* driver) {
+    return connection.DriverConnect(driver, "", path.c_str(), "", "");
+}
+
+// The tests of an SQLite file run on both ways to it: natively (the
+// embedded default's driver text) and through the SQLite3 ODBC driver
+// (named by its shared object); each keeps every promise of the interface.
+class BothPaths : public ::testing::TestWithParam<const char*> {};
+
+std::string PathName(const ::testing::TestParamInfo<const char*>& info) {
+    return std::string(info.param) == zrtest::kSqliteNative ? "Native" : "Odbc";
 }
 
 // Runs `body` and returns the exception it threw (owned), or null.
@@ -131,9 +141,11 @@ std::unique_ptr<ZrODBCCIException> Thrown(Body&& body) {
 }
 
 // A fresh SQLite file with a connection on it.
-class SqliteTest : public ::testing::Test {
+class SqliteTest : public BothPaths {
 protected:
-    void SetUp() override { ASSERT_TRUE(ConnectSqlite(db, file.Path())) << db.LastError(); }
+    void SetUp() override {
+        ASSERT_TRUE(ConnectSqlite(db, file.Path(), GetParam())) << db.LastError();
+    }
     void Exec(const std::string& statement) {
         ASSERT_TRUE(db.ExecUpdate(statement.c_str())) << statement << ": " << db.LastError();
     }
@@ -270,7 +282,7 @@ TEST(OdbcConnectionString, PostgresRefusesTextsItCannotReadBackWhole) {
 
 // ---- connecting, for real ----
 
-TEST(OdbcConnect, SqlitePathWithSpecialCharactersOpensThatFileAndNoOther) {
+TEST_P(BothPaths, SqlitePathWithSpecialCharactersOpensThatFileAndNoOther) {
     const char* names[] = {"a;b}c.db", "x;Database=other.db", "{braced}.db", "p%41 q=1.db"};
     for (const char* name : names) {
         TempDir dir;
@@ -278,26 +290,27 @@ TEST(OdbcConnect, SqlitePathWithSpecialCharactersOpensThatFileAndNoOther) {
         const std::string path = dir.Path() + "/" + name;
         {
             ZrODBCCIConnection connection;
-            ASSERT_TRUE(ConnectSqlite(connection, path)) << name << ": " << connection.LastError();
+            ASSERT_TRUE(ConnectSqlite(connection, path, GetParam()))
+                << name << ": " << connection.LastError();
             EXPECT_TRUE(connection.ExecUpdate("Create Table t (a Integer)"))
                 << connection.LastError();
         }
         EXPECT_EQ(dir.Entries(), std::set<std::string>{name});
         // Reopened, the same file holds the table.
         ZrODBCCIConnection again;
-        ASSERT_TRUE(ConnectSqlite(again, path));
+        ASSERT_TRUE(ConnectSqlite(again, path, GetParam()));
         EXPECT_TRUE(again.ExecUpdate("Insert Into t Values (1)")) << again.LastError();
     }
 }
 
-TEST(OdbcConnect, FailuresReportWithoutThrowingOrShowingThePassword) {
+TEST_P(BothPaths, FailuresReportWithoutThrowingOrShowingThePassword) {
     const char* kMarker = "MARKER-pw;}x";
     struct Case {
         const char* driver;
         const char* server;
         const char* database;
     } cases[] = {
-        {"SQLite3", "", "/nonexistent-dir/sub/store.db"},
+        {GetParam(), "", "/nonexistent-dir/sub/store.db"},
         {"PostgreSQL Unicode", "127.0.0.1:1", "meta"},
         {"No Such Driver", "srv", "db"},
         {"", "No Such DSN", ""},
@@ -325,15 +338,15 @@ TEST(OdbcConnect, FailuresReportWithoutThrowingOrShowingThePassword) {
     }
 }
 
-TEST(OdbcConnect, AcceptsAnotherConnectAfterAFailureAndReconnects) {
+TEST_P(BothPaths, AcceptsAnotherConnectAfterAFailureAndReconnects) {
     zrtest::TempFile file("", ".db");
     ZrODBCCIConnection connection;
-    EXPECT_FALSE(ConnectSqlite(connection, "/nonexistent-dir/x.db"));
-    ASSERT_TRUE(ConnectSqlite(connection, file.Path())) << connection.LastError();
+    EXPECT_FALSE(ConnectSqlite(connection, "/nonexistent-dir/x.db", GetParam()));
+    ASSERT_TRUE(ConnectSqlite(connection, file.Path(), GetParam())) << connection.LastError();
     EXPECT_TRUE(connection.IsConnected());
     EXPECT_TRUE(connection.ExecUpdate("Create Table t (a Integer)"));
     // A second connect on a connected object disconnects first.
-    ASSERT_TRUE(ConnectSqlite(connection, file.Path()));
+    ASSERT_TRUE(ConnectSqlite(connection, file.Path(), GetParam()));
     EXPECT_TRUE(connection.ExecUpdate("Insert Into t Values (1)"));
     connection.DisConnect();
     EXPECT_FALSE(connection.IsConnected());
@@ -343,7 +356,7 @@ TEST(OdbcConnect, AcceptsAnotherConnectAfterAFailureAndReconnects) {
 
 // ---- statements on the connection ----
 
-TEST_F(SqliteTest, ExecUpdateSucceedsEvenWhenNoRowMatchedAndFailsOnErrors) {
+TEST_P(SqliteTest, ExecUpdateSucceedsEvenWhenNoRowMatchedAndFailsOnErrors) {
     Exec("Create Table t (a Integer Primary Key, b Text)");
     EXPECT_TRUE(db.ExecUpdate("Update t Set b = 'x' Where a = 42"));
     EXPECT_TRUE(db.ExecUpdate("Delete From t Where a = 42"));
@@ -357,7 +370,7 @@ TEST_F(SqliteTest, ExecUpdateSucceedsEvenWhenNoRowMatchedAndFailsOnErrors) {
     EXPECT_FALSE(db.ExecUpdate(""));
 }
 
-TEST_F(SqliteTest, ExecStatCountReadsTheFirstValueOrZero) {
+TEST_P(SqliteTest, ExecStatCountReadsTheFirstValueOrZero) {
     Exec("Create Table t (a Integer)");
     Exec("Create Table e (a Integer)");
     Exec("Insert Into t Values (5)");
@@ -391,10 +404,10 @@ TEST_F(SqliteTest, ExecStatCountReadsTheFirstValueOrZero) {
     EXPECT_NE(db.LastError().find("Src/MetaData/ZrMetaDatabase"), std::string::npos);
 }
 
-TEST_F(SqliteTest, AutocommitAndTransactions) {
+TEST_P(SqliteTest, AutocommitAndTransactions) {
     Exec("Create Table t (a Integer)");
     ZrODBCCIConnection other;
-    ASSERT_TRUE(ConnectSqlite(other, file.Path()));
+    ASSERT_TRUE(ConnectSqlite(other, file.Path(), GetParam()));
     Exec("Insert Into t Values (1)");
     EXPECT_EQ(other.ExecStatCount("Select Count(1) From t", "tests"), 1u);  // committed at once
 
@@ -406,15 +419,22 @@ TEST_F(SqliteTest, AutocommitAndTransactions) {
     EXPECT_TRUE(db.TransCommit()) << db.LastError();
     EXPECT_EQ(other.ExecStatCount("Select Count(1) From t", "tests"), 2u);
 
+    // Turning autocommit back on commits the work at hand.
+    ASSERT_TRUE(db.SetAutoCommit(false));
+    Exec("Insert Into t Values (5)");
+    ASSERT_TRUE(db.SetAutoCommit(true)) << db.LastError();
+    EXPECT_EQ(other.ExecStatCount("Select Count(1) From t", "tests"), 3u);
+    ASSERT_TRUE(db.SetAutoCommit(false));
+
     // Work not committed when the connection goes is given up.
     Exec("Insert Into t Values (4)");
     db.DisConnect();
-    EXPECT_EQ(other.ExecStatCount("Select Count(1) From t", "tests"), 2u);
+    EXPECT_EQ(other.ExecStatCount("Select Count(1) From t", "tests"), 3u);
     EXPECT_FALSE(db.TransCommit());
     EXPECT_FALSE(db.SetAutoCommit(true));
 }
 
-TEST_F(SqliteTest, TraceSeesEveryStatementInOrderWithItsOutcome) {
+TEST_P(SqliteTest, TraceSeesEveryStatementInOrderWithItsOutcome) {
     zrtest::StatementLog log;
     db.SetTrace(log.Tracer());
     db.ExecUpdate("Create Table t (a Integer Primary Key, b Text)");
@@ -452,7 +472,7 @@ TEST_F(SqliteTest, TraceSeesEveryStatementInOrderWithItsOutcome) {
     }
 }
 
-TEST_F(SqliteTest, AThrowingObserverChangesNoOutcome) {
+TEST_P(SqliteTest, AThrowingObserverChangesNoOutcome) {
     db.SetTrace([](const ZRK::ZrStatementEvent&) { throw std::runtime_error("observer"); });
     unsigned char ran = 0;
     EXPECT_NO_THROW(ran = db.ExecUpdate("Create Table t (a Integer)"));
@@ -471,7 +491,7 @@ TEST_F(SqliteTest, AThrowingObserverChangesNoOutcome) {
 
 // ---- cursors ----
 
-TEST_F(SqliteTest, DefinesDeliverIntsDoublesAndTexts) {
+TEST_P(SqliteTest, DefinesDeliverIntsDoublesAndTexts) {
     Exec("Create Table t (i Integer, d Double, s Text)");
     Exec("Insert Into t Values (-7, 2.5, 'first')");
     Exec("Insert Into t Values (2147483647, -1e-3, 'second')");
@@ -499,7 +519,7 @@ TEST_F(SqliteTest, DefinesDeliverIntsDoublesAndTexts) {
     EXPECT_EQ(rows, expected);
 }
 
-TEST_F(SqliteTest, NullColumnsLeaveTheirBuffersAsTheyWere) {
+TEST_P(SqliteTest, NullColumnsLeaveTheirBuffersAsTheyWere) {
     Exec("Create Table t (i Integer, d Double, s Text)");
     Exec("Insert Into t Values (Null, Null, Null)");
     ZrODBCCICursor cursor(&db);
@@ -537,7 +557,7 @@ TEST_F(SqliteTest, NullColumnsLeaveTheirBuffersAsTheyWere) {
     EXPECT_EQ(max, 0);
 }
 
-TEST_F(SqliteTest, LongTextsArriveCutAtTheirBufferAndNeverInsideACharacter) {
+TEST_P(SqliteTest, LongTextsArriveCutAtTheirBufferAndNeverInsideACharacter) {
     Exec("Create Table t (s Text)");
     struct Case {
         const char* value;
@@ -579,7 +599,7 @@ TEST_F(SqliteTest, LongTextsArriveCutAtTheirBufferAndNeverInsideACharacter) {
     }
 }
 
-TEST_F(SqliteTest, PrepareOnceExecuteManyWithReboundValues) {
+TEST_P(SqliteTest, PrepareOnceExecuteManyWithReboundValues) {
     Exec("Create Table t (i Integer, d Double, s Text)");
     ZrODBCCICursor cursor(&db);
     int i = 0;
@@ -625,7 +645,7 @@ TEST_F(SqliteTest, PrepareOnceExecuteManyWithReboundValues) {
     EXPECT_EQ(rows, expected);
 }
 
-TEST_F(SqliteTest, OneCursorServesSeveralStatementsInTurn) {
+TEST_P(SqliteTest, OneCursorServesSeveralStatementsInTurn) {
     Exec("Create Table t (a Integer)");
     ZrODBCCICursor cursor(&db);
     int value = 0;
@@ -657,7 +677,7 @@ TEST_F(SqliteTest, OneCursorServesSeveralStatementsInTurn) {
     EXPECT_EQ(counted, 1);
 }
 
-TEST_F(SqliteTest, DatabaseErrorsThrowAFilledExceptionAndLeaveTheCursorUsable) {
+TEST_P(SqliteTest, DatabaseErrorsThrowAFilledExceptionAndLeaveTheCursorUsable) {
     Exec("Create Table t (a Integer Primary Key)");
     Exec("Insert Into t Values (1)");
     ZrODBCCICursor cursor(&db);
@@ -699,7 +719,59 @@ TEST_F(SqliteTest, DatabaseErrorsThrowAFilledExceptionAndLeaveTheCursorUsable) {
     EXPECT_EQ(db.ExecStatCount("Select Count(1) From t", "tests"), 2u);
 }
 
-TEST_F(SqliteTest, MisuseThrowsWithItsOwnState) {
+TEST_P(SqliteTest, OneTextRunsOneStatementOrNone) {
+    Exec("Create Table t (a Integer)");
+    EXPECT_FALSE(db.ExecUpdate("Insert Into t Values (1); Insert Into t Values (2)"));
+    ZrODBCCICursor cursor(&db);
+    EXPECT_TRUE(Thrown([&] {
+        cursor.Open(0);
+        cursor.Prepare("Insert Into t Values (3); Drop Table t");
+        cursor.Execute(__LINE__, __FILE__);
+    }));
+    EXPECT_EQ(db.ExecStatCount("Select Count(1) From t", "tests"), 0u);
+    EXPECT_FALSE(db.LastStatementFailed()) << "the table is still there";
+}
+
+TEST_P(SqliteTest, CursorsOfOneStatementTextRunSideBySide) {
+    Exec("Create Table t (a Integer)");
+    for (int a = 1; a <= 3; ++a) Exec("Insert Into t Values (" + std::to_string(a) + ")");
+    const char* select = "Select a From t Order By a";
+    ZrODBCCICursor outer(&db), inner(&db);
+    int a = 0, b = 0;
+    std::vector<int> pairs;
+    ASSERT_FALSE(Thrown([&] {
+        outer.Open(0);
+        outer.Prepare(select);
+        outer.DefineByPos(1, &a, 4, nullptr, ZRK::ZR_ODBC_INT);
+        outer.Execute(__LINE__, __FILE__);
+        while (outer.Fetch() == 0) {
+            inner.Open(0);
+            inner.Prepare(select);
+            inner.DefineByPos(1, &b, 4, nullptr, ZRK::ZR_ODBC_INT);
+            inner.Execute(__LINE__, __FILE__);
+            while (inner.Fetch() == 0) pairs.push_back(a * 10 + b);
+            inner.Close();
+        }
+        outer.Close();
+    }));
+    EXPECT_EQ(pairs, (std::vector<int>{11, 12, 13, 21, 22, 23, 31, 32, 33}));
+
+    // The same text after the table changed its shape reads the new shape.
+    Exec("Drop Table t");
+    Exec("Create Table t (z Text, a Integer)");
+    Exec("Insert Into t Values ('z', 7)");
+    ASSERT_FALSE(Thrown([&] {
+        outer.Open(0);
+        outer.Prepare(select);
+        outer.DefineByPos(1, &a, 4, nullptr, ZRK::ZR_ODBC_INT);
+        outer.Execute(__LINE__, __FILE__);
+        EXPECT_EQ(outer.Fetch(), 0);
+        outer.Close();
+    }));
+    EXPECT_EQ(a, 7);
+}
+
+TEST_P(SqliteTest, MisuseThrowsWithItsOwnState) {
     Exec("Create Table t (a Integer)");
     int value = 0;
     struct Case {
@@ -747,10 +819,10 @@ TEST_F(SqliteTest, MisuseThrowsWithItsOwnState) {
     }));
 }
 
-TEST(OdbcCursor, FailsCleanlyWhenItsConnectionIsGone) {
+TEST_P(BothPaths, CursorFailsCleanlyWhenItsConnectionIsGone) {
     zrtest::TempFile file("", ".db");
     auto connection = std::make_unique<ZrODBCCIConnection>();
-    ASSERT_TRUE(ConnectSqlite(*connection, file.Path()));
+    ASSERT_TRUE(ConnectSqlite(*connection, file.Path(), GetParam()));
     ASSERT_TRUE(connection->ExecUpdate("Create Table t (a Integer)"));
     ASSERT_TRUE(connection->ExecUpdate("Insert Into t Values (1)"));
 
@@ -771,7 +843,7 @@ TEST(OdbcCursor, FailsCleanlyWhenItsConnectionIsGone) {
     EXPECT_EQ(cursor.Close(), 1);
 
     // Reconnected, the same cursor works again.
-    ASSERT_TRUE(ConnectSqlite(*connection, file.Path()));
+    ASSERT_TRUE(ConnectSqlite(*connection, file.Path(), GetParam()));
     EXPECT_FALSE(Thrown([&] {
         cursor.Open(0);
         cursor.Prepare("Select a From t");
@@ -798,5 +870,36 @@ TEST(OdbcCursor, FailsCleanlyWhenItsConnectionIsGone) {
     EXPECT_TRUE(Thrown([&] { orphan.Prepare("Select 1"); }));
     EXPECT_EQ(orphan.Close(), 1);
 }
+
+// The embedded default's driver text goes native, any other through ODBC;
+// a failure's SQLSTATE tells the ways apart (the ODBC driver says HY000
+// for all of them).
+TEST(SqliteSelection, TheDriverTextChoosesTheWay) {
+    const struct {
+        const char* driver;
+        const char* duplicateState;
+    } cases[] = {
+        {"SQLite3", "23000"},
+        {"sqlite3", "23000"},
+        {" SQLite3 ", "23000"},
+        {"libsqlite3odbc.so", "HY000"},
+    };
+    for (const auto& c : cases) {
+        zrtest::TempFile file("", ".db");
+        ZrODBCCIConnection db;
+        ASSERT_TRUE(db.DriverConnect(c.driver, "", file.Path().c_str(), "", "")) << c.driver;
+        EXPECT_EQ(db.GetDbmsName(), "SQLite");
+        ASSERT_TRUE(db.ExecUpdate("Create Table t (a Integer Primary Key)"));
+        ASSERT_TRUE(db.ExecUpdate("Insert Into t Values (1)"));
+        EXPECT_FALSE(db.ExecUpdate("Insert Into t Values (1)"));
+        EXPECT_EQ(db.LastSqlState(), c.duplicateState) << c.driver << ": " << db.LastError();
+        EXPECT_EQ(db.LastNativeCode(), 19) << c.driver;  // SQLITE_CONSTRAINT either way
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, BothPaths,
+                         ::testing::Values(zrtest::kSqliteNative, zrtest::kSqliteOdbc), PathName);
+INSTANTIATE_TEST_SUITE_P(Paths, SqliteTest,
+                         ::testing::Values(zrtest::kSqliteNative, zrtest::kSqliteOdbc), PathName);
 
 }  // namespace

@@ -167,7 +167,9 @@ class Served:
         return done.stdout
 
     def store_options(self):
-        return self.postgres.options() if self.postgres else []
+        if self.postgres:
+            return self.postgres.options()
+        return ["--store-via", "odbc"] if os.environ.get("ZR_TEST_STORE") == "sqlite-odbc" else []
 
     def query(self, *args):
         return json.loads(self.run("--json", *args))

@@ -125,6 +125,10 @@ StoreKind CurrentStoreKind() {
     return kind == "postgres" ? StoreKind::Postgres : StoreKind::Sqlite;
 }
 
+bool SqliteThroughOdbc() { return Env("ZR_TEST_STORE", ZR_TEST_DEFAULT_STORE) == "sqlite-odbc"; }
+
+const char* SqliteDriver() { return SqliteThroughOdbc() ? kSqliteOdbc : kSqliteNative; }
+
 const char* StoreKindName(StoreKind kind) {
     return kind == StoreKind::Postgres ? "postgres" : "sqlite";
 }
@@ -140,7 +144,7 @@ TestStore::TestStore(int dialect) : kind_(CurrentStoreKind()) {
         path_ = MakeTempPath(".db");
         // The library creates the file's tables itself; start from no file at all.
         std::remove(path_.c_str());
-        record_.driver = "SQLite3";
+        record_.driver = SqliteDriver();
         record_.database = path_.c_str();
         return;
     }

@@ -2,8 +2,9 @@
 #define ZR_TEST_STORE_H
 
 // A fresh, empty metadata store for one test, of the kind the run chose:
-// ZR_TEST_STORE=sqlite (default: a temporary SQLite file through the SQLite3
-// ODBC driver) or ZR_TEST_STORE=postgres (a fresh schema on the server named by
+// ZR_TEST_STORE=sqlite (default: a temporary SQLite file, reached natively),
+// ZR_TEST_STORE=sqlite-odbc (the same through the SQLite3 ODBC driver) or
+// ZR_TEST_STORE=postgres (a fresh schema on the server named by
 // ZR_TEST_PG_SERVER / ZR_TEST_PG_DATABASE / ZR_TEST_PG_USER, through the
 // "PostgreSQL Unicode" driver).
 
@@ -21,6 +22,16 @@ enum class StoreKind { Sqlite, Postgres };
 // The store kind of this run.
 StoreKind CurrentStoreKind();
 const char* StoreKindName(StoreKind kind);
+
+// The driver texts of an SQLite store: the embedded default, which the
+// access layer serves natively, and the ODBC driver named by its shared
+// object, which keeps the connection on ODBC.
+constexpr const char* kSqliteNative = "SQLite3";
+constexpr const char* kSqliteOdbc = "libsqlite3odbc.so";
+// True when this run reaches SQLite stores through ODBC.
+bool SqliteThroughOdbc();
+// The driver text of this run's SQLite stores.
+const char* SqliteDriver();
 
 // The dialects (engine type codes 12, 16) the store-level tests run in on
 // this store kind: both on SQLite, 16 on PostgreSQL.

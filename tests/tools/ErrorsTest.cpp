@@ -31,6 +31,9 @@ TEST(Errors, AWrongCommandLineExitsWithTwoAndSaysWhy) {
         {{"find"}, "zrmeta: find: A subcommand is required"},
         {{"load"}, "zrmeta: load: catalogue is required"},
         {{"--store-engine", "13", "list"}, "13 not in {12,16}"},
+        {{"--store-via", "sideways", "list"}, "sideways not in {native,odbc}"},
+        {{"--store-via", "native", "--store-driver", "PostgreSQL Unicode", "list"},
+         "zrmeta: list: --store-via native reaches SQLite files only"},
         {{"drop"}, "zrmeta: drop: this removes every document and registration in 'metadata.db'; "
                    "run 'zrmeta drop --yes' to go ahead"},
         {{"export"}, "zrmeta: export: name the datasource with --source IDENTITY"},

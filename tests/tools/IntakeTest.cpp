@@ -88,6 +88,28 @@ private:
 // Every kind of special file, through import, a manifest's load, a
 // folder's load and as the load's own argument: refused with its kind,
 // never opened, nothing stored.
+// Both ways to the file are one store: what one stores the other gives back.
+TEST(StoreVia, NativeAndOdbcReachTheSameFile) {
+    Workspace space;
+    space.Write("doc.xml", "<metadata><title>Gr\xC3\xBC\xC3\x9F" "e aus Z\xC3\xBCrich</title>"
+                           "<note a=\"1\">\xE6\xB7\xB1\xE5\x9C\xB3</note></metadata>");
+    ASSERT_EQ(space.Run({"--store-via", "odbc", "init"}).code, 0);
+    const Result imported =
+        space.Run({"--store-via", "native", "import", space.Path("doc.xml"), "--server", "/d"});
+    ASSERT_EQ(imported.code, 0) << imported.err;
+    std::vector<std::string> exports;
+    for (const char* via : {"native", "odbc"}) {
+        const Result exported = space.Run({"--store-via", via, "export", "--source", "/d"});
+        EXPECT_EQ(exported.code, 0) << via << ": " << exported.err;
+        exports.push_back(exported.out);
+    }
+    EXPECT_NE(exports[0].find("Z\xC3\xBCrich"), std::string::npos) << exports[0];
+    EXPECT_EQ(exports[0], exports[1]);
+    // The driver's shared object names the ODBC way on its own.
+    EXPECT_EQ(space.Run({"--store-driver", "libsqlite3odbc.so", "list"}).out,
+              space.Run({"list"}).out);
+}
+
 TEST(SpecialFiles, FailThroughImportAndLoadWithoutBeingOpened) {
     Workspace space;
     ASSERT_EQ(space.Run({"init"}).code, 0);

@@ -26,6 +26,10 @@ inline std::vector<std::string> WithStore(zrtest::TestStore& store, std::vector<
         args.push_back(option.first);
         args.push_back(option.second);
     }
+    if (zrtest::SqliteThroughOdbc() && !store.IsPostgres()) {
+        args.push_back("--store-via");
+        args.push_back("odbc");
+    }
     return args;
 }
 

@@ -203,10 +203,16 @@ bool KillAtStatement(const Workspace& space, const Strings& args, const Environm
     bool killed = false;
     char* line = nullptr;
     std::size_t size = 0;
+    // The rows' statements are read at a bounded pace: with the pipe full
+    // the import waits for its trace, and so lasts several of its parts
+    // however fast the store writes.
+    const std::string rows = "zrmeta: trace: Insert Into KyMetaData_";
     while (!killed && getline(&line, &size, trace) > 0) {
         if (std::string(line).compare(0, marker.size(), marker) == 0 && ++seen >= occurrence) {
             kill(child, SIGKILL);
             killed = true;
+        } else if (std::string(line).compare(0, rows.size(), rows) == 0) {
+            usleep(300);
         }
     }
     std::free(line);

@@ -83,6 +83,11 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
         ->default_str(store.database)
         ->group(group);
     app.add_option("--store-user", store.user, "User of the store")->group(group);
+    app.add_option("--store-via", store.via,
+                   "How a file store is reached: native (SQLite itself; the default for "
+                   "--store-driver SQLite3) or odbc (the SQLite3 ODBC driver)")
+        ->check(CLI::IsMember({"native", "odbc"}))
+        ->group(group);
     app.add_option("--store-password-file", store.passwordFile,
                    std::string("File whose first line is the store's password (else $") +
                        kPasswordVariable + ")")
@@ -114,10 +119,29 @@ void AddSourceOptions(CLI::App& command, SourceOptions& options) {
     for (CLI::Option* field : fields) identity->excludes(field);
 }
 
+namespace {
+
+// The driver text that reaches the store the way --store-via asks.
+std::string DriverVia(const StoreOptions& options) {
+    if (options.via.empty()) return options.driver;
+    if (!IsFileStore(options)) {
+        if (options.via == "native")
+            throw UsageError("--store-via native reaches SQLite files only; the driver '" +
+                             options.driver + "' is reached through ODBC");
+        return options.driver;
+    }
+    if (options.via == "native") return kSqliteNativeDriver;
+    // A driver text other than the default names its ODBC driver already.
+    return Lower(options.driver) == Lower(kSqliteNativeDriver) ? kSqliteOdbcDriver
+                                                                : options.driver;
+}
+
+}  // namespace
+
 TAVO::TavoDsConnection StoreRecord(const StoreOptions& options) {
     TAVO::TavoDsConnection record;
     record.engineType = options.engine;
-    record.driver = options.driver;
+    record.driver = DriverVia(options);
     record.server = options.server;
     record.database = options.database;
     record.user = options.user;

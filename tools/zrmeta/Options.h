@@ -22,7 +22,14 @@ struct StoreOptions {
     std::string database = "metadata.db";
     std::string user;
     std::string passwordFile;
+    // How a file store is reached: "native", "odbc", or empty for what the
+    // driver text says ("SQLite3" native, the driver's shared object ODBC).
+    std::string via;
 };
+
+// The driver texts of a file store reached each way.
+constexpr const char* kSqliteNativeDriver = "SQLite3";
+constexpr const char* kSqliteOdbcDriver = "libsqlite3odbc.so";
 
 struct GlobalOptions {
     StoreOptions store;
@@ -49,7 +56,9 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options);
 void AddSourceOptions(CLI::App& command, SourceOptions& options);
 
 // The store's connection record; the password comes from the password file or
-// from ZRMETA_STORE_PASSWORD. Throws OperationError when the file cannot be read.
+// from ZRMETA_STORE_PASSWORD, and --store-via sets the driver text of a file
+// store. Throws OperationError when the file cannot be read, UsageError for
+// --store-via native on a store that is no file.
 TAVO::TavoDsConnection StoreRecord(const StoreOptions& options);
 // True when the store is a file reached through the SQLite driver.
 bool IsFileStore(const StoreOptions& options);

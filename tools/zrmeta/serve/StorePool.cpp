@@ -1,31 +1,12 @@
 #include "StorePool.h"
 
-#include <sqlite3.h>
-
-#include <iostream>
-
 namespace zrmeta::serve {
-
-namespace {
-
-// The SQLite driver runs on the process's one libsqlite3, whose allocator
-// by default counts every allocation under one global mutex: with several
-// workers that mutex, not the store, decides the pace. The counts are only
-// read by sqlite3_memory_used(), which nothing here calls. It can only be
-// switched off before SQLite starts, so before the first connection; a
-// process that started it already (another store object) keeps the counts.
-void StopSqliteMemoryCounts() {
-    const int rc = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    if (rc != SQLITE_OK)
-        std::cerr << "zrmeta serve: SQLite keeps its memory counts (" << sqlite3_errstr(rc)
-                  << "); workers share its allocator lock" << std::endl;
-}
-
-}  // namespace
 
 StorePool::StorePool(const GlobalOptions& options, int size, int maxWaiting)
     : maxWaiting_(maxWaiting) {
-    StopSqliteMemoryCounts();
+    // One connection per worker: a store object serves one caller at a time,
+    // and the access layer switched off SQLite's allocation counts, whose
+    // lock all workers would share, before the first of them.
     for (int i = 0; i < size; ++i) {
         auto session = std::make_unique<Session>(options);
         session->OpenForReading();
