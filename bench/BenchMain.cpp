@@ -132,8 +132,13 @@ int main(int argc, char** argv) {
                                 {"memory_mb", memoryMb}, {"postgres", postgres}});
 
     if (Wanted(only, "import")) {
-        auto sqlite = zrbench::BenchStore::Sqlite(work.Path() + "/exchange.db");
-        zrbench::RunExchange(*sqlite, {sizes, work.Path()}, report);
+        // Natively, then through the SQLite3 ODBC driver, against the same limit.
+        zrbench::SqliteReferences references;
+        for (const bool throughOdbc : {false, true}) {
+            auto sqlite = zrbench::BenchStore::Sqlite(
+                work.Path() + (throughOdbc ? "/exchange-odbc.db" : "/exchange.db"), throughOdbc);
+            zrbench::RunExchange(*sqlite, {sizes, work.Path(), &references}, report);
+        }
         if (postgres) {
             auto server = zrbench::BenchStore::Postgres(zrbench::PostgresFromEnvironment());
             const std::string problem = server->Prepare();

@@ -38,12 +38,15 @@ PostgresSettings PostgresFromEnvironment() {
     return settings;
 }
 
-std::unique_ptr<BenchStore> BenchStore::Sqlite(const std::string& path) {
+std::unique_ptr<BenchStore> BenchStore::Sqlite(const std::string& path, bool throughOdbc) {
     std::unique_ptr<BenchStore> store(new BenchStore());
     store->kind_ = StoreKind::Sqlite;
+    store->throughOdbc_ = throughOdbc;
     store->path_ = path;
     store->record_.engineType = ZRK::ZrMtEngine::kSqlServer;
-    store->record_.driver = "SQLite3";
+    // The embedded default's driver text is served natively; the driver's
+    // shared object names the ODBC way.
+    store->record_.driver = throughOdbc ? "libsqlite3odbc.so" : "SQLite3";
     store->record_.database = path.c_str();
     return store;
 }

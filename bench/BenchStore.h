@@ -29,14 +29,18 @@ PostgresSettings PostgresFromEnvironment();
 
 class BenchStore {
 public:
-    // A SQLite store in a file that must not exist yet.
-    static std::unique_ptr<BenchStore> Sqlite(const std::string& path);
+    // A SQLite store in a file that must not exist yet, reached natively or
+    // through the SQLite3 ODBC driver.
+    static std::unique_ptr<BenchStore> Sqlite(const std::string& path, bool throughOdbc = false);
     // A PostgreSQL store in a database the benchmark may clear of store tables.
     static std::unique_ptr<BenchStore> Postgres(const PostgresSettings& settings);
     ~BenchStore();
 
     StoreKind Kind() const { return kind_; }
-    const char* KindName() const { return kind_ == StoreKind::Sqlite ? "sqlite" : "postgres"; }
+    const char* KindName() const {
+        return kind_ == StoreKind::Postgres ? "postgres" : throughOdbc_ ? "sqlite-odbc" : "sqlite";
+    }
+    bool ThroughOdbc() const { return throughOdbc_; }
     // The record for CreateMtDataBase; engine type 16 on both stores.
     TAVO::TavoDsConnection& Record() { return record_; }
     const std::string& SqlitePath() const { return path_; }
@@ -68,6 +72,7 @@ private:
     BenchStore() = default;
 
     StoreKind kind_ = StoreKind::Sqlite;
+    bool throughOdbc_ = false;
     TAVO::TavoDsConnection record_;
     std::string path_;
     std::unique_ptr<ZRK::ZrODBCCIConnection> inspect_;

@@ -13,7 +13,7 @@ namespace zrbench {
 
 namespace {
 
-constexpr double kImportLimitRatio = 3.0;
+constexpr double kImportLimitRatio = 1.5;
 constexpr double kElementsPerRoundTrip = 2.0;
 constexpr double kExportSelectRatio = 2.0;
 
@@ -130,7 +130,8 @@ void MeasureRun(BenchStore& store, ZRK::ZrMetaDatabase& db, const std::string& d
     const std::string exportProblem = CompareExport(doc, exported);
     report.Check("export round trip, " + label, exportProblem.empty(), exportProblem);
 
-    if (store.Kind() != StoreKind::Sqlite) return;
+    // The C API's figures once per run and size, from the native way's run.
+    if (store.Kind() != StoreKind::Sqlite || store.ThroughOdbc()) return;
     const LimitResult select = SelectThroughCApi(store.SqlitePath(), table);
     figures.select.push_back(select.seconds);
     report.Check("plain select, " + label,
@@ -147,20 +148,34 @@ void MeasureRun(BenchStore& store, ZRK::ZrMetaDatabase& db, const std::string& d
                  limit.error.empty() && limit.rows == static_cast<long long>(elements), limit.error);
 }
 
-void ReportSize(const BenchStore& store, std::size_t elements, const SizeFigures& figures,
-                double roundTrip, Report& report) {
+void ReportSize(const BenchStore& store, std::size_t elements, SizeFigures figures,
+                double roundTrip, SqliteReferences* references, Report& report) {
+    if (store.Kind() == StoreKind::Sqlite && references) {
+        if (store.ThroughOdbc()) {
+            figures.limit = references->limit[elements];
+            figures.select = references->select[elements];
+        } else {
+            references->limit[elements] = figures.limit;
+            references->select[elements] = figures.select;
+        }
+    }
     const double perElement = Median(figures.import) / elements * 1e6;
     const std::string what = Grouped(static_cast<long long>(elements)) + " elements (" +
                              std::to_string(figures.import.size()) + " runs)";
     const std::string group = std::string("import ") + store.KindName();
     Line import = Measured(group, what, perElement, "us/element");
+    // The targets are the native way's; the ODBC way's figures stand beside
+    // them for comparison.
+    const bool targeted = !store.ThroughOdbc();
     if (store.Kind() == StoreKind::Sqlite) {
         import.reference = Median(figures.limit) / elements * 1e6;
         import.referenceWhat = "us/element C API";
         import.ratio = perElement / import.reference;
         import.ratioWhat = "x the limit";
-        import.target = "<= 3";
-        import.verdict = AtMost(import.ratio, kImportLimitRatio);
+        if (targeted) {
+            import.target = "<= 1.5";
+            import.verdict = AtMost(import.ratio, kImportLimitRatio);
+        }
     } else {
         import.reference = roundTrip * 1e6;
         import.referenceWhat = "us per round trip";
@@ -178,8 +193,10 @@ void ReportSize(const BenchStore& store, std::size_t elements, const SizeFigures
         exported.referenceWhat = "us/element plain select";
         exported.ratio = exportPerElement / exported.reference;
         exported.ratioWhat = "x the plain select";
-        exported.target = "<= 2";
-        exported.verdict = AtMost(exported.ratio, kExportSelectRatio);
+        if (targeted) {
+            exported.target = "<= 2";
+            exported.verdict = AtMost(exported.ratio, kExportSelectRatio);
+        }
     }
     report.Add(exported);
 }
@@ -207,7 +224,7 @@ void RunExchange(BenchStore& store, const ExchangeOptions& options, Report& repo
         SizeFigures figures;
         for (int run = 0; run < RunsFor(elements); ++run)
             MeasureRun(store, db, docPath, doc, expected, limitDb, run, figures, report);
-        ReportSize(store, elements, figures, roundTrip, report);
+        ReportSize(store, elements, figures, roundTrip, options.references, report);
     }
     if (store.Kind() == StoreKind::Postgres)
         report.Add(Measured("round trip postgres", "Select 1 through the access layer", roundTrip * 1e6,

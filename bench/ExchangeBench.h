@@ -5,6 +5,7 @@
 // itself needs for the same rows.
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,17 @@
 
 namespace zrbench {
 
+// What SQLite's C API takes for the same rows, per document size: measured
+// on the first SQLite run and shared by the next, so that both ways to the
+// file stand against the same limit.
+struct SqliteReferences {
+    std::map<std::size_t, std::vector<double>> limit, select;
+};
+
 struct ExchangeOptions {
     std::vector<std::size_t> sizes;   // elements per document
     std::string workDir;              // documents and the C API's own database go here
+    SqliteReferences* references = nullptr;  // SQLite only
 };
 
 void RunExchange(BenchStore& store, const ExchangeOptions& options, Report& report);

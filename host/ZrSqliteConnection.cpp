@@ -13,10 +13,14 @@ namespace sqlite {
 namespace {
 
 // Statements handed back stay prepared for their next use, up to this many
-// per connection: enough for the statements an import or an export runs
-// again and again, while statements that differ only in the literals they
-// embed pass through without crowding those out for long.
-constexpr std::size_t kCachedStatements = 24;
+// per connection. Few texts come again: most of the library's statements
+// embed the literals of their table or datasource, and an import prepares
+// its row insert once per part, an export its selects once. Measured with
+// 0, 8, 24 and 64 kept, imports and exports of 1,000 to 100,000 elements
+// and 500 small imports in a row cost the same within the noise; 16 keeps
+// what does come again (transaction statements, probes, the insert after
+// each part) at little memory per connection.
+constexpr std::size_t kCachedStatements = 16;
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
