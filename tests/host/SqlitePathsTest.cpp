@@ -198,6 +198,58 @@ TEST(SqlitePaths, BoundValuesAreStoredAlikeAndReadAlikeEitherWay) {
     }
 }
 
+// Where the ways differ on purpose: natively a double reads back to the bit
+// (the driver rounds it to 15 digits on the way), and a failure's SQLSTATE
+// tells its kind (the driver says HY000 for every one), the native code
+// being SQLite's primary code either way.
+TEST(SqlitePaths, NativelyDoublesReadExactlyAndFailuresTellTheirKind) {
+    zrtest::TempFile file("", ".db");
+    ZrODBCCIConnection db;
+    ASSERT_TRUE(db.DriverConnect(zrtest::kSqliteNative, "", file.Path().c_str(), "", ""));
+    ASSERT_TRUE(db.ExecUpdate("Create Table t (a Integer Primary Key, d float)"));
+    ASSERT_TRUE(db.ExecUpdate("Insert Into t Values (1, 0.1 + 0.2)"));
+    double d = 0;
+    ZrODBCCICursor cursor(&db);
+    try {
+        cursor.Open(0);
+        cursor.Prepare("Select d From t");
+        cursor.DefineByPos(1, &d, sizeof d, nullptr, ZRK::ZR_ODBC_DOUBLE);
+        cursor.Execute(__LINE__, __FILE__);
+        EXPECT_EQ(cursor.Fetch(), ZRK::ZR_FETCH_ROW);
+        cursor.Close();
+    } catch (ZrODBCCIException* thrown) {
+        ADD_FAILURE() << thrown->Describe();
+        delete thrown;
+    }
+    EXPECT_EQ(d, 0.1 + 0.2);
+
+    const struct {
+        const char* statement;
+        const char* state;
+        int native;
+    } failures[] = {
+        {"Insert Into t Values (1, 0)", "23000", 19},
+        {"Insrt Into t Values (2, 0)", "42000", 1},
+        {"Select x From nowhere", "42S02", 1},
+        {"Select missing From t", "42S22", 1},
+    };
+    for (const auto& failure : failures) {
+        EXPECT_FALSE(db.ExecUpdate(failure.statement));
+        EXPECT_EQ(db.LastSqlState(), failure.state) << failure.statement << ": " << db.LastError();
+        EXPECT_EQ(db.LastNativeCode(), failure.native) << failure.statement;
+    }
+    ZrODBCCIConnection reader;
+    ASSERT_TRUE(reader.DriverConnectForReading(zrtest::kSqliteNative, "", file.Path().c_str(), "",
+                                               ""));
+    EXPECT_FALSE(reader.ExecUpdate("Insert Into t Values (3, 0)"));
+    EXPECT_EQ(reader.LastSqlState(), "25006") << reader.LastError();
+    EXPECT_EQ(reader.LastNativeCode(), 8);
+    ZrODBCCIConnection nowhere;
+    EXPECT_FALSE(nowhere.DriverConnect(zrtest::kSqliteNative, "", "/nonexistent-dir/x.db", "", ""));
+    EXPECT_EQ(nowhere.LastSqlState(), "08001") << nowhere.LastError();
+    EXPECT_EQ(nowhere.LastNativeCode(), 14);
+}
+
 std::unique_ptr<ZRK::ZrDataSource> Source(const std::string& server) {
     TAVO::TavoDsConnection record;
     record.engineType = ZRK::ZrMtEngine::kServerNamed;
