@@ -22,8 +22,8 @@ using TAVO::TavoString;
 
 namespace {
 
-// One fetched row. Each buffer holds its column whole, with room for the
-// terminating zero.
+// The fetch buffers of one row. Each holds its column whole, with room for
+// the terminating zero.
 struct StoredRow {
     int id;
     char name[mt::kNameWidth + 1];
@@ -33,15 +33,40 @@ struct StoredRow {
     char parentName[mt::kNameWidth + 1];
     int level;
 
-    void ClearTexts() {
-        std::memset(name, 0, sizeof name);
-        std::memset(value, 0, sizeof value);
-        std::memset(attribNames, 0, sizeof attribNames);
-        std::memset(attribValues, 0, sizeof attribValues);
-        std::memset(parentName, 0, sizeof parentName);
-    }
+    // A NULL leaves a buffer as it was: the texts read as C strings, so
+    // emptying each is enough.
+    void ClearTexts() { name[0] = value[0] = attribNames[0] = attribValues[0] = parentName[0] = '\0'; }
+};
 
-    mt::RowTexts Texts() const { return mt::RowTexts{name, value, attribNames, attribValues}; }
+// Every row of a document, its texts zero-terminated one after the other
+// in one buffer: the rows are read before what is kept beside them, which
+// is then read for their span of numbers alone.
+class StoredRows {
+public:
+    enum Text { Name, Value, AttribNames, AttribValues, ParentName, kTexts };
+    struct Row {
+        int id;
+        int level;
+        std::size_t at[kTexts];
+    };
+
+    void Add(const StoredRow& fetched) {
+        Row row{fetched.id, fetched.level, {}};
+        const char* texts[kTexts] = {fetched.name, fetched.value, fetched.attribNames,
+                                     fetched.attribValues, fetched.parentName};
+        for (int text = 0; text < kTexts; ++text) {
+            row.at[text] = buffer_.size();
+            buffer_.append(texts[text], std::strlen(texts[text]) + 1);
+        }
+        rows_.push_back(row);
+    }
+    const std::vector<Row>& Rows() const { return rows_; }
+    // Writable, for the characters dropped in place; valid once every row is in.
+    char* TextOf(const Row& row, Text text) { return &buffer_[row.at[text]]; }
+
+private:
+    std::vector<Row> rows_;
+    std::string buffer_;
 };
 
 // XML 1.0 cannot carry the C0 controls other than tab, line feed and carriage
@@ -108,16 +133,15 @@ TavoString RowsSql(const TavoString& table, const TavoString& filter, bool withI
     return statement;
 }
 
-// The document's rows first, found through the metadata table's indexes
-// (Cross Join keeps that order on SQLite), then what is kept for each by its
-// key: the cost follows the document, not every text kept for the table.
-// The filter's columns are the metadata table's alone.
-TavoString ExactContentSql(const TavoString& table, const TavoString& filter) {
+// What is kept for the rows numbered first to last, in their order: read
+// through the kept content's key and merged with the document's rows, so the
+// cost follows the document (and whatever else the table keeps within its
+// span), never every text kept for the table.
+TavoString KeptInSpanSql(const TavoString& table, int first, int last) {
     TavoString statement;
-    statement.Format("Select x.KyRID,x.KyMtText,x.KyMtContent From %s r Cross Join %s x Where "
-                     "x.KyMtTableName = '%s' And x.KyRID = r.KyRID And %s",
-                     table.Cstr(), mt::kExactContentTable, mt::Quote(table).Cstr(),
-                     filter.Cstr());
+    statement.Format("Select KyRID,KyMtText,KyMtContent From %s Where KyMtTableName = '%s' And "
+                     "KyRID Between %d And %d Order By KyRID",
+                     mt::kExactContentTable, mt::Quote(table).Cstr(), first, last);
     return statement;
 }
 
@@ -158,12 +182,67 @@ bool IsParentNamed(const std::string& tag, const std::string& parentName) {
            strncasecmp(tag.c_str(), parentName.c_str(), parentName.size()) == 0;
 }
 
-// What is kept beside the rows, by KyRID, as stored.
+// What is kept beside one row, as stored.
 struct KeptContent {
+    int id;
     std::string wholeText;
     std::string encoded;
 };
-using KeptContents = std::unordered_map<int, KeptContent>;
+using KeptContents = std::vector<KeptContent>;
+
+// The rows `filter` selects from table, in document order, with their
+// numbers when withIds. Throws the access layer's error.
+StoredRows ReadStoredRows(ZrODBCCIConnection* connection, const TavoString& table,
+                          const TavoString& filter, bool withIds) {
+    StoredRows rows;
+    ZrODBCCICursor cursor(connection);
+    StoredRow row;
+    row.ClearTexts();
+    row.id = 0;
+    row.level = 0;
+    int indicators[7] = {0, 0, 0, 0, 0, 0, 0};
+    cursor.Open(0);
+    cursor.Prepare(RowsSql(table, filter, withIds));
+    const int first = withIds ? 2 : 1;
+    if (withIds) cursor.DefineByPos(1, &row.id, sizeof row.id, &indicators[0], ZR_ODBC_INT);
+    cursor.DefineByPos(first, row.name, sizeof row.name, &indicators[1], ZR_ODBC_TEXT);
+    cursor.DefineByPos(first + 1, row.value, sizeof row.value, &indicators[2], ZR_ODBC_TEXT);
+    cursor.DefineByPos(first + 2, row.attribNames, sizeof row.attribNames, &indicators[3],
+                       ZR_ODBC_TEXT);
+    cursor.DefineByPos(first + 3, row.attribValues, sizeof row.attribValues, &indicators[4],
+                       ZR_ODBC_TEXT);
+    cursor.DefineByPos(first + 4, row.parentName, sizeof row.parentName, &indicators[5],
+                       ZR_ODBC_TEXT);
+    cursor.DefineByPos(first + 5, &row.level, sizeof row.level, &indicators[6], ZR_ODBC_INT);
+    cursor.Execute(__LINE__, mt::kStoreSource);
+    while (mt::IsRow(cursor.Fetch())) {
+        rows.Add(row);
+        row.ClearTexts();
+    }
+    cursor.Close();
+    return rows;
+}
+
+// What is kept for the rows, in their order. Throws the access layer's error.
+KeptContents ReadKeptContent(ZrODBCCIConnection* connection, const TavoString& table,
+                             const std::vector<StoredRows::Row>& rows) {
+    KeptContents kept;
+    if (rows.empty()) return kept;
+    ZrODBCCICursor cursor(connection);
+    int id = 0;
+    int indicator = 0;
+    cursor.Open(0);
+    cursor.Prepare(KeptInSpanSql(table, rows.front().id, rows.back().id));
+    cursor.DefineByPos(1, &id, sizeof id, &indicator, ZR_ODBC_INT);
+    cursor.Execute(__LINE__, mt::kStoreSource);
+    while (mt::IsRow(cursor.Fetch())) {
+        kept.push_back(KeptContent{id, std::string(), std::string()});
+        cursor.GetLongText(2, kept.back().wholeText);
+        cursor.GetLongText(3, kept.back().encoded);
+    }
+    cursor.Close();
+    return kept;
+}
 
 // An element built from a row whose kept texts are still right: its
 // content is laid in once all its children are there.
@@ -269,106 +348,75 @@ TavoString ZrMetaDatabase::GiveWholeDocument(const TavoString& table, const Tavo
 
 TavoString ZrMetaDatabase::RebuildDocument(const TavoString& table, const TavoString& filter) {
     ZrMarkup markup;
+    StoredRows stored;
     KeptContents kept;
-    ZrODBCCICursor cursor(storeConnection);
-    StoredRow row;
-    row.ClearTexts();
-    row.id = 0;
-    row.level = 0;
-    int indicators[7] = {0, 0, 0, 0, 0, 0, 0};
+    try {
+        stored = ReadStoredRows(storeConnection, table, filter, addedSchema.exactContent);
+        if (addedSchema.exactContent) kept = ReadKeptContent(storeConnection, table, stored.Rows());
+    } catch (ZrODBCCIException* raw) {
+        const std::unique_ptr<ZrODBCCIException> error(raw);
+        // Part of a document would pass for all of it.
+        SetError(TavoString("cannot read the stored document: ") + error->Describe().c_str());
+        return TavoString();
+    }
     int depth = 0;
     std::vector<PendingContent> pending;
     ZrMarkupParts before;
     ZrMarkupParts after;
-    try {
-        if (addedSchema.exactContent) {
-            int id = 0;
-            cursor.Open(0);
-            cursor.Prepare(ExactContentSql(table, filter));
-            cursor.DefineByPos(1, &id, sizeof id, &indicators[0], ZR_ODBC_INT);
-            cursor.Execute(__LINE__, mt::kStoreSource);
-            while (mt::IsRow(cursor.Fetch())) {
-                KeptContent& content = kept[id];
-                cursor.GetLongText(2, content.wholeText);
-                cursor.GetLongText(3, content.encoded);
-            }
-            cursor.Close();
+    mt::ExactContent exact;
+    auto nextKept = kept.cbegin();
+    for (const StoredRows::Row& row : stored.Rows()) {
+        char* const name = stored.TextOf(row, StoredRows::Name);
+        char* const value = stored.TextOf(row, StoredRows::Value);
+        const char* const attribNames = stored.TextOf(row, StoredRows::AttribNames);
+        const char* const attribValues = stored.TextOf(row, StoredRows::AttribValues);
+        const char* const parentName = stored.TextOf(row, StoredRows::ParentName);
+        // Kept content counts only while the row shows what it was cut from.
+        bool textKept = false;
+        bool attributesKept = false;
+        while (nextKept != kept.cend() && nextKept->id < row.id) ++nextKept;
+        if (nextKept != kept.cend() && nextKept->id == row.id &&
+            mt::DecodeContent(nextKept->encoded, nextKept->wholeText, exact)) {
+            const mt::RowTexts texts{name, value, attribNames, attribValues};
+            textKept = exact.TextHolds(texts);
+            attributesKept = exact.AttributesHold(texts);
         }
-        cursor.Open(0);
-        const bool withIds = !kept.empty();
-        cursor.Prepare(RowsSql(table, filter, withIds));
-        const int first = withIds ? 2 : 1;
-        if (withIds) cursor.DefineByPos(1, &row.id, sizeof row.id, &indicators[0], ZR_ODBC_INT);
-        cursor.DefineByPos(first, row.name, sizeof row.name, &indicators[1], ZR_ODBC_TEXT);
-        cursor.DefineByPos(first + 1, row.value, sizeof row.value, &indicators[2], ZR_ODBC_TEXT);
-        cursor.DefineByPos(first + 2, row.attribNames, sizeof row.attribNames, &indicators[3],
-                           ZR_ODBC_TEXT);
-        cursor.DefineByPos(first + 3, row.attribValues, sizeof row.attribValues, &indicators[4],
-                           ZR_ODBC_TEXT);
-        cursor.DefineByPos(first + 4, row.parentName, sizeof row.parentName, &indicators[5],
-                           ZR_ODBC_TEXT);
-        cursor.DefineByPos(first + 5, &row.level, sizeof row.level, &indicators[6], ZR_ODBC_INT);
-        cursor.Execute(__LINE__, mt::kStoreSource);
-        mt::ExactContent exact;
-        for (;;) {
-            const short status = cursor.Fetch();
-            if (status != ZR_FETCH_ROW && status != ZR_FETCH_ROW_WITH_INFO) break;
-            // Kept content counts only while the row shows what it was cut from.
-            bool textKept = false;
-            bool attributesKept = false;
-            const auto found = kept.empty() ? kept.end() : kept.find(row.id);
-            if (found != kept.end() &&
-                mt::DecodeContent(found->second.encoded, found->second.wholeText, exact)) {
-                const mt::RowTexts texts = row.Texts();
-                textKept = exact.TextHolds(texts);
-                attributesKept = exact.AttributesHold(texts);
-            }
-            DropNonXmlCharacters(row.value);
-            ZrMarkupAttributes attributes =
-                attributesKept ? std::move(exact.attributes)
-                               : mt::SplitAttributes(row.attribNames, row.attribValues);
-            DropNonXmlCharacters(attributes);
+        DropNonXmlCharacters(value);
+        ZrMarkupAttributes attributes = attributesKept
+                                            ? std::move(exact.attributes)
+                                            : mt::SplitAttributes(attribNames, attribValues);
+        DropNonXmlCharacters(attributes);
 
-            // A name the row holds cut is kept whole with either part.
-            const char* wholeName =
-                (textKept || attributesKept) && !exact.name.empty() ? exact.name.c_str() : row.name;
-            const bool top = !row.parentName[0];
-            ZrMarkup::Position element = nullptr;
-            if (top) {
-                depth = 1;
-                if (markup.x_AddElem(wholeName, row.value, textKept, false))
-                    element = markup.currentPos;
-            } else {
-                TavoString name(wholeName);
-                TavoString parentName(row.parentName);
-                if (AddToMarkup(markup, name, parentName, row.value, textKept, depth, row.level))
-                    element = markup.childPos;
-            }
-            // Attributes of a row the navigator refused must not land on the
-            // element before it.
-            if (element) {
-                for (const auto& attribute : attributes)
-                    markup.x_SetAttrib(element, attribute.first.c_str(), attribute.second.c_str());
-            }
-            if (element && textKept) {
-                DropNonXmlCharacters(exact.parts);
-                pending.push_back(PendingContent{element, std::move(exact.parts)});
-                if (top) {
-                    before = std::move(exact.before);
-                    after = std::move(exact.after);
-                    DropNonXmlCharacters(before);
-                    DropNonXmlCharacters(after);
-                }
-            }
-            row.ClearTexts();
+        // A name the row holds cut is kept whole with either part.
+        const char* wholeName =
+            (textKept || attributesKept) && !exact.name.empty() ? exact.name.c_str() : name;
+        const bool top = !parentName[0];
+        ZrMarkup::Position element = nullptr;
+        if (top) {
+            depth = 1;
+            if (markup.x_AddElem(wholeName, value, textKept, false)) element = markup.currentPos;
+        } else {
+            TavoString itemName(wholeName);
+            TavoString parent(parentName);
+            if (AddToMarkup(markup, itemName, parent, value, textKept, depth, row.level))
+                element = markup.childPos;
         }
-        cursor.Close();
-    } catch (ZrODBCCIException* raw) {
-        const std::unique_ptr<ZrODBCCIException> error(raw);
-        cursor.Close();
-        // Part of a document would pass for all of it.
-        SetError(TavoString("cannot read the stored document: ") + error->Describe().c_str());
-        return TavoString();
+        // Attributes of a row the navigator refused must not land on the
+        // element before it.
+        if (element) {
+            for (const auto& attribute : attributes)
+                markup.x_SetAttrib(element, attribute.first.c_str(), attribute.second.c_str());
+        }
+        if (element && textKept) {
+            DropNonXmlCharacters(exact.parts);
+            pending.push_back(PendingContent{element, std::move(exact.parts)});
+            if (top) {
+                before = std::move(exact.before);
+                after = std::move(exact.after);
+                DropNonXmlCharacters(before);
+                DropNonXmlCharacters(after);
+            }
+        }
     }
     for (const PendingContent& content : pending) markup.x_SetContent(content.element, content.parts);
     if (!before.empty() || !after.empty()) markup.x_SetDocumentParts(before, after);
