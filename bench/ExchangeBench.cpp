@@ -229,7 +229,7 @@ void RunExchange(BenchStore& store, const ExchangeOptions& options, Report& repo
     if (store.Kind() == StoreKind::Postgres)
         report.Add(Measured("round trip postgres", "Select 1 through the access layer", roundTrip * 1e6,
                     "us"));
-    std::remove(limitDb.c_str());
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((limitDb + suffix).c_str());
 }
 
 }  // namespace zrbench

@@ -93,7 +93,15 @@ LimitResult InsertThroughCApi(const std::string& dbPath, const std::string& crea
                               const std::string& tableName, const std::vector<Row>& rows) {
     LimitResult result;
     Db db = OpenDb(dbPath, result.error);
-    if (!db || !Exec(db.get(), createStatement, result.error)) return result;
+    // The durability the library's store has: a write-ahead log (which the
+    // library sets on a file it makes) synced at checkpoints, not at every
+    // commit (which it sets on every connection). With the default rollback
+    // journal the limit would pay a sync per commit and write each page once
+    // where the store's log writes it twice, which is no like-for-like bound.
+    if (!db || !Exec(db.get(), "PRAGMA journal_mode=WAL", result.error) ||
+        !Exec(db.get(), "PRAGMA synchronous=NORMAL", result.error) ||
+        !Exec(db.get(), createStatement, result.error))
+        return result;
 
     const Stopwatch watch;
     if (!Exec(db.get(), "Begin", result.error)) return result;

@@ -18,7 +18,8 @@ struct LimitResult {
 };
 
 // Creates tableName in the SQLite file with createStatement, then writes rows
-// through one prepared insert with every value bound, in one transaction.
+// through one prepared insert with every value bound, in one transaction,
+// with the store's durability: a write-ahead log, synced at checkpoints.
 LimitResult InsertThroughCApi(const std::string& dbPath, const std::string& createStatement,
                               const std::string& tableName, const std::vector<Row>& rows);
 
