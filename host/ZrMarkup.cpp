@@ -431,6 +431,17 @@ bool IsXmlName(const char* name) {
     const auto* at = reinterpret_cast<const unsigned char*>(name);
     if (!at || !*at) return false;
     for (bool first = true; *at; first = false) {
+        // Names are nearly always ASCII: a letter or "_" / ":" goes anywhere,
+        // a digit, "-" or "." anywhere but first.
+        const unsigned char c = *at;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':') {
+            ++at;
+            continue;
+        }
+        if (!first && ((c >= '0' && c <= '9') || c == '-' || c == '.')) {
+            ++at;
+            continue;
+        }
         std::uint32_t code = 0;
         const std::size_t length = DecodeUtf8(at, code);
         if (length == 0) {
@@ -1597,15 +1608,20 @@ int ZrMarkup::x_DeclareMissingPrefixes(
     std::unordered_map<std::string, int> inScope;
     std::vector<std::vector<std::string>> added;
     int declared = 0;
-    // Names mostly share a few prefixes: one found in scope stays so until
+    // Names mostly share a few prefixes: those found in scope stay so until
     // the scope next changes (an element declaring prefixes, entered or left).
-    std::string lastFound;
+    std::vector<std::string> found;
+    const auto foundBefore = [&found](const char* name, std::size_t length) {
+        for (const std::string& prefix : found)
+            if (prefix.size() == length && prefix.compare(0, length, name, length) == 0) return true;
+        return false;
+    };
     const auto require = [&](const char* name) {
         const std::size_t length = PrefixLength(name);
-        if (length == 0 || lastFound.compare(0, std::string::npos, name, length) == 0) return;
+        if (length == 0 || foundBefore(name, length)) return;
         const std::string prefix(name, length);
         if (prefix == "xml" || prefix == "xmlns" || inScope[prefix] > 0) {
-            lastFound = prefix;
+            found.push_back(prefix);
             return;
         }
         const std::string attribute = "xmlns:" + prefix;
@@ -1620,7 +1636,7 @@ int ZrMarkup::x_DeclareMissingPrefixes(
         for (pugi::xml_attribute a = node.first_attribute(); a;) {
             const pugi::xml_attribute next = a.next_attribute();
             if (IsDeclaration(a.name())) {
-                lastFound.clear();
+                found.clear();
                 if (!*a.value()) {
                     node.remove_attribute(a);
                 } else {
@@ -1642,7 +1658,7 @@ int ZrMarkup::x_DeclareMissingPrefixes(
         }
         // Leave elements until one has a next sibling element.
         for (;;) {
-            if (!added.back().empty()) lastFound.clear();
+            if (!added.back().empty()) found.clear();
             for (const std::string& prefix : added.back()) --inScope[prefix];
             added.pop_back();
             const pugi::xml_node sibling = NextElement(node.next_sibling());

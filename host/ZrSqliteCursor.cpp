@@ -180,16 +180,20 @@ short Cursor::Fetch() {
 // Copies one column of the row to the caller; false when a text was cut.
 // Numbers convert as SQLite converts them; a NULL leaves the buffer.
 bool Cursor::Deliver(const Column& column) const {
+    // A NULL reads as 0 or as no text: only then is its type asked, which
+    // costs as much again as the value.
     const int index = column.position - 1;
-    if (sqlite3_column_type(statement_, index) == SQLITE_NULL) return true;
+    const auto isNull = [this, index] { return sqlite3_column_type(statement_, index) == SQLITE_NULL; };
     switch (column.typeCode) {
         case ZR_ODBC_INT: {
             const int value = static_cast<int>(sqlite3_column_int64(statement_, index));
+            if (value == 0 && isNull()) return true;
             std::memcpy(column.target, &value, sizeof value);
             return true;
         }
         case ZR_ODBC_DOUBLE: {
             const double value = sqlite3_column_double(statement_, index);
+            if (value == 0.0 && isNull()) return true;
             std::memcpy(column.target, &value, sizeof value);
             return true;
         }
@@ -197,6 +201,7 @@ bool Cursor::Deliver(const Column& column) const {
             break;
     }
     const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, index));
+    if (!text && isNull()) return true;
     const std::size_t bytes = static_cast<std::size_t>(sqlite3_column_bytes(statement_, index));
     const std::size_t room = static_cast<std::size_t>(column.size) - 1;
     // Up to a zero inside the value, as a driver's text buffer holds it.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include <iconv.h>
 
@@ -176,6 +178,16 @@ std::size_t ZrTextCodec::FirstInvalidUtf8(const char* text, std::size_t length) 
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     std::size_t at = 0;
     while (at < length) {
+        // Whole documents pass through here, nearly all of them ASCII:
+        // eight bytes at a time while none has its high bit set.
+        std::uint64_t eight = 0;
+        if (length - at >= sizeof eight) {
+            std::memcpy(&eight, bytes + at, sizeof eight);
+            if ((eight & 0x8080808080808080ull) == 0) {
+                at += sizeof eight;
+                continue;
+            }
+        }
         if (bytes[at] < 0x80) {
             ++at;
             continue;
