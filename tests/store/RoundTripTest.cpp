@@ -329,6 +329,40 @@ TEST_P(RoundTripTest, RowChangedBehindTheLibrarysBackExportsAsItNowReads) {
     ExpectSameDocument(expected, Export(hydro));
 }
 
+// What is kept for a number that no row of the document has any more (its row
+// taken out of the document behind the library's back) is passed over: the
+// export is the same with it as without it, and every row after it still
+// gets what is kept for it.
+TEST_P(RoundTripTest, ContentKeptForARowThatIsGoneIsPassedOver) {
+    const std::string source = LosslessDocument();
+    TempFile document(source);
+    ASSERT_TRUE(Import(hydro, document.Path()));
+    ASSERT_TRUE(Import(rivers, document.Path()));
+    const int gone = store.Count("Select Min(KyRID) From KyMetaData_1 Where KyMtnDs = 1 And "
+                                 "KyMtName = 'gmd:individualName'");
+    const int keptAfter = store.Count(
+        "Select Count(1) From KyMtExactContent Where KyMtTableName = 'KyMetaData_1' And KyRID > " +
+        std::to_string(gone) + " And KyRID In (Select KyRID From KyMetaData_1 Where KyMtnDs = 1)");
+    ASSERT_GT(gone, 0);
+    ASSERT_GT(keptAfter, 0);
+    const std::string where =
+        "KyMtTableName = 'KyMetaData_1' And KyRID = " + std::to_string(gone);
+    store.Exec("Delete From KyMtExactContent Where " + where);
+    store.Exec("Update KyMetaData_1 Set KyMtnDs = 0 Where KyRID = " + std::to_string(gone));
+    const std::string without = Export(hydro);
+    // The 70,000-byte abstract comes back whole only from what is kept.
+    EXPECT_GT(without.size(), 70000u);
+    EXPECT_EQ(std::string::npos, without.find("gmd:individualName"));
+
+    store.Exec("Insert Into KyMtExactContent(KyMtTableName,KyRID,KyMtText,KyMtContent) Select "
+               "KyMtTableName," + std::to_string(gone) + ",KyMtText,KyMtContent From "
+               "KyMtExactContent Where KyMtTableName = 'KyMetaData_1' And KyRID = (Select "
+               "Max(KyRID) From KyMtExactContent Where KyMtTableName = 'KyMetaData_1')");
+    ASSERT_EQ(1, store.Count("Select Count(1) From KyMtExactContent Where " + where));
+    EXPECT_EQ(without, Export(hydro));
+    ExpectSameDocument(source, Export(rivers));
+}
+
 // On a store without the table beside the rows, each column comes back whole.
 TEST_P(RoundTripTest, StoreWithoutKeptContentGivesBackEveryColumnWhole) {
     ZRK::ZrMetaDatabaseTestAccess::WithoutExactContent(db);
