@@ -1452,9 +1452,11 @@ unsigned char ZrMarkup::MoveNextElem() {
     return 1;
 }
 
-std::string ZrMarkup::GetTagName() const {
+std::string ZrMarkup::GetTagName() const { return CurrentTagName(); }
+
+const char* ZrMarkup::CurrentTagName() const {
     const pugi::xml_node node = Node(currentPos);
-    return IsElement(node) ? node.name() : std::string();
+    return IsElement(node) ? node.name() : "";
 }
 
 std::string ZrMarkup::GetChildTagName() const {

@@ -174,6 +174,9 @@ private:
     std::unique_ptr<Impl> impl_;
 
     void CopyFrom(const ZrMarkup& other);
+    // GetTagName without the copy, for rebuilding a document row by row: the
+    // name as the document holds it, "" where there is no current element.
+    const char* CurrentTagName() const;
     Impl& Writable();
     void ResetPositions();
     unsigned char Fail(std::string message);

@@ -418,9 +418,8 @@ private:
     bool RequireRecordTable(const TAVO::TavoString& table);
     // Adds the row's element under its parent (found by level and name),
     // without text when noText; 0 when it has no place.
-    unsigned char AddToMarkup(ZrMarkup& markup, TAVO::TavoString& itemName,
-                              TAVO::TavoString& parentName, const char* valueText, bool noText,
-                              int& depth, int level);
+    unsigned char AddToMarkup(ZrMarkup& markup, const char* itemName, const char* parentName,
+                              const char* valueText, bool noText, int& depth, int level);
 
     // listing and queries
     // The record borrows the store's connection and dialect, as a record of

@@ -175,11 +175,12 @@ std::string NamespaceOfLostPrefix(const std::string& prefix) {
 // same name in any case, or, for a name longer than its column, the name as
 // the column holds it cut (never inside a character, so up to three bytes
 // short of the width).
-bool IsParentNamed(const std::string& tag, const std::string& parentName) {
-    if (strcasecmp(tag.c_str(), parentName.c_str()) == 0) return true;
+bool IsParentNamed(const char* tag, const char* parentName) {
+    if (strcasecmp(tag, parentName) == 0) return true;
     const std::size_t width = static_cast<std::size_t>(mt::kNameWidth);
-    return tag.size() > width && parentName.size() + 3 >= width && parentName.size() <= width &&
-           strncasecmp(tag.c_str(), parentName.c_str(), parentName.size()) == 0;
+    const std::size_t parentSize = std::strlen(parentName);
+    return std::strlen(tag) > width && parentSize + 3 >= width && parentSize <= width &&
+           strncasecmp(tag, parentName, parentSize) == 0;
 }
 
 // What is kept beside one row, as stored.
@@ -396,9 +397,7 @@ TavoString ZrMetaDatabase::RebuildDocument(const TavoString& table, const TavoSt
             depth = 1;
             if (markup.x_AddElem(wholeName, value, textKept, false)) element = markup.currentPos;
         } else {
-            TavoString itemName(wholeName);
-            TavoString parent(parentName);
-            if (AddToMarkup(markup, itemName, parent, value, textKept, depth, row.level))
+            if (AddToMarkup(markup, wholeName, parentName, value, textKept, depth, row.level))
                 element = markup.childPos;
         }
         // Attributes of a row the navigator refused must not land on the
@@ -425,8 +424,8 @@ TavoString ZrMetaDatabase::RebuildDocument(const TavoString& table, const TavoSt
     return mt::AsUtf8(markup.GetDoc());
 }
 
-unsigned char ZrMetaDatabase::AddToMarkup(ZrMarkup& markup, TavoString& itemName,
-                                          TavoString& parentName, const char* valueText,
+unsigned char ZrMetaDatabase::AddToMarkup(ZrMarkup& markup, const char* itemName,
+                                          const char* parentName, const char* valueText,
                                           bool noText, int& depth, int level) {
     // Stand where the row's parent should be current. Once the navigator cannot
     // move further, the remaining moves would change nothing.
@@ -439,7 +438,7 @@ unsigned char ZrMetaDatabase::AddToMarkup(ZrMarkup& markup, TavoString& itemName
         if (!markup.OutOfElem()) depth = target;
         else --depth;
     }
-    if (!IsParentNamed(markup.GetTagName(), parentName.Str())) return 0;
+    if (!IsParentNamed(markup.CurrentTagName(), parentName)) return 0;
     return markup.x_AddElem(itemName, valueText, noText, true);
 }
 

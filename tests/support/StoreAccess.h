@@ -60,7 +60,8 @@ public:
     static unsigned char AddToMarkup(ZrMetaDatabase& db, ZrMarkup& markup,
                                      TAVO::TavoString itemName, TAVO::TavoString parentName,
                                      const char* valueText, int& depth, int level) {
-        return db.AddToMarkup(markup, itemName, parentName, valueText, false, depth, level);
+        return db.AddToMarkup(markup, itemName.Cstr(), parentName.Cstr(), valueText, false, depth,
+                              level);
     }
 
     // errors
