@@ -1729,4 +1729,197 @@ unsigned char ZrMarkup::x_SetAttrib(Position pos, const char* name, const char* 
     return attribute && attribute.set_value(value ? value : "") ? 1 : 0;
 }
 
+namespace {
+
+// As the writer escapes: markup characters, and the C0 controls as
+// two-digit references (in a text all but tab, line feed and carriage
+// return, which a later pass writes as a reference).
+void AppendEscaped(std::string& out, const std::string& text, bool attribute) {
+    std::size_t plain = 0;
+    const auto flush = [&](std::size_t at) {
+        out.append(text, plain, at - plain);
+        plain = at + 1;
+    };
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c > '>') continue;
+        if (c == '&') flush(at), out += "&amp;";
+        else if (c == '<') flush(at), out += "&lt;";
+        else if (c == '>' && !attribute) flush(at), out += "&gt;";
+        else if (c == '"' && attribute) flush(at), out += "&quot;";
+        else if (c < 0x20 && (attribute || (c != '\t' && c != '\n' && c != '\r'))) {
+            flush(at);
+            const char reference[] = {'&', '#', static_cast<char>('0' + c / 10),
+                                      static_cast<char>('0' + c % 10), ';'};
+            out.append(reference, sizeof reference);
+        }
+    }
+    out.append(text, plain, std::string::npos);
+}
+
+bool HoldsDoctype(const ZrMarkupParts& parts) {
+    for (const ZrMarkupPart& part : parts)
+        if (part.kind == ZrMarkupPart::Doctype) return true;
+    return false;
+}
+
+}  // namespace
+
+bool ZrMarkupWriter::SetDocumentParts(const ZrMarkupParts& before, ZrMarkupParts after) {
+    if (topWritten_ || HoldsDoctype(before) || HoldsDoctype(after)) return false;
+    for (const ZrMarkupPart& part : before)
+        if (part.kind != ZrMarkupPart::Text) WritePart(nullptr, part);
+    after_ = std::move(after);
+    return true;
+}
+
+void ZrMarkupWriter::EndStartTag(Element& element) {
+    if (!element.startTagOpen) return;
+    out_ += '>';
+    element.startTagOpen = false;
+}
+
+// A part XML cannot carry is left out, as x_SetContent leaves it out; so is
+// a document type declaration inside an element.
+void ZrMarkupWriter::WritePart(Element* element, const ZrMarkupPart& part) {
+    switch (part.kind) {
+        case ZrMarkupPart::Text:
+            if (part.value.empty() || !element) return;
+            EndStartTag(*element);
+            AppendEscaped(out_, part.value, false);
+            return;
+        case ZrMarkupPart::Comment:
+            if (!CommentAllowed(part.value)) return;
+            if (element) EndStartTag(*element);
+            out_ += "<!--";
+            out_ += part.value;
+            out_ += "-->";
+            return;
+        case ZrMarkupPart::Instruction:
+            if (!InstructionAllowed(part.target, part.value)) return;
+            if (element) EndStartTag(*element);
+            out_ += "<?";
+            out_ += part.target;
+            if (!part.value.empty()) {
+                out_ += ' ';
+                out_ += part.value;
+            }
+            out_ += "?>";
+            return;
+        case ZrMarkupPart::Element:
+        case ZrMarkupPart::Doctype:
+            return;
+    }
+}
+
+// The parts that stand before the element's next child: up to the next
+// Element part, or all that are left when none is.
+void ZrMarkupWriter::WritePartsBeforeChild(Element& element) {
+    while (element.nextPart < element.parts.size()) {
+        const ZrMarkupPart& part = element.parts[element.nextPart++];
+        if (part.kind == ZrMarkupPart::Element) return;
+        WritePart(&element, part);
+    }
+}
+
+bool ZrMarkupWriter::PrefixInScope(const char* name) {
+    const std::size_t length = PrefixLength(name);
+    if (length == 0) return true;
+    for (const std::string& prefix : found_)
+        if (prefix.size() == length && prefix.compare(0, length, name, length) == 0) return true;
+    const std::string prefix(name, length);
+    if (prefix != "xml" && prefix != "xmlns" &&
+        std::find(scope_.begin(), scope_.end(), prefix) == scope_.end())
+        return false;
+    found_.push_back(prefix);
+    return true;
+}
+
+bool ZrMarkupWriter::Open(const char* name, const ZrMarkupAttributes& attributes,
+                          const char* text, bool laid, ZrMarkupParts parts) {
+    if (!IsXmlName(name) || (open_.empty() && topWritten_)) return false;
+    // x_SetAttrib one after the other: names that are no XML names left out,
+    // a name set again taking the later value in its first place.
+    ZrMarkupAttributes set;
+    for (const auto& attribute : attributes) {
+        if (!IsXmlName(attribute.first.c_str())) continue;
+        auto same = std::find_if(set.begin(), set.end(),
+                                 [&](const auto& s) { return s.first == attribute.first; });
+        if (same != set.end()) same->second = attribute.second;
+        else set.push_back(attribute);
+    }
+    Element element;
+    for (const auto& attribute : set) {
+        if (!IsDeclaration(attribute.first.c_str())) continue;
+        // The navigator would remove an empty declaration.
+        if (attribute.second.empty()) return false;
+        scope_.push_back(attribute.first.substr(6));
+        ++element.declared;
+    }
+    if (element.declared > 0) found_.clear();
+    const auto undo = [&] {
+        scope_.resize(scope_.size() - element.declared);
+        found_.clear();
+        return false;
+    };
+    if (!PrefixInScope(name)) return undo();
+    for (const auto& attribute : set)
+        if (!IsDeclaration(attribute.first.c_str()) && !PrefixInScope(attribute.first.c_str()))
+            return undo();
+
+    if (!open_.empty()) {
+        Element& parent = open_.back();
+        EndStartTag(parent);
+        WritePartsBeforeChild(parent);
+    }
+    topWritten_ = true;
+    out_ += '<';
+    out_ += name;
+    for (const auto& attribute : set) {
+        out_ += ' ';
+        out_ += attribute.first;
+        out_ += "=\"";
+        AppendEscaped(out_, attribute.second, true);
+        out_ += '"';
+    }
+    element.name = name;
+    if (laid) {
+        element.parts = std::move(parts);
+    } else if (text && *text) {
+        out_ += '>';
+        element.startTagOpen = false;
+        AppendEscaped(out_, text, false);
+    }
+    open_.push_back(std::move(element));
+    return true;
+}
+
+void ZrMarkupWriter::Close() {
+    if (open_.empty()) return;
+    Element& element = open_.back();
+    while (element.nextPart < element.parts.size())
+        WritePart(&element, element.parts[element.nextPart++]);
+    if (element.startTagOpen) {
+        out_ += "/>";
+    } else {
+        out_ += "</";
+        out_ += element.name;
+        out_ += '>';
+    }
+    if (element.declared > 0) {
+        scope_.resize(scope_.size() - element.declared);
+        found_.clear();
+    }
+    open_.pop_back();
+}
+
+std::string ZrMarkupWriter::Finish() {
+    while (!open_.empty()) Close();
+    for (const ZrMarkupPart& part : after_)
+        if (part.kind != ZrMarkupPart::Text) WritePart(nullptr, part);
+    after_.clear();
+    EscapeCarriageReturnsInTexts(out_);
+    return std::move(out_);
+}
+
 }  // namespace ZRK

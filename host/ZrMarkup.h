@@ -190,6 +190,55 @@ private:
     Position childPos = nullptr;
 };
 
+// Writes a document straight to text, element by element, as GetDoc gives
+// it from a navigator built by the same steps (x_AddElem of each element
+// under the last one still open, x_SetAttrib of each attribute, x_SetContent
+// of its parts, x_SetDocumentParts, x_DeclareMissingPrefixes), without the
+// tree. It takes only what it can write the same: a step answers false where
+// the navigator would do anything else with it (a name that is no XML name,
+// a second top element, a document type declaration around the top element,
+// a prefix used with no declaration in scope, a prefix declared empty), and
+// the caller then builds the document with a navigator after all.
+class ZRHOST_EXPORT ZrMarkupWriter {
+public:
+    // Comments and instructions before and after the top element; before it
+    // is opened. False for a document type declaration among them.
+    bool SetDocumentParts(const ZrMarkupParts& before, ZrMarkupParts after);
+    // Opens the top element (the first call) or a child of the innermost
+    // open element, with its attributes set in order (a name set again keeps
+    // its place and takes the later value) and either its text or, with
+    // laid, its parts laid in as x_SetContent lays them.
+    bool Open(const char* name, const ZrMarkupAttributes& attributes, const char* text,
+              bool laid, ZrMarkupParts parts);
+    // Closes the innermost open element.
+    void Close();
+    std::size_t Depth() const { return open_.size(); }
+    // The name of the innermost open element.
+    const std::string& InnermostName() const { return open_.back().name; }
+    // Closes what is open and gives the document.
+    std::string Finish();
+
+private:
+    struct Element {
+        std::string name;
+        ZrMarkupParts parts;
+        std::size_t nextPart = 0;
+        std::size_t declared = 0;   // prefixes it declares, on top of the scope
+        bool startTagOpen = true;   // ">" not written yet
+    };
+    void EndStartTag(Element& element);
+    void WritePart(Element* element, const ZrMarkupPart& part);
+    void WritePartsBeforeChild(Element& element);
+    bool PrefixInScope(const char* name);
+
+    std::string out_;
+    std::vector<Element> open_;
+    std::vector<std::string> scope_;   // declared prefixes, innermost last
+    std::vector<std::string> found_;   // found in scope since it last changed
+    ZrMarkupParts after_;
+    bool topWritten_ = false;
+};
+
 }  // namespace ZRK
 
 #endif

@@ -91,22 +91,6 @@ void DropNonXmlCharacters(std::string& text) {
     text.resize(out);
 }
 
-// The same in place, for a fetched row's buffer.
-void DropNonXmlCharacters(char* text) {
-    char* out = text;
-    for (const char* in = text; *in; ++in) {
-        const unsigned char c = static_cast<unsigned char>(*in);
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
-        if (c == 0xEF && static_cast<unsigned char>(in[1]) == 0xBF &&
-            (static_cast<unsigned char>(in[2]) & 0xFE) == 0xBE) {
-            in += 2;
-            continue;
-        }
-        *out++ = *in;
-    }
-    *out = '\0';
-}
-
 void DropNonXmlCharacters(ZrMarkupAttributes& attributes) {
     for (auto& attribute : attributes) DropNonXmlCharacters(attribute.second);
 }
@@ -252,6 +236,104 @@ struct PendingContent {
     ZrMarkupParts parts;
 };
 
+// What one row gives its element, as the export writes it.
+struct RowElement {
+    const char* name = nullptr;   // whole, where what is kept holds it whole
+    const char* parentName = nullptr;
+    const char* value = nullptr;  // without the characters XML cannot carry
+    int level = 0;
+    bool textKept = false;        // the element's content is exact.parts
+    ZrMarkupAttributes attributes;
+    // The parts, and around a top element what stands before and after it,
+    // all without the characters XML cannot carry.
+    mt::ExactContent exact;
+    std::string cleanValue;
+};
+
+// Reads the rows in order, each with what is kept for it, leaving the rows'
+// own texts as they are so that they can be read again.
+class RowElements {
+public:
+    RowElements(StoredRows& rows, const KeptContents& kept)
+        : rows_(rows), kept_(kept), next_(kept.cbegin()) {}
+
+    void Read(const StoredRows::Row& row, RowElement& element) {
+        const char* const name = rows_.TextOf(row, StoredRows::Name);
+        const char* const value = rows_.TextOf(row, StoredRows::Value);
+        const char* const attribNames = rows_.TextOf(row, StoredRows::AttribNames);
+        const char* const attribValues = rows_.TextOf(row, StoredRows::AttribValues);
+        // Kept content counts only while the row shows what it was cut from.
+        element.textKept = false;
+        bool attributesKept = false;
+        while (next_ != kept_.cend() && next_->id < row.id) ++next_;
+        if (next_ != kept_.cend() && next_->id == row.id &&
+            mt::DecodeContent(next_->encoded, next_->wholeText, element.exact)) {
+            const mt::RowTexts texts{name, value, attribNames, attribValues};
+            element.textKept = element.exact.TextHolds(texts);
+            attributesKept = element.exact.AttributesHold(texts);
+        }
+        element.value = value;
+        if (HoldsNonXml(value)) {
+            element.cleanValue = value;
+            DropNonXmlCharacters(element.cleanValue);
+            element.value = element.cleanValue.c_str();
+        }
+        element.attributes = attributesKept ? std::move(element.exact.attributes)
+                                            : mt::SplitAttributes(attribNames, attribValues);
+        DropNonXmlCharacters(element.attributes);
+        // A name the row holds cut is kept whole with either part.
+        element.name = (element.textKept || attributesKept) && !element.exact.name.empty()
+                           ? element.exact.name.c_str()
+                           : name;
+        element.parentName = rows_.TextOf(row, StoredRows::ParentName);
+        element.level = row.level;
+        if (!element.textKept) return;
+        DropNonXmlCharacters(element.exact.parts);
+        DropNonXmlCharacters(element.exact.before);
+        DropNonXmlCharacters(element.exact.after);
+    }
+
+private:
+    static bool HoldsNonXml(const char* text) {
+        for (; *text; ++text)
+            if (MayHoldNonXml(static_cast<unsigned char>(*text))) return true;
+        return false;
+    }
+
+    StoredRows& rows_;
+    const KeptContents& kept_;
+    KeptContents::const_iterator next_;
+};
+
+// The document written straight from the rows, element by element, where
+// every row has its place under the one before it or one of that one's
+// ancestors (by level and parent name) and the writer takes every element
+// as the navigator would; false otherwise, and the navigator builds it.
+bool WriteStreamed(StoredRows& rows, const KeptContents& kept, std::string& document) {
+    ZrMarkupWriter writer;
+    RowElements elements(rows, kept);
+    RowElement element;
+    for (const StoredRows::Row& row : rows.Rows()) {
+        elements.Read(row, element);
+        if (!element.parentName[0]) {
+            if (element.textKept &&
+                !writer.SetDocumentParts(element.exact.before, std::move(element.exact.after)))
+                return false;
+        } else {
+            const int parentDepth = element.level - 1;
+            if (parentDepth < 1 || static_cast<std::size_t>(parentDepth) > writer.Depth())
+                return false;
+            while (writer.Depth() > static_cast<std::size_t>(parentDepth)) writer.Close();
+            if (!IsParentNamed(writer.InnermostName().c_str(), element.parentName)) return false;
+        }
+        if (!writer.Open(element.name, element.attributes, element.value, element.textKept,
+                         std::move(element.exact.parts)))
+            return false;
+    }
+    document = writer.Finish();
+    return true;
+}
+
 }  // namespace
 
 TavoString ZrMetaDatabase::ExportMetaData(ZrDataSource* source) {
@@ -360,60 +442,39 @@ TavoString ZrMetaDatabase::RebuildDocument(const TavoString& table, const TavoSt
         SetError(TavoString("cannot read the stored document: ") + error->Describe().c_str());
         return TavoString();
     }
+    std::string streamed;
+    if (WriteStreamed(stored, kept, streamed)) return mt::AsUtf8(std::move(streamed));
+
     int depth = 0;
     std::vector<PendingContent> pending;
     ZrMarkupParts before;
     ZrMarkupParts after;
-    mt::ExactContent exact;
-    auto nextKept = kept.cbegin();
-    for (const StoredRows::Row& row : stored.Rows()) {
-        char* const name = stored.TextOf(row, StoredRows::Name);
-        char* const value = stored.TextOf(row, StoredRows::Value);
-        const char* const attribNames = stored.TextOf(row, StoredRows::AttribNames);
-        const char* const attribValues = stored.TextOf(row, StoredRows::AttribValues);
-        const char* const parentName = stored.TextOf(row, StoredRows::ParentName);
-        // Kept content counts only while the row shows what it was cut from.
-        bool textKept = false;
-        bool attributesKept = false;
-        while (nextKept != kept.cend() && nextKept->id < row.id) ++nextKept;
-        if (nextKept != kept.cend() && nextKept->id == row.id &&
-            mt::DecodeContent(nextKept->encoded, nextKept->wholeText, exact)) {
-            const mt::RowTexts texts{name, value, attribNames, attribValues};
-            textKept = exact.TextHolds(texts);
-            attributesKept = exact.AttributesHold(texts);
-        }
-        DropNonXmlCharacters(value);
-        ZrMarkupAttributes attributes = attributesKept
-                                            ? std::move(exact.attributes)
-                                            : mt::SplitAttributes(attribNames, attribValues);
-        DropNonXmlCharacters(attributes);
-
-        // A name the row holds cut is kept whole with either part.
-        const char* wholeName =
-            (textKept || attributesKept) && !exact.name.empty() ? exact.name.c_str() : name;
-        const bool top = !parentName[0];
+    RowElements elements(stored, kept);
+    RowElement row;
+    for (const StoredRows::Row& fetched : stored.Rows()) {
+        elements.Read(fetched, row);
+        const bool top = !row.parentName[0];
         ZrMarkup::Position element = nullptr;
         if (top) {
             depth = 1;
-            if (markup.x_AddElem(wholeName, value, textKept, false)) element = markup.currentPos;
+            if (markup.x_AddElem(row.name, row.value, row.textKept, false))
+                element = markup.currentPos;
         } else {
-            if (AddToMarkup(markup, wholeName, parentName, value, textKept, depth, row.level))
+            if (AddToMarkup(markup, row.name, row.parentName, row.value, row.textKept, depth,
+                            row.level))
                 element = markup.childPos;
         }
         // Attributes of a row the navigator refused must not land on the
         // element before it.
         if (element) {
-            for (const auto& attribute : attributes)
+            for (const auto& attribute : row.attributes)
                 markup.x_SetAttrib(element, attribute.first.c_str(), attribute.second.c_str());
         }
-        if (element && textKept) {
-            DropNonXmlCharacters(exact.parts);
-            pending.push_back(PendingContent{element, std::move(exact.parts)});
+        if (element && row.textKept) {
+            pending.push_back(PendingContent{element, std::move(row.exact.parts)});
             if (top) {
-                before = std::move(exact.before);
-                after = std::move(exact.after);
-                DropNonXmlCharacters(before);
-                DropNonXmlCharacters(after);
+                before = std::move(row.exact.before);
+                after = std::move(row.exact.after);
             }
         }
     }

@@ -748,3 +748,156 @@ TEST(MarkupContent, LostPrefixesAreDeclaredOnTheTopElement) {
 }
 
 }  // namespace
+
+// ---- the writer against the navigator built by the same steps ----
+
+namespace {
+
+using ZRK::ZrMarkupAttributes;
+using ZRK::ZrMarkupPart;
+using ZRK::ZrMarkupParts;
+
+struct WriterStep {
+    int depth;   // 1 for the top element
+    std::string name;
+    ZrMarkupAttributes attributes;
+    std::string text;
+    bool laid = false;
+    ZrMarkupParts parts = {};
+};
+
+struct WriterCase {
+    const char* what;
+    bool taken;   // whether the writer must write it (else refuse it)
+    std::vector<WriterStep> steps;
+    ZrMarkupParts before = {};
+    ZrMarkupParts after = {};
+};
+
+ZrMarkupPart Text(std::string text) { return {ZrMarkupPart::Text, "", std::move(text)}; }
+ZrMarkupPart Child() { return {ZrMarkupPart::Element, "", ""}; }
+ZrMarkupPart Comment(std::string text) { return {ZrMarkupPart::Comment, "", std::move(text)}; }
+ZrMarkupPart Instruction(std::string target, std::string data) {
+    return {ZrMarkupPart::Instruction, std::move(target), std::move(data)};
+}
+ZrMarkupPart Doctype(std::string text) { return {ZrMarkupPart::Doctype, "", std::move(text)}; }
+
+// As the export builds a document with the navigator.
+std::string BuiltByNavigator(const WriterCase& c) {
+    ZrMarkup markup;
+    std::vector<std::pair<ZrMarkup::Position, const ZrMarkupParts*>> pending;
+    int depth = 0;
+    for (const WriterStep& step : c.steps) {
+        ZrMarkup::Position element = nullptr;
+        if (step.depth == 1) {
+            depth = 1;
+            if (markup.x_AddElem(step.name.c_str(), step.text.c_str(), step.laid, false))
+                element = Access::Current(markup);
+        } else {
+            for (; depth < step.depth - 1; ++depth) markup.IntoElem();
+            for (; depth > step.depth - 1; --depth) markup.OutOfElem();
+            if (markup.x_AddElem(step.name.c_str(), step.text.c_str(), step.laid, true))
+                element = Access::Child(markup);
+        }
+        if (!element) continue;
+        for (const auto& attribute : step.attributes)
+            markup.x_SetAttrib(element, attribute.first.c_str(), attribute.second.c_str());
+        if (step.laid) pending.emplace_back(element, &step.parts);
+    }
+    for (const auto& content : pending) markup.x_SetContent(content.first, *content.second);
+    if (!c.before.empty() || !c.after.empty()) markup.x_SetDocumentParts(c.before, c.after);
+    markup.x_DeclareMissingPrefixes([](const std::string& p) { return "urn:lost:" + p; });
+    return markup.GetDoc();
+}
+
+bool WrittenByWriter(const WriterCase& c, std::string& document) {
+    ZRK::ZrMarkupWriter writer;
+    if (!writer.SetDocumentParts(c.before, c.after)) return false;
+    for (const WriterStep& step : c.steps) {
+        while (writer.Depth() > static_cast<std::size_t>(step.depth - 1)) writer.Close();
+        if (!writer.Open(step.name.c_str(), step.attributes, step.text.c_str(), step.laid,
+                         step.parts))
+            return false;
+    }
+    document = writer.Finish();
+    return true;
+}
+
+const std::string kEveryEscape = "a & b < c > d \"q\" 'a' \t\n\r end ]]> \xC3\xBC";
+
+const std::vector<WriterCase>& WriterCases() {
+    static const std::vector<WriterCase> cases = {
+        {"texts and attribute values with every character the writer escapes", true,
+         {{1, "root", {{"a", kEveryEscape}, {"b", ""}}, kEveryEscape},
+          {2, "empty", {}, ""},
+          {2, "blank", {}, " "},
+          {2, "withAttribute", {{"x", "1"}}, ""}}},
+        {"levels going down and back up, names in any script", true,
+         {{1, "r", {}, ""},
+          {2, "a", {}, "1"},
+          {3, "b", {}, ""},
+          {4, "c", {}, "deep"},
+          {2, "d", {}, ""},
+          {3, "Gr\xC3\xB6\xC3\x9F" "e", {}, "Fl\xC3\xBCsse"},
+          {2, "e", {}, "last"}}},
+        {"an attribute set twice keeps its place and takes the later value; names that are "
+         "no XML names are left out",
+         true,
+         {{1, "r", {{"a", "1"}, {"b", "2"}, {"a", "3"}, {"1bad", "x"}, {"c", "4"}}, ""}}},
+        {"parts laid around children: texts, comments, instructions, more children than "
+         "child parts and more child parts than children",
+         true,
+         {{1, "r", {}, "", true,
+           {Text("before "), Child(), Comment(" between "), Instruction("pi", ""), Child(),
+            Text(" tail "), Instruction("page", "break here")}},
+          {2, "a", {}, "one"},
+          {2, "b", {}, "", true, {Child(), Child(), Text("only text")}},
+          {2, "c", {}, "three"},
+          {2, "d", {}, "four"}}},
+        {"parts XML cannot carry are left out, and an element left with nothing is empty", true,
+         {{1, "r", {}, "", true, {Child()}},
+          {2, "a", {}, "", true,
+           {Comment("a--b"), Comment("ends-"), Instruction("xml", "d"), Instruction("XmL", "d"),
+            Instruction("a:b", "d"), Instruction("t", "stops ?> early"), Text(""),
+            Doctype("r")}},
+          {2, "b", {}, "", true, {Text("\r\nline"), Comment("kept\r")}}}},
+        {"comments and instructions around the top element", true,
+         {{1, "r", {}, "x"}},
+         {Comment(" first "), Text("dropped"), Instruction("style", "href=\"a.css\"")},
+         {Comment(" last "), Instruction("end", "")}},
+        {"prefixes declared where they are used, on the top element and inside", true,
+         {{1, "gmd:MD_Metadata",
+           {{"xmlns:gmd", "urn:gmd"}, {"xmlns:gco", "urn:gco"}, {"xml:lang", "de"}}, ""},
+          {2, "gmd:a", {{"gco:nilReason", "missing"}}, ""},
+          {3, "gco:CharacterString", {}, "t"},
+          {2, "x:b", {{"xmlns:x", "urn:x"}, {"x:c", "1"}}, ""},
+          {3, "x:d", {}, "in scope"},
+          {2, "gmd:e", {}, "after"}}},
+        {"a prefix whose declaration is out of scope again", false,
+         {{1, "r", {}, ""}, {2, "x:a", {{"xmlns:x", "urn:x"}}, ""}, {2, "x:b", {}, ""}}},
+        {"a prefix never declared", false, {{1, "r", {{"p:a", "1"}}, ""}}},
+        {"a prefix declared empty", false,
+         {{1, "r", {{"xmlns:p", "urn:p"}}, ""}, {2, "a", {{"xmlns:p", ""}}, ""}}},
+        {"an element name that is no XML name", false, {{1, "r", {}, ""}, {2, "1a", {}, ""}}},
+        {"a second top element", false, {{1, "r", {}, ""}, {1, "s", {}, ""}}},
+        {"a document type declaration before the top element", false,
+         {{1, "r", {}, ""}},
+         {Doctype("r")},
+         {}},
+    };
+    return cases;
+}
+
+}  // namespace
+
+TEST(MarkupWriter, WritesWhatTheNavigatorBuiltBySameStepsWritesOrRefuses) {
+    for (const WriterCase& c : WriterCases()) {
+        SCOPED_TRACE(c.what);
+        std::string written;
+        const bool taken = WrittenByWriter(c, written);
+        EXPECT_EQ(c.taken, taken);
+        if (taken) {
+            EXPECT_EQ(BuiltByNavigator(c), written);
+        }
+    }
+}
