@@ -110,11 +110,29 @@ int main(int argc, char** argv) {
     app.add_flag("--postgres", postgres,
                  "also import and export on PostgreSQL (ZR_BENCH_PG_SERVER, _DATABASE, _USER, "
                  "_PASSWORD, _DRIVER)");
-    app.add_option("--only", only, "sections to run: import, search, scale, memory, serve (serve needs search's catalogue and runs search too)")->delimiter(',');
-    int serveClients = 32;
-    double serveSeconds = 20.0;
-    app.add_option("--serve-clients", serveClients, "concurrent clients of the serve section");
-    app.add_option("--serve-seconds", serveSeconds, "how long the serve section's load lasts");
+    app.add_option("--only", only, "sections to run: import, search, scale, memory, serve")
+        ->delimiter(',');
+    zrbench::ServeOptions serve;
+    std::vector<std::string> serveCatalogues = {"10x100", "100x100", "1000x100"};
+    std::vector<std::string> servePgCatalogues = serveCatalogues;
+    serve.cacheDir = std::getenv("ZR_BENCH_SERVE_CACHE") ? std::getenv("ZR_BENCH_SERVE_CACHE") : "";
+    serve.buildThreads = 8;
+    app.add_option("--serve-catalogues", serveCatalogues,
+                   "the serve section's SQLite catalogues, DATASOURCESxDATASETS each; one grows "
+                   "into the next of its shape")
+        ->delimiter(',');
+    app.add_option("--serve-pg-catalogues", servePgCatalogues,
+                   "with --postgres: the serve section's PostgreSQL catalogues (e.g. add 100000x1)")
+        ->delimiter(',');
+    app.add_option("--serve-clients", serve.clients, "keep-alive clients of each serve point")
+        ->delimiter(',');
+    app.add_option("--serve-seconds", serve.seconds, "how long each serve point sends requests");
+    app.add_option("--serve-workers", serve.workers, "store workers of the measured server");
+    app.add_option("--serve-build-threads", serve.buildThreads,
+                   "connections importing at once while a PostgreSQL catalogue is built");
+    app.add_option("--serve-cache", serve.cacheDir,
+                   "folder where built SQLite catalogues are kept between runs "
+                   "(default $ZR_BENCH_SERVE_CACHE; empty: none)");
     app.add_option("--json", jsonPath, "where the results go as JSON");
     app.add_option("--workdir", tempParent, "parent folder of the run's temporary files");
     CLI11_PARSE(app, argc, argv);
@@ -129,7 +147,11 @@ int main(int argc, char** argv) {
     report.SetInfo("settings", {{"sizes", sizes}, {"catalogues", catalogues},
                                 {"scale_sources", scaleSources}, {"scale_datasets", scaleDatasets},
                                 {"scale_pg_datasets", scalePgDatasets},
-                                {"memory_mb", memoryMb}, {"postgres", postgres}});
+                                {"memory_mb", memoryMb}, {"postgres", postgres},
+                                {"serve_catalogues", serveCatalogues},
+                                {"serve_pg_catalogues", servePgCatalogues},
+                                {"serve_clients", serve.clients}, {"serve_seconds", serve.seconds},
+                                {"serve_workers", serve.workers}});
 
     if (Wanted(only, "import")) {
         // Natively, then through the SQLite3 ODBC driver, against the same limit.
@@ -146,15 +168,9 @@ int main(int argc, char** argv) {
             if (problem.empty()) zrbench::RunExchange(*server, {sizes, work.Path()}, report);
         }
     }
-    const bool serve = Wanted(only, "serve") && ZR_BENCH_ZRMETA[0] != '\0';
-    if (Wanted(only, "search") || serve) {
+    if (Wanted(only, "search")) {
         auto sqlite = zrbench::BenchStore::Sqlite(work.Path() + "/catalogue.db");
         zrbench::RunSearch(*sqlite, {catalogues, work.Path()}, report);
-        // While the store object lasts: it removes its file when it goes.
-        if (serve && !catalogues.empty())
-            zrbench::RunServe({ZR_BENCH_ZRMETA, sqlite->SqlitePath(), catalogues.back(),
-                               serveClients, serveSeconds, work.Path()},
-                              report);
     }
     if (Wanted(only, "scale")) {
         for (const auto& [axis, sizes, file] :
@@ -172,6 +188,29 @@ int main(int argc, char** argv) {
                 zrbench::RunScale(*server, {zrbench::ScaleAxis::Datasets, scalePgDatasets,
                                             work.Path()},
                                   report);
+        }
+    }
+    if (Wanted(only, "serve")) {
+        serve.zrmeta = ZR_BENCH_ZRMETA;
+        serve.sourceDir = ZR_BENCH_SOURCE_DIR;
+        serve.workDir = work.Path();
+        report.Check("serve: zrmeta built beside the benchmark", !serve.zrmeta.empty());
+        for (const auto& [kind, names] :
+             {std::make_pair(zrbench::StoreKind::Sqlite, serveCatalogues),
+              std::make_pair(zrbench::StoreKind::Postgres, servePgCatalogues)}) {
+            if (serve.zrmeta.empty() || (kind == zrbench::StoreKind::Postgres && !postgres)) continue;
+            serve.catalogues.clear();
+            for (const std::string& name : names) {
+                if (name.empty()) continue;
+                zrbench::ServeShape shape;
+                if (!zrbench::ParseServeShape(name, shape)) {
+                    std::cerr << "not a catalogue (DATASOURCESxDATASETS, 1 to 100 datasets): " << name
+                              << "\n";
+                    return 2;
+                }
+                serve.catalogues.push_back(shape);
+            }
+            if (!serve.catalogues.empty()) zrbench::RunServe(kind, serve, report);
         }
     }
     if (Wanted(only, "memory") && memoryMb > 0.0)

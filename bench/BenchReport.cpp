@@ -44,21 +44,22 @@ void Report::Print(std::ostream& out) const {
     const auto cell = [&](const std::string& text, int width) {
         out << std::left << std::setw(width) << text;
     };
-    cell("group", 20);
-    cell("measurement", 50);
+    cell("group", 22);
+    cell("measurement", 72);
     cell("library", 22);
     cell("reference", 34);
     cell("ratio", 34);
     cell("target", 8);
-    out << "verdict\n" << std::string(174, '-') << "\n";
+    out << "verdict\n" << std::string(198, '-') << "\n";
     for (const Line& line : lines_) {
-        cell(line.group, 20);
-        cell(line.what, 50);
+        cell(line.group, 22);
+        cell(line.what, 72);
         cell(Figure(line.value) + " " + line.unit, 22);
         cell(line.reference > 0.0 ? Figure(line.reference) + " " + line.referenceWhat : "", 34);
         cell(line.ratioWhat.empty() ? "" : Figure(line.ratio) + " " + line.ratioWhat, 34);
         cell(line.target, 8);
-        out << VerdictText(line.verdict) << "\n";
+        out << VerdictText(line.verdict) << (line.missedBy.empty() ? "" : " by " + line.missedBy)
+            << "\n";
     }
     out << "\nself-checks: ";
     int failed = 0;
@@ -88,7 +89,9 @@ nlohmann::json Report::ToJson() const {
         if (!line.target.empty()) {
             entry["target"] = line.target;
             entry["verdict"] = VerdictText(line.verdict);
+            if (!line.missedBy.empty()) entry["missed_by"] = line.missedBy;
         }
+        if (!line.details.is_null()) entry["details"] = line.details;
         lines.push_back(entry);
     }
     root["results"] = lines;
@@ -102,6 +105,29 @@ nlohmann::json Report::ToJson() const {
 
 Verdict AtMost(double ratio, double bound) { return ratio <= bound ? Verdict::Met : Verdict::Missed; }
 Verdict AtLeast(double ratio, double bound) { return ratio >= bound ? Verdict::Met : Verdict::Missed; }
+
+void JudgeAtMost(Line& line, double bound, bool difference) {
+    char text[32];
+    std::snprintf(text, sizeof text, difference ? "<= %.2g" : "<= %g", bound);
+    line.target = text;
+    line.verdict = AtMost(line.ratio, bound);
+    if (line.verdict != Verdict::Missed) return;
+    if (difference)
+        std::snprintf(text, sizeof text, "+%.2f", line.ratio - bound);
+    else
+        std::snprintf(text, sizeof text, "%.2fx", bound > 0 ? line.ratio / bound : 0.0);
+    line.missedBy = text;
+}
+
+void JudgeAtLeast(Line& line, double bound) {
+    char text[32];
+    std::snprintf(text, sizeof text, ">= %g", bound);
+    line.target = text;
+    line.verdict = AtLeast(line.ratio, bound);
+    if (line.verdict != Verdict::Missed) return;
+    std::snprintf(text, sizeof text, "%.2fx", line.ratio > 0 ? bound / line.ratio : 0.0);
+    line.missedBy = text;
+}
 
 std::string Grouped(long long value) {
     std::string digits = std::to_string(value < 0 ? -value : value);

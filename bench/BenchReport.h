@@ -25,6 +25,8 @@ struct Line {
     std::string ratioWhat;       // "x limit", "elements per round trip", "growth exponent"
     std::string target;          // e.g. "<= 3"; empty when no target applies
     Verdict verdict = Verdict::None;
+    std::string missedBy;        // how far a missed target is, e.g. "1.8x"
+    nlohmann::json details;      // further figures, for the JSON only
 };
 
 // A line with the library's figure only; callers add the reference and target.
@@ -62,6 +64,11 @@ private:
 // Verdict of a ratio against an upper or a lower bound.
 Verdict AtMost(double ratio, double bound);
 Verdict AtLeast(double ratio, double bound);
+
+// Sets line's target, verdict and, when missed, by how much: as a factor
+// ("1.8x") for ratios, as a difference ("+0.42") for exponents.
+void JudgeAtMost(Line& line, double bound, bool difference = false);
+void JudgeAtLeast(Line& line, double bound);
 
 // 1234567 -> "1,234,567"
 std::string Grouped(long long value);

@@ -51,6 +51,12 @@ std::unique_ptr<BenchStore> BenchStore::Sqlite(const std::string& path, bool thr
     return store;
 }
 
+std::unique_ptr<BenchStore> BenchStore::KeptSqlite(const std::string& path, bool throughOdbc) {
+    std::unique_ptr<BenchStore> store = Sqlite(path, throughOdbc);
+    store->removeFile_ = false;
+    return store;
+}
+
 std::unique_ptr<BenchStore> BenchStore::Postgres(const PostgresSettings& settings) {
     std::unique_ptr<BenchStore> store(new BenchStore());
     store->kind_ = StoreKind::Postgres;
@@ -65,7 +71,7 @@ std::unique_ptr<BenchStore> BenchStore::Postgres(const PostgresSettings& setting
 
 BenchStore::~BenchStore() {
     inspect_.reset();
-    if (kind_ != StoreKind::Sqlite) return;
+    if (kind_ != StoreKind::Sqlite || !removeFile_) return;
     for (const char* suffix : {"", "-journal", "-wal", "-shm"})
         std::remove((path_ + suffix).c_str());
 }

@@ -29,9 +29,11 @@ PostgresSettings PostgresFromEnvironment();
 
 class BenchStore {
 public:
-    // A SQLite store in a file that must not exist yet, reached natively or
-    // through the SQLite3 ODBC driver.
+    // A SQLite store in a file that must not exist yet, removed at the end,
+    // reached natively or through the SQLite3 ODBC driver.
     static std::unique_ptr<BenchStore> Sqlite(const std::string& path, bool throughOdbc = false);
+    // A SQLite store in a file that may exist already and is kept.
+    static std::unique_ptr<BenchStore> KeptSqlite(const std::string& path, bool throughOdbc = false);
     // A PostgreSQL store in a database the benchmark may clear of store tables.
     static std::unique_ptr<BenchStore> Postgres(const PostgresSettings& settings);
     ~BenchStore();
@@ -75,6 +77,7 @@ private:
     bool throughOdbc_ = false;
     TAVO::TavoDsConnection record_;
     std::string path_;
+    bool removeFile_ = true;
     std::unique_ptr<ZRK::ZrODBCCIConnection> inspect_;
 };
 

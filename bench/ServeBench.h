@@ -1,26 +1,34 @@
 #ifndef ZR_BENCH_SERVE_H
 #define ZR_BENCH_SERVE_H
 
-// zrmeta serve under load: concurrent clients on loopback for a bounded time
-// against the search section's catalogue.
+// zrmeta serve under load: every request kind a catalogue client sends, one
+// kind at a time, from 1, 8 and 32 keep-alive clients on loopback for a
+// bounded time each, over catalogues of growing size; then the ratios the
+// server is judged by (more clients, ten-hit searches and records against
+// the cheapest answers, growth with the catalogue).
 
-#include <cstddef>
 #include <string>
+#include <vector>
 
+#include "BenchCatalogue.h"
 #include "BenchReport.h"
+#include "BenchStore.h"
 
 namespace zrbench {
 
 struct ServeOptions {
-    std::string zrmeta;       // the zrmeta program
-    std::string storePath;    // the catalogue's SQLite file
-    std::size_t datasources;  // how many it holds, one dataset each
-    int clients = 32;
-    double seconds = 20.0;
+    std::string zrmeta;                  // the zrmeta program
+    std::string sourceDir;               // the source tree, where the template documents are
+    std::vector<ServeShape> catalogues;  // measured in this order; one grows into the next of its shape
+    std::vector<int> clients = {1, 8, 32};
+    double seconds = 5.0;                // per request kind and client count
+    int workers = 8;                     // the server's store workers
+    int buildThreads = 1;                // connections importing at once while a catalogue is built
+    std::string cacheDir;                // where SQLite catalogues are kept between runs; empty: nowhere
     std::string workDir;
 };
 
-void RunServe(const ServeOptions& options, Report& report);
+void RunServe(StoreKind kind, const ServeOptions& options, Report& report);
 
 }  // namespace zrbench
 

@@ -4,25 +4,28 @@
 #
 #   scripts/bench.sh [--postgres] [zr_bench options...]
 #
-#   --postgres   also measure import and export on PostgreSQL: starts a
+#   --postgres   also measure on PostgreSQL (import, export, scale, serve): starts a
 #                throwaway cluster on a free loopback port, with the server's
 #                default durability settings, and stops and removes it at the end
 #   other options go to zr_bench (--sizes, --catalogues, --memory-mb, --only;
 #   zr_bench --help lists them)
 #
-# Build folder: $ZR_BENCH_BUILD_DIR (default build-bench).
+# Build folder: $ZR_BENCH_BUILD_DIR (default build-bench). The serve
+# section's SQLite catalogues are kept between runs in $ZR_BENCH_SERVE_CACHE
+# (default serve-cache in the build folder); remove it to build them anew.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZR_BENCH_BUILD_DIR:-$root/build-bench}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${ZR_BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}
+export ZR_BENCH_SERVE_CACHE=${ZR_BENCH_SERVE_CACHE-$build/serve-cache}
 
 postgres=0
 args=()
 for arg in "$@"; do
     case "$arg" in
         --postgres) postgres=1; args+=("$arg") ;;
-        -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) args+=("$arg") ;;
     esac
 done
