@@ -7,8 +7,8 @@
 #   --postgres   also measure on PostgreSQL (import, export, scale, serve): starts a
 #                throwaway cluster on a free loopback port, with the server's
 #                default durability settings, and stops and removes it at the end
-#   other options go to zr_bench (--sizes, --catalogues, --memory-mb, --only;
-#   zr_bench --help lists them)
+#   other options go to zr_bench (--sizes, --catalogues, --memory-mb, --only,
+#   --json instead of bench/results.json; zr_bench --help lists them)
 #
 # Build folder: $ZR_BENCH_BUILD_DIR (default build-bench). The serve
 # section's SQLite catalogues are kept between runs in $ZR_BENCH_SERVE_CACHE
@@ -21,10 +21,12 @@ jobs=${ZR_BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}
 export ZR_BENCH_SERVE_CACHE=${ZR_BENCH_SERVE_CACHE-$build/serve-cache}
 
 postgres=0
+json=("--json" "$root/bench/results.json")
 args=()
 for arg in "$@"; do
     case "$arg" in
         --postgres) postgres=1; args+=("$arg") ;;
+        --json|--json=*) json=(); args+=("$arg") ;;
         -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) args+=("$arg") ;;
     esac
@@ -76,4 +78,4 @@ start_cluster() {
 }
 
 [ "$postgres" -eq 0 ] || start_cluster
-"$build/bench/zr_bench" --json "$root/bench/results.json" ${args[@]+"${args[@]}"}
+"$build/bench/zr_bench" ${json[@]+"${json[@]}"} ${args[@]+"${args[@]}"}
