@@ -127,9 +127,14 @@ int main(int argc, char** argv) {
     app.add_option("--serve-clients", serve.clients, "keep-alive clients of each serve point")
         ->delimiter(',');
     app.add_option("--serve-seconds", serve.seconds, "how long each serve point sends requests");
+    app.add_option("--serve-slow", serve.slowSeconds,
+                   "seconds: a request kind whose one answer takes longer is not loaded, and "
+                   "that answer is its figure");
     app.add_option("--serve-workers", serve.workers, "store workers of the measured server");
     app.add_option("--serve-build-threads", serve.buildThreads,
                    "connections importing at once while a PostgreSQL catalogue is built");
+    app.add_flag("--serve-odbc", serve.sqliteThroughOdbc,
+                 "the serve section's SQLite store through the SQLite3 ODBC driver, not natively");
     app.add_option("--serve-cache", serve.cacheDir,
                    "folder where built SQLite catalogues are kept between runs "
                    "(default $ZR_BENCH_SERVE_CACHE; empty: none)");
@@ -151,7 +156,8 @@ int main(int argc, char** argv) {
                                 {"serve_catalogues", serveCatalogues},
                                 {"serve_pg_catalogues", servePgCatalogues},
                                 {"serve_clients", serve.clients}, {"serve_seconds", serve.seconds},
-                                {"serve_workers", serve.workers}});
+                                {"serve_workers", serve.workers},
+                                {"serve_sqlite_odbc", serve.sqliteThroughOdbc}});
 
     if (Wanted(only, "import")) {
         // Natively, then through the SQLite3 ODBC driver, against the same limit.

@@ -366,7 +366,8 @@ std::vector<std::string> ServerArguments(StoreKind kind, BenchStore& store, cons
     std::vector<std::string> arguments = {options.zrmeta};
     TAVO::TavoDsConnection& record = store.Record();
     if (kind == StoreKind::Sqlite) {
-        arguments.insert(arguments.end(), {"--store-database", store.SqlitePath()});
+        arguments.insert(arguments.end(), {"--store-database", store.SqlitePath(), "--store-via",
+                                           store.ThroughOdbc() ? "odbc" : "native"});
     } else {
         arguments.insert(arguments.end(), {"--store-driver", record.driver.Str(), "--store-server",
                                            record.server.Str(), "--store-database",
@@ -387,7 +388,9 @@ class ServeRun {
 public:
     ServeRun(StoreKind kind, const ServeOptions& options, Report& report)
         : kind_(kind), options_(options), report_(report),
-          group_(kind == StoreKind::Sqlite ? "serve sqlite" : "serve postgres"),
+          group_(kind == StoreKind::Postgres ? "serve postgres"
+                 : options.sqliteThroughOdbc ? "serve sqlite-odbc"
+                                             : "serve sqlite"),
           documents_(options.sourceDir, MadeFolder(options.workDir + "/serve-documents")) {}
 
     void Run() {
@@ -431,7 +434,7 @@ private:
         const std::string path = KeptPath(shape);
         std::error_code error;
         if (std::filesystem::exists(path, error)) {
-            sqlite_ = BenchStore::KeptSqlite(path);
+            sqlite_ = BenchStore::KeptSqlite(path, options_.sqliteThroughOdbc);
             return sqlite_.get();
         }
         std::size_t from = 0;
@@ -446,13 +449,13 @@ private:
         for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(building + suffix, error);
         if (!seed.empty()) std::filesystem::copy_file(seed, building, error);
         sqlite_.reset();
-        auto store = BenchStore::KeptSqlite(building);
+        auto store = BenchStore::KeptSqlite(building, options_.sqliteThroughOdbc);
         if (error || !Build(*store, from, shape)) return nullptr;
         store.reset();
         std::filesystem::rename(building, path, error);
         report_.Check(group_ + ": catalogue " + shape.Name() + " kept as " + path, !error, error.message());
         if (error) return nullptr;
-        sqlite_ = BenchStore::KeptSqlite(path);
+        sqlite_ = BenchStore::KeptSqlite(path, options_.sqliteThroughOdbc);
         return sqlite_.get();
     }
 
@@ -544,12 +547,15 @@ private:
                              starting.Seconds() * 1e3, "ms"));
         const std::vector<Kind> kinds = Kinds(shape, ids);
         CatalogueFigures figures{shape, {}};
-        std::vector<const Kind*> answering = FirstAnswers(kinds, port, shape);
+        const std::vector<FirstAnswer> answering = FirstAnswers(kinds, port, shape);
+        for (const FirstAnswer& first : answering)
+            if (first.ms > options_.slowSeconds * 1e3) AddSlowKind(*first.kind, first.ms, shape, figures);
         for (const int clients : options_.clients)
-            for (const Kind* kind : answering) {
-                Point point = RunPoint(port, *kind, clients, options_.seconds);
-                AddPoint(*kind, clients, point, shape);
-                figures.points[kind->name][clients] = std::move(point);
+            for (const FirstAnswer& first : answering) {
+                if (first.ms > options_.slowSeconds * 1e3) continue;
+                Point point = RunPoint(port, *first.kind, clients, options_.seconds);
+                AddPoint(*first.kind, clients, point, shape);
+                figures.points[first.kind->name][clients] = std::move(point);
             }
         Line memory = Measured(group_, "server resident memory after the points, " + Where(shape),
                                static_cast<double>(ResidentKb(server.Pid())) / 1024.0, "MB");
@@ -560,19 +566,42 @@ private:
         catalogues_.push_back(std::move(figures));
     }
 
+    struct FirstAnswer {
+        const Kind* kind;
+        double ms;
+    };
+
     // Each kind once, alone, before any load: a kind whose answer is wrong
     // is left out of the load (and the check says so).
-    std::vector<const Kind*> FirstAnswers(const std::vector<Kind>& kinds, int port, const ServeShape& shape) {
-        std::vector<const Kind*> right;
+    std::vector<FirstAnswer> FirstAnswers(const std::vector<Kind>& kinds, int port, const ServeShape& shape) {
+        std::vector<FirstAnswer> right;
         auto http = KeptAliveClient(port);
         std::mt19937 random(1);
         for (const Kind& kind : kinds) {
             const Call call = kind.make(random);
+            const Stopwatch watch;
             const bool answered = Send(*http, call) == Answer::Right;
+            const double ms = watch.Seconds() * 1e3;
             report_.Check(group_ + ": " + kind.name + " answers right, " + shape.Name(), answered, call.path);
-            if (answered) right.push_back(&kind);
+            if (answered) right.push_back({&kind, ms});
         }
         return right;
+    }
+
+    // A kind too slow to load within a run of minutes: its one answer alone
+    // is its figure at 1 client (and so its cost for the growth).
+    void AddSlowKind(const Kind& kind, double ms, const ServeShape& shape, CatalogueFigures& figures) {
+        Point point;
+        point.answered = 1;
+        point.seconds = ms / 1e3;
+        point.ms = {ms};
+        point.loadBefore = point.loadAfter = LoadAverage();
+        Line line = Measured(group_, kind.name + ", one answer alone (too slow to load), " + Where(shape),
+                             ms, "ms");
+        line.details = {{"kind", kind.name}, {"records", shape.Records()}, {"catalogue", shape.Name()},
+                        {"alone_ms", ms}};
+        report_.Add(line);
+        figures.points[kind.name][1] = std::move(point);
     }
 
     void AddPoint(const Kind& kind, int clients, const Point& point, const ServeShape& shape) {

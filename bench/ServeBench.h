@@ -22,8 +22,10 @@ struct ServeOptions {
     std::vector<ServeShape> catalogues;  // measured in this order; one grows into the next of its shape
     std::vector<int> clients = {1, 8, 32};
     double seconds = 5.0;                // per request kind and client count
+    double slowSeconds = 20.0;           // a kind whose one answer takes longer is not loaded
     int workers = 8;                     // the server's store workers
     int buildThreads = 1;                // connections importing at once while a catalogue is built
+    bool sqliteThroughOdbc = false;      // SQLite through its ODBC driver rather than natively
     std::string cacheDir;                // where SQLite catalogues are kept between runs; empty: nowhere
     std::string workDir;
 };
