@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -1735,6 +1736,13 @@ namespace {
 // two-digit references (in a text all but tab, line feed and carriage
 // return, which a later pass writes as a reference).
 void AppendEscaped(std::string& out, const std::string& text, bool attribute) {
+    // The bytes that may need a reference, in a text or an attribute value.
+    static const std::array<bool, 256> mayEscape = [] {
+        std::array<bool, 256> bytes{};
+        for (unsigned char c : {'&', '<', '>', '"'}) bytes[c] = true;
+        for (unsigned char c = 0; c < 0x20; ++c) bytes[c] = true;
+        return bytes;
+    }();
     std::size_t plain = 0;
     const auto flush = [&](std::size_t at) {
         out.append(text, plain, at - plain);
@@ -1742,7 +1750,7 @@ void AppendEscaped(std::string& out, const std::string& text, bool attribute) {
     };
     for (std::size_t at = 0; at < text.size(); ++at) {
         const unsigned char c = static_cast<unsigned char>(text[at]);
-        if (c > '>') continue;
+        if (!mayEscape[c]) continue;
         if (c == '&') flush(at), out += "&amp;";
         else if (c == '<') flush(at), out += "&lt;";
         else if (c == '>' && !attribute) flush(at), out += "&gt;";

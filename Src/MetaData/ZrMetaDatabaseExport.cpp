@@ -1,4 +1,5 @@
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <strings.h>
 #include <memory>
@@ -61,8 +62,8 @@ public:
         rows_.push_back(row);
     }
     const std::vector<Row>& Rows() const { return rows_; }
-    // Writable, for the characters dropped in place; valid once every row is in.
-    char* TextOf(const Row& row, Text text) { return &buffer_[row.at[text]]; }
+    // Valid once every row is in.
+    const char* TextOf(const Row& row, Text text) const { return &buffer_[row.at[text]]; }
 
 private:
     std::vector<Row> rows_;
@@ -74,10 +75,34 @@ private:
 // text holding them would make the document malformed.
 bool MayHoldNonXml(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xEF; }
 
+// Where the first byte MayHoldNonXml stands; the size when none does. Kept
+// texts run to kilobytes: eight bytes at a time while none of them is below a
+// space or 0xEF.
+std::size_t FirstSuspect(const std::string& text) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (text.size() - at >= sizeof(std::uint64_t)) {
+            std::uint64_t eight = 0;
+            std::memcpy(&eight, text.data() + at, sizeof eight);
+            const std::uint64_t belowSpace = (eight - ones * 0x20) & ~eight & highs;
+            const std::uint64_t differences = eight ^ (ones * 0xEF);
+            const std::uint64_t ef = (differences - ones) & ~differences & highs;
+            if ((belowSpace | ef) == 0) {
+                at += sizeof eight;
+                continue;
+            }
+        }
+        if (MayHoldNonXml(static_cast<unsigned char>(text[at]))) return at;
+        ++at;
+    }
+    return at;
+}
+
 void DropNonXmlCharacters(std::string& text) {
     // Nearly every text holds none: find the first suspect before copying.
-    std::size_t out = 0;
-    while (out < text.size() && !MayHoldNonXml(static_cast<unsigned char>(text[out]))) ++out;
+    std::size_t out = FirstSuspect(text);
     for (std::size_t in = out; in < text.size(); ++in) {
         const unsigned char c = static_cast<unsigned char>(text[in]);
         if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
@@ -254,7 +279,7 @@ struct RowElement {
 // own texts as they are so that they can be read again.
 class RowElements {
 public:
-    RowElements(StoredRows& rows, const KeptContents& kept)
+    RowElements(const StoredRows& rows, const KeptContents& kept)
         : rows_(rows), kept_(kept), next_(kept.cbegin()) {}
 
     void Read(const StoredRows::Row& row, RowElement& element) {
@@ -300,7 +325,7 @@ private:
         return false;
     }
 
-    StoredRows& rows_;
+    const StoredRows& rows_;
     const KeptContents& kept_;
     KeptContents::const_iterator next_;
 };
@@ -309,7 +334,7 @@ private:
 // every row has its place under the one before it or one of that one's
 // ancestors (by level and parent name) and the writer takes every element
 // as the navigator would; false otherwise, and the navigator builds it.
-bool WriteStreamed(StoredRows& rows, const KeptContents& kept, std::string& document) {
+bool WriteStreamed(const StoredRows& rows, const KeptContents& kept, std::string& document) {
     ZrMarkupWriter writer;
     RowElements elements(rows, kept);
     RowElement element;

@@ -158,12 +158,13 @@ TEST_P(ExportTest, AnyStoredTextGivesWellFormedXml) {
                "(2,'ok','t',2,1,1,'</ok>]]>&amp;','a_ b_c','<\"_x_y'),"
                "(3,'bad name','t',2,2,1,'<&>','k','v'),"
                "(4,'','',1,1,1,'orphan','z','9'),"
-               "(5,'controls','t',2,3,1,'bell\x07 escape\x1B\xEF\xBF\xBF','v','tab\tunit\x1F')");
+               "(5,'controls','t',2,3,1,'bell\x07 escape\x1B\xEF\xBF\xBF','v','tab\tunit\x1F'),"
+               "(6,'deep','t',2,4,1,'0123456789abcdefghij\xEF\xBF\xBEkl\x01mn','','')");
     const std::string text = Export(hydro);
     const Element again = zrtest::ReadTree(text);
     // The refused rows' attributes land nowhere else either.
     EXPECT_EQ(t.attributes, again.attributes);
-    ASSERT_EQ(2u, again.children.size()) << text;
+    ASSERT_EQ(3u, again.children.size()) << text;
     const Element& ok = again.children[0];
     EXPECT_EQ("ok", ok.name);
     EXPECT_EQ("</ok>]]>&amp;", ok.text);
@@ -172,6 +173,8 @@ TEST_P(ExportTest, AnyStoredTextGivesWellFormedXml) {
     const Element& controls = again.children[1];
     EXPECT_EQ("bell escape", controls.text);
     EXPECT_EQ((Attributes{{"v", "tab\tunit"}}), controls.attributes);
+    // Found however far into a text they stand.
+    EXPECT_EQ("0123456789abcdefghijklmn", again.children[2].text);
     EXPECT_FALSE(HasForbiddenReference(text)) << text;
 }
 
