@@ -1,6 +1,7 @@
 #ifndef ZR_METADATABASE_H
 #define ZR_METADATABASE_H
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,6 +55,7 @@ struct StoreState {
         bool importClaims = false;       // KyMtImportClaim
         bool registerBounds = false;     // KyMtRegisterBounds: extents' candidates
         bool registerDescribers = false; // KyMtDsDescriberText: describers' candidates
+        bool catalogue = false;          // KyMtCatalogue: catalogue-wide searches' candidates
     };
     AddedSchema addedSchema;
     int busyWaitSeconds = 60;
@@ -65,6 +67,7 @@ struct StoreState {
     // it is adopted, and shared by copies and the records lent the store.
     std::shared_ptr<const Dialect> dialect;
     ZrStatementTrace statementTrace;
+    std::function<void(int, int)> catalogueProgress;
     TAVO::TavoString lastError;
     ZrMtErrorCode lastErrorCode = ZrMtErrorCode::None;
 };
@@ -242,6 +245,25 @@ public:
     // before it fails: 60 s unless set, at least 1.
     void SetBusyWait(int seconds);
 
+    // ---- the catalogue index ----
+    // What searching the whole catalogue by item text asks first (on SQLite
+    // and PostgreSQL stores; docs/storage.md): one row per document with
+    // every text a label search looks through. Opening a store for writing
+    // indexes the datasources whose documents it does not hold as they are;
+    // imports keep it in step, and a table another program changed is
+    // searched whole until it is indexed again.
+    // Indexes the documents of every registered datasource afresh (every),
+    // or of those the index does not hold as they are. 1 when each was
+    // indexed; 0 when the store keeps no catalogue index or one could not be
+    // indexed (GetLastError says which).
+    unsigned char IndexCatalogue(bool every);
+    // Told, while the catalogue index is filled (by IndexCatalogue, and by
+    // the opening for writing of a store whose index lacks datasources),
+    // after each datasource how many of how many are indexed. An empty
+    // function tells nothing.
+    using CatalogueProgress = std::function<void(int done, int total)>;
+    void SetCatalogueProgress(CatalogueProgress progress);
+
     // ---- diagnostics ----
     // Every statement the store connection runs goes to trace (also for
     // connections made later). An empty function switches tracing off.
@@ -325,6 +347,9 @@ private:
     // SQLite only: a write-ahead log for a file the library just made
     // (newFile), and the syncing the file's journal mode allows.
     void ReadyJournal(bool newFile);
+    // Indexes the tables the catalogue index lacks (every: all), telling
+    // catalogueProgress; false at the first that fails, with the error set.
+    bool FillCatalogue(bool every);
 
     // identity
     TAVO::TavoString GetConnectionStr(TAVO::TavoDsConnection& connection);

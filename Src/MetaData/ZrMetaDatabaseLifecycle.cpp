@@ -8,6 +8,7 @@
 
 #include "ZrMetaDatabase.h"
 #include "ZrMtAddedSchema.h"
+#include "ZrMtCatalogueIndex.h"
 #include "ZrMtDialect.h"
 #include "ZrMtFetch.h"
 #include "ZrMtStoreError.h"
@@ -190,6 +191,54 @@ void ZrMetaDatabase::ReadyAddedSchema() {
     addedSchema.importClaims = found.importClaims;
     addedSchema.registerBounds = found.registerBounds;
     addedSchema.registerDescribers = found.registerDescribers;
+    addedSchema.catalogue = found.catalogue;
+    // A datasource the index lacks would be searched whole at every search.
+    // A table that cannot be indexed stays so, and opening goes on.
+    if (addedSchema.catalogue && !storeConnection->IsReadOnly()) {
+        FillCatalogue(false);
+        ClearError();
+    }
+}
+
+void ZrMetaDatabase::SetCatalogueProgress(CatalogueProgress progress) {
+    catalogueProgress = std::move(progress);
+}
+
+bool ZrMetaDatabase::FillCatalogue(bool every) {
+    std::vector<TavoString> tables;
+    TavoString error;
+    if (!mt::CatalogueTablesToIndex(*storeConnection, every, tables, error)) {
+        SetError("cannot list the datasources to index: " + error);
+        return false;
+    }
+    const int total = static_cast<int>(tables.size());
+    int done = 0;
+    bool indexed = true;
+    for (const TavoString& table : tables) {
+        if (!mt::IndexCatalogueTable(*storeConnection, *dialect, addedSchema.exactContent, table,
+                                     error)) {
+            SetError("cannot index " + table + " for the catalogue: " + error);
+            indexed = false;
+        }
+        ++done;
+        if (catalogueProgress) catalogueProgress(done, total);
+    }
+    return indexed;
+}
+
+unsigned char ZrMetaDatabase::IndexCatalogue(bool every) {
+    try {
+        ClearError();
+        if (!RequireWritableStore()) return 0;
+        if (!addedSchema.catalogue) {
+            SetError(ZrMtErrorCode::Refused, "the store keeps no catalogue index");
+            return 0;
+        }
+        return FillCatalogue(every) ? 1 : 0;
+    } catch (...) {
+        ReportException("indexing the catalogue");
+        return 0;
+    }
 }
 
 void ZrMetaDatabase::SetBusyWait(int seconds) { busyWaitSeconds = seconds < 1 ? 1 : seconds; }

@@ -7,6 +7,7 @@
 
 #include "ZrMetaDatabase.h"
 #include "ZrMtAddedSchema.h"
+#include "ZrMtCatalogueIndex.h"
 #include "ZrMtDatasourceExtent.h"
 #include "ZrMtDialect.h"
 #include "ZrMtExactContent.h"
@@ -144,9 +145,17 @@ unsigned char ZrMetaDatabase::MtQueryWithLabel(ZrMtQueryDsDef& queryDef,
         }
         // The name stands unquoted as a table: a register row holding
         // anything else is not the library's and is passed over.
+        // The catalogue index leaves out the tables it holds whose
+        // datasources' documents cannot match.
+        mt::CatalogueMatches matches(*dialect);
+        if (addedSchema.catalogue) {
+            TavoString ignored;
+            matches.Find(*storeConnection, queryDef.labelValue, queryDef.literalText != 0, true,
+                         ignored);
+        }
         std::vector<TavoString> plain;
         for (const TavoString& table : tables)
-            if (mt::IsPlainName(table)) plain.push_back(table);
+            if (mt::IsPlainName(table) && !matches.PassesOver(table)) plain.push_back(table);
         std::set<std::string> holding;
         TavoString statement;
         const bool searched = mt::ForEachTableBatch(plain.size(), [&](std::size_t first, std::size_t end) {

@@ -9,6 +9,7 @@
 
 #include "ZrMetaDatabase.h"
 #include "ZrMtAddedSchema.h"
+#include "ZrMtCatalogueIndex.h"
 #include "ZrMtCondition.h"
 #include "ZrMtDialect.h"
 #include "ZrMtExactContent.h"
@@ -373,9 +374,16 @@ unsigned char ZrMetaDatabase::MtQueryWithLabelEverywhere(ZrMtQueryDtDef& queryDe
                                        mt::LabelStatement::Rows::Datasets);
         // The name stands unquoted as a table: a register row holding
         // anything else is not the library's and is passed over.
+        // The catalogue index leaves out the tables it holds whose datasets'
+        // documents cannot match, and names the datasets that can.
+        mt::CatalogueMatches matches(*dialect);
+        if (addedSchema.catalogue) {
+            TavoString ignored;
+            matches.Find(*storeConnection, queryDef.labelValue, literal, false, ignored);
+        }
         std::vector<TavoString> plain;
         for (const TavoString& table : tables)
-            if (mt::IsPlainName(table)) plain.push_back(table);
+            if (mt::IsPlainName(table) && !matches.PassesOver(table)) plain.push_back(table);
         const std::set<std::string> indexed =
             dialect->TablesWithTextIndex(*storeConnection, addedSchema.exactContent);
         const bool searched = mt::ForEachTableBatch(plain.size(), [&](std::size_t first,
@@ -383,11 +391,13 @@ unsigned char ZrMetaDatabase::MtQueryWithLabelEverywhere(ZrMtQueryDtDef& queryDe
             const TavoString statement =
                 label.EachTable(plain, first, end, ",KyMtDataName", [&](const TavoString& table) {
                     return label.WholeText(
-                        table, addedSchema.exactContent,
-                        indexed.count(mt::Lowered(table))
-                            ? dialect->TextCandidates(*storeConnection, table, queryDef.labelValue,
-                                                      literal, addedSchema.exactContent)
-                            : TavoString());
+                               table, addedSchema.exactContent,
+                               indexed.count(mt::Lowered(table))
+                                   ? dialect->TextCandidates(*storeConnection, table,
+                                                             queryDef.labelValue, literal,
+                                                             addedSchema.exactContent)
+                                   : TavoString()) +
+                           matches.DatasetNarrowing(table);
                 });
             std::map<std::string, std::vector<TavoString>> names;
             TavoString error;

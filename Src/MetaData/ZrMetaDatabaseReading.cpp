@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "ZrMarkup.h"
 #include "ZrMetaDatabase.h"
 #include "ZrMtAddedSchema.h"
+#include "ZrMtCatalogueIndex.h"
 #include "ZrMtClaimant.h"
 #include "ZrMtDialect.h"
 #include "ZrMtExactContent.h"
@@ -320,11 +322,12 @@ private:
 class RowWriter {
 public:
     RowWriter(ZrODBCCIConnection& connection, const mt::Dialect& dialect,
-              const TavoString& tableName, bool exactContent, int waitSeconds)
+              const TavoString& tableName, bool exactContent, bool catalogue, int waitSeconds)
         : connection_(connection),
           waitSeconds_(waitSeconds),
           tableName_(tableName),
           exactContent_(exactContent),
+          catalogue_(catalogue),
           pending_(dialect.RowsPerInsert()),
           locksWholeStore_(dialect.LocksWholeStore()),
           dialect_(dialect) {
@@ -348,8 +351,14 @@ public:
     // Commits what was written.
     bool Keep() {
         undo_ = false;
+        ConcludeIndex();
         return Commit();
     }
+
+    // The document the rows are, for the catalogue index to take once it is
+    // whole (without one, a table the index held is left to be searched
+    // whole).
+    void IndexDocument(const mt::CatalogueDocument& document) { document_ = document; }
 
     // On SQLite: with claim, the document is committed in parts of about
     // kWriteLockSpan, so that other writers get through in between, the
@@ -438,6 +447,7 @@ public:
             Commit();
             return false;
         }
+        ConcludeIndex();
         return Commit();
     }
 
@@ -468,6 +478,25 @@ private:
                dialect_.FailedBusy(connection_) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         since_ = std::chrono::steady_clock::now();
+        if (catalogue_) indexHeld_ = mt::CatalogueHoldsTable(connection_, dialect_, tableName_);
+    }
+
+    // The whole document's texts into the catalogue index, before the
+    // commit that makes it whole. Where the store refuses, the table stays
+    // marked changed and is searched whole.
+    void ConcludeIndex() {
+        if (!catalogue_ || !document_ || indexConcluded_) return;
+        indexConcluded_ = true;
+        mt::ConcludeCatalogueWrite(connection_, dialect_, exactContent_, tableName_, &*document_,
+                                   indexHeld_);
+    }
+
+    // A commit before the document is whole (a part, a pause, a failed
+    // activation) adds nothing a search finds: the index holds the table as
+    // it did.
+    void KeepIndexHeld() {
+        if (catalogue_ && document_ && indexHeld_ && !indexConcluded_)
+            mt::MarkCatalogueHeld(connection_, tableName_);
     }
 
     // Commits the rows so far with the claim renewed, lets other writers in,
@@ -630,6 +659,7 @@ private:
     bool Commit() {
         CloseCursors();
         if (!manual_) return true;
+        KeepIndexHeld();
         manual_ = false;
         const bool committed = connection_.TransCommit() != 0;
         if (!committed)
@@ -643,6 +673,10 @@ private:
     int waitSeconds_;
     TavoString tableName_;
     bool exactContent_;
+    bool catalogue_;
+    std::optional<mt::CatalogueDocument> document_;
+    bool indexHeld_ = false;       // the index held the table at the transaction's start
+    bool indexConcluded_ = false;
     // Sized once: the statements keep the addresses of these buffers.
     std::vector<PendingRow> pending_;
     std::size_t queued_ = 0;
@@ -822,7 +856,8 @@ unsigned char ZrMetaDatabase::StoreDocument(TavoString& tableName, ZrMetaData& r
                             steps->ownDocument, steps->dataName)
             : nullptr;
     RowWriter writer(*storeConnection, *dialect, tableName, addedSchema.exactContent,
-                     busyWaitSeconds);
+                     addedSchema.catalogue, busyWaitSeconds);
+    if (steps) writer.IndexDocument({steps->ownDocument, steps->dataName});
     // The document stored already, as export gives it, when it is compared
     // with the given one or replaced by it.
     bool replacing = false;
@@ -919,7 +954,7 @@ unsigned char ZrMetaDatabase::InsertIntoMetaData(TavoString& tableName, ZrMetaDa
         return 0;
     }
     RowWriter writer(*storeConnection, *dialect, tableName, addedSchema.exactContent,
-                     busyWaitSeconds);
+                     addedSchema.catalogue, busyWaitSeconds);
     TavoString column("KyRID");
     const int id = GetMaxID(tableName, column);
     if (id < 1) {

@@ -632,6 +632,203 @@ void CreatePostgresTextIndex(ZrODBCCIConnection& connection, const TavoString& t
     connection.ExecUpdate(statement);
 }
 
+// ---- the catalogue index ----
+//
+// A search through the whole catalogue would otherwise read every item of
+// every metadata table. KyMtCatalogue holds one row per document: its table,
+// KyMtnDs (1 for the datasource's own document, 0 for a dataset's), the
+// dataset's name ('' for the datasource's own) and every text a label
+// statement looks through (each item's KyMtValueStr and its kept whole text)
+// joined by the unit separator (U+001F), which the import gate refuses in
+// documents. Its rows are candidates only (ZrMtCatalogueIndex.h): the label
+// statements still decide. KyMtCatalogueState names the metadata tables
+// whose documents the index holds as they are (KyMtClean 1); a trigger on
+// each metadata table, and on KyMtExactContent, sets KyMtClean to 0 when a
+// row is added or its text changed, whoever writes it, so that a table
+// another program wrote is searched whole until the library indexes it
+// again. Deleted rows need no trigger: an index row that holds more than the
+// table only gives a candidate that the statement then turns down.
+
+constexpr const char* kCatalogueDocumentIndex = "KyMtCatalogueDocument";
+
+TavoString CatalogueTableSql(const char* entryColumn, const char* longText) {
+    TavoString statement;
+    statement.Format("Create Table If Not Exists %s(%sKyMtTableName VARCHAR(64) Not NULL,"
+                     "KyMtnDs int Not NULL,KyMtDataName VARCHAR(128) Not NULL,KyMtText %s Not NULL)",
+                     kCatalogueTable, entryColumn, longText);
+    return statement;
+}
+
+TavoString CatalogueStateSql() {
+    TavoString statement;
+    statement.Format("Create Table If Not Exists %s(KyMtTableName VARCHAR(64) Not NULL Primary "
+                     "Key,KyMtClean int Not NULL)",
+                     kCatalogueStateTable);
+    return statement;
+}
+
+TavoString CatalogueDocumentIndexSql() {
+    TavoString statement;
+    statement.Format("Create Index If Not Exists %s On %s(KyMtTableName,KyMtnDs,KyMtDataName)",
+                     kCatalogueDocumentIndex, kCatalogueTable);
+    return statement;
+}
+
+// SQLite: the trigram index of KyMtCatalogue.KyMtText (FTS5, contentless,
+// numbered by KyMtEntry, an alias of the rowid that a vacuum keeps), kept by
+// triggers on KyMtCatalogue; the triggers on KyMtExactContent that mark its
+// table changed; and the triggers of every metadata table (TrackCatalogueTable).
+constexpr const char* kSqliteCatalogueTriggers[] = {
+    "KyMtCatalogueTextAdd", "KyMtCatalogueTextChange", "KyMtCatalogueTextRemove",
+    "KyMtCatalogueKeptAdd", "KyMtCatalogueKeptChange"};
+constexpr const char* kTrackAddSuffix = "_CxAdd";
+constexpr const char* kTrackChangeSuffix = "_CxChange";
+
+// What a trigger runs to mark the table changed; tableName is SQL text.
+TavoString MarkChangedSql(const char* tableName) {
+    TavoString statement;
+    statement.Format("Update %s Set KyMtClean = 0 Where KyMtTableName = %s And KyMtClean <> 0;",
+                     kCatalogueStateTable, tableName);
+    return statement;
+}
+
+bool SqliteCatalogueComplete(ZrODBCCIConnection& connection, bool kept) {
+    for (const char* table : {kCatalogueTable, kCatalogueStateTable, kCatalogueTextTable})
+        if (!TableExists(connection, table)) return false;
+    TavoString probe;
+    probe.Format("Select Count(1) From sqlite_master Where type = 'trigger' And name In "
+                 "('%s','%s','%s','%s','%s')",
+                 kSqliteCatalogueTriggers[0], kSqliteCatalogueTriggers[1],
+                 kSqliteCatalogueTriggers[2], kSqliteCatalogueTriggers[3],
+                 kSqliteCatalogueTriggers[4]);
+    return connection.ExecStatCount(probe, "Src/MetaData/ZrMtAddedSchema") == (kept ? 5u : 3u);
+}
+
+// Made whole in one transaction. Whatever was there before may have missed
+// changes while part of it was missing: every table is indexed again.
+bool BuildSqliteCatalogue(ZrODBCCIConnection& connection, bool kept) {
+    const char* c = kCatalogueTable;
+    const char* f = kCatalogueTextTable;
+    TavoString text, add, change, remove, keptAdd, keptChange, forget;
+    text.Format("Create Virtual Table If Not Exists %s Using fts5(KyMtText,content='',"
+                "columnsize=0,tokenize='trigram')",
+                f);
+    const TavoString unindex = [&] {
+        TavoString s;
+        s.Format("Insert Into %s(%s,rowid,KyMtText) Values('delete',old.KyMtEntry,old.KyMtText);",
+                 f, f);
+        return s;
+    }();
+    const TavoString index = [&] {
+        TavoString s;
+        s.Format("Insert Into %s(rowid,KyMtText) Values(new.KyMtEntry,new.KyMtText);", f);
+        return s;
+    }();
+    add.Format("Create Trigger If Not Exists %s After Insert On %s Begin %s End",
+               kSqliteCatalogueTriggers[0], c, index.Cstr());
+    change.Format("Create Trigger If Not Exists %s After Update On %s Begin %s%s End",
+                  kSqliteCatalogueTriggers[1], c, unindex.Cstr(), index.Cstr());
+    remove.Format("Create Trigger If Not Exists %s After Delete On %s Begin %s End",
+                  kSqliteCatalogueTriggers[2], c, unindex.Cstr());
+    keptAdd.Format("Create Trigger If Not Exists %s After Insert On %s Begin %s End",
+                   kSqliteCatalogueTriggers[3], kExactContentTable,
+                   MarkChangedSql("new.KyMtTableName").Cstr());
+    keptChange.Format("Create Trigger If Not Exists %s After Update Of KyMtTableName,KyRID,"
+                      "KyMtText On %s Begin %s End",
+                      kSqliteCatalogueTriggers[4], kExactContentTable,
+                      MarkChangedSql("new.KyMtTableName").Cstr());
+    // A contentless index is told each row it drops; one that is not whole
+    // is made anew, together with the rows it numbers.
+    std::vector<TavoString> statements = {CatalogueTableSql("KyMtEntry Integer Primary Key,", "TEXT"),
+                                          CatalogueStateSql(), CatalogueDocumentIndexSql()};
+    for (int i = 0; i < 3; ++i) {
+        TavoString drop;
+        drop.Format("Drop Trigger If Exists %s", kSqliteCatalogueTriggers[i]);
+        statements.push_back(drop);
+    }
+    forget.Format("Drop Table If Exists %s", f);
+    statements.push_back(forget);
+    forget.Format("Delete From %s", c);
+    statements.push_back(forget);
+    forget.Format("Delete From %s", kCatalogueStateTable);
+    statements.push_back(forget);
+    for (const TavoString* statement : {&text, &add, &change, &remove})
+        statements.push_back(*statement);
+    SchemaChange schemaChange(connection);
+    if (kept) {
+        statements.push_back(keptAdd);
+        statements.push_back(keptChange);
+    }
+    for (const TavoString& statement : statements)
+        if (!schemaChange.Run({statement})) return false;
+    return schemaChange.Commit();
+}
+
+// PostgreSQL: pg_trgm's GIN index on KyMtText where the extension is there
+// (without it the Like reads every index row, still one statement), and a
+// statement trigger per metadata table calling KyMtCatalogueTouch with the
+// table's name as the register writes it; a row trigger on KyMtExactContent.
+constexpr const char* kPostgresTouch = "KyMtCatalogueTouch";
+constexpr const char* kPostgresKeptTouch = "KyMtCatalogueKeptTouch";
+
+bool PostgresFunctionExists(ZrODBCCIConnection& connection, const char* name) {
+    TavoString probe;
+    probe.Format("Select Count(1) From pg_proc p Join pg_namespace n On n.oid = p.pronamespace "
+                 "Where p.proname = Lower('%s') And n.nspname = current_schema()",
+                 name);
+    return connection.ExecStatCount(probe, "Src/MetaData/ZrMtAddedSchema") >= 1;
+}
+
+bool PostgresCatalogueComplete(ZrODBCCIConnection& connection, bool kept) {
+    return TableExists(connection, kCatalogueTable) &&
+           TableExists(connection, kCatalogueStateTable) &&
+           PostgresFunctionExists(connection, kPostgresTouch) &&
+           (!kept || PostgresFunctionExists(connection, kPostgresKeptTouch));
+}
+
+TavoString PostgresFunctionSql(const char* name, const char* tableName) {
+    // The body is a quoted string: its own quotes doubled.
+    std::string body = "Begin " + std::string(MarkChangedSql(tableName).Cstr()) +
+                       " Return Null; End";
+    std::string quoted;
+    for (char ch : body) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+    TavoString statement;
+    statement.Format("Create Or Replace Function %s() Returns trigger Language plpgsql As '%s'",
+                     name, quoted.c_str());
+    return statement;
+}
+
+bool BuildPostgresCatalogue(ZrODBCCIConnection& connection, bool kept) {
+    TavoString keptTrigger, forget;
+    keptTrigger.Format("Create Or Replace Trigger %s After Insert Or Update On %s For Each Row "
+                       "Execute Procedure %s()",
+                       kPostgresKeptTouch, kExactContentTable, kPostgresKeptTouch);
+    forget.Format("Delete From %s", kCatalogueStateTable);
+    SchemaChange schemaChange(connection);
+    std::vector<TavoString> statements = {
+        CatalogueTableSql("", "TEXT"), CatalogueStateSql(), CatalogueDocumentIndexSql(),
+        PostgresFunctionSql(kPostgresTouch, "TG_ARGV[0]"), forget};
+    if (kept) {
+        statements.push_back(PostgresFunctionSql(kPostgresKeptTouch, "NEW.KyMtTableName"));
+        statements.push_back(keptTrigger);
+    }
+    for (const TavoString& statement : statements)
+        if (!schemaChange.Run({statement})) return false;
+    return schemaChange.Commit();
+}
+
+// Outside the transaction above: without the extension the index is left out.
+void EnsurePostgresCatalogueText(ZrODBCCIConnection& connection, const Dialect& dialect) {
+    if (IndexExists(connection, dialect, kCatalogueTextTable)) return;
+    const TavoString schema = TrigramSchemaMadeIfMissing(connection);
+    if (schema.IsEmpty()) return;
+    TavoString create;
+    create.Format("Create Index If Not Exists %s On %s Using gin (KyMtText %s.gin_trgm_ops) "
+                  "With (fastupdate = off)",
+                  kCatalogueTextTable, kCatalogueTable, schema.Cstr());
+    connection.ExecUpdate(create);
+}
+
 int CountOf(ZrODBCCIConnection& connection, const char* statement, bool& failed) {
     const int count = static_cast<int>(
         connection.ExecStatCount(TavoString(statement), "Src/MetaData/ZrMtAddedSchema"));
@@ -652,7 +849,13 @@ AddedSchema EnsureAddedSchema(ZrODBCCIConnection& connection, const Dialect& dia
         EnsureTable(connection, kImportClaimTable, ImportClaimSql(dialect.TextType()));
     EnsureIndexes(connection, dialect, schema);
     EnsureLookupIndexes(connection, dialect, schema);
+    schema.catalogue = dialect.EnsureCatalogue(connection);
     return schema;
+}
+
+bool TrackCatalogueTable(ZrODBCCIConnection& connection, const Dialect& dialect,
+                         const TavoString& table) {
+    return IsPlainName(table) && dialect.TrackCatalogueTable(connection, table);
 }
 
 // The indexes on the registers go with their tables.
@@ -676,7 +879,8 @@ void DropTextIndex(ZrODBCCIConnection& connection, const Dialect& dialect,
 
 bool DropAddedSchema(ZrODBCCIConnection& connection, const Dialect& dialect) {
     bool dropped = true;
-    for (const char* table : {kExactContentTable, kConnectionTable, kImportClaimTable}) {
+    for (const char* table : {kCatalogueTable, kCatalogueStateTable, kExactContentTable,
+                              kConnectionTable, kImportClaimTable}) {
         if (!TableExists(connection, table)) continue;
         TavoString statement;
         statement.Format("Drop Table %s", table);
@@ -732,6 +936,9 @@ void DropTextIndex(ZrODBCCIConnection& connection, const TavoString& table) {
 bool DropStructures(ZrODBCCIConnection& connection) {
     if (SqliteTableExists(connection, kKeptTextKeyTable)) DropSqliteKeptTextIndex(connection);
     bool dropped = true;
+    TavoString catalogueText;
+    catalogueText.Format("Drop Table If Exists %s", kCatalogueTextTable);
+    dropped = connection.ExecUpdate(catalogueText) != 0;
     for (const SqliteKeptStructure* kept : {&kSqliteBounds, &kSqliteDescriberText}) {
         for (const char* trigger : kept->triggers) {
             TavoString statement;
@@ -745,9 +952,79 @@ bool DropStructures(ZrODBCCIConnection& connection) {
     return dropped;
 }
 
+bool EnsureCatalogue(ZrODBCCIConnection& connection) {
+    const bool kept = TableExists(connection, kExactContentTable);
+    if (SqliteCatalogueComplete(connection, kept)) return true;
+    if (connection.IsReadOnly()) return false;
+    return BuildSqliteCatalogue(connection, kept) && SqliteCatalogueComplete(connection, kept);
+}
+
+// Answered from the schema the connection holds ("If Not Exists"): an
+// import that indexes its table runs them without reading the catalogue.
+// Only what can add a text a search finds is followed: a new row, and a
+// change of a row's text or of the document it belongs to.
+bool TrackCatalogueTable(ZrODBCCIConnection& connection, const TavoString& table) {
+    TavoString name;
+    name.Format("'%s'", table.Cstr());
+    const TavoString mark = MarkChangedSql(name.Cstr());
+    TavoString add, change;
+    add.Format("Create Trigger If Not Exists %s%s After Insert On %s Begin %s End", table.Cstr(),
+               kTrackAddSuffix, table.Cstr(), mark.Cstr());
+    change.Format("Create Trigger If Not Exists %s%s After Update Of KyRID,KyMtnDs,KyMtDataName,"
+                  "KyMtValueStr On %s Begin %s End",
+                  table.Cstr(), kTrackChangeSuffix, table.Cstr(), mark.Cstr());
+    return connection.ExecUpdate(add) != 0 && connection.ExecUpdate(change) != 0;
+}
+
+TavoString CatalogueCandidates(const TavoString& text, bool literal) {
+    const TavoString query = TrigramQuery(text, literal);
+    if (query.IsEmpty()) return TavoString();
+    TavoString condition;
+    condition.Format("KyMtEntry In (Select rowid From %s Where %s Match '%s')", kCatalogueTextTable,
+                     kCatalogueTextTable, Quote(query).Cstr());
+    return condition;
+}
+
 }  // namespace sqlite
 
 namespace postgres {
+
+bool EnsureCatalogue(ZrODBCCIConnection& connection, const Dialect& dialect) {
+    const bool kept = TableExists(connection, kExactContentTable);
+    if (!PostgresCatalogueComplete(connection, kept)) {
+        if (connection.IsReadOnly() || !BuildPostgresCatalogue(connection, kept) ||
+            !PostgresCatalogueComplete(connection, kept))
+            return false;
+    }
+    if (!connection.IsReadOnly()) EnsurePostgresCatalogueText(connection, dialect);
+    return true;
+}
+
+// One trigger per statement: an import's insert of many rows marks the
+// table once. The name is the register's, as the state row holds it.
+bool TrackCatalogueTable(ZrODBCCIConnection& connection, const TavoString& table) {
+    TavoString probe;
+    probe.Format("Select Count(1) From pg_trigger Where tgrelid = to_regclass('%s') And tgname = "
+                 "Lower('%s')",
+                 table.Cstr(), kPostgresTouch);
+    if (connection.ExecStatCount(probe, "Src/MetaData/ZrMtAddedSchema") >= 1) return true;
+    TavoString create;
+    create.Format("Create Or Replace Trigger %s After Insert Or Update On %s For Each Statement "
+                  "Execute Procedure %s('%s')",
+                  kPostgresTouch, table.Cstr(), kPostgresTouch, table.Cstr());
+    return connection.ExecUpdate(create) != 0;
+}
+
+// The functions, and with them the triggers that call them.
+bool DropStructures(ZrODBCCIConnection& connection) {
+    bool dropped = true;
+    for (const char* function : {kPostgresTouch, kPostgresKeptTouch}) {
+        TavoString statement;
+        statement.Format("Drop Function If Exists %s() Cascade", function);
+        dropped = connection.ExecUpdate(statement) != 0 && dropped;
+    }
+    return dropped;
+}
 
 bool EnsureBounds(ZrODBCCIConnection& connection, const Dialect& dialect) {
     return EnsurePostgresBounds(connection, dialect);

@@ -41,6 +41,12 @@ struct AddedSchema {
     // (DescriberCandidates). PostgreSQL's pg_trgm index of that name serves
     // the statement as it is and is not named here.
     bool registerDescribers = false;
+    // The catalogue index (ZrMtCatalogueIndex.h): KyMtCatalogue, one row of
+    // item texts per document, with its trigram index, and
+    // KyMtCatalogueState, which tells the metadata tables whose rows it
+    // holds as they are; triggers on every metadata table and on
+    // KyMtExactContent mark a table changed, whoever writes it.
+    bool catalogue = false;
 };
 
 constexpr const char* kExactContentTable = "KyMtExactContent";
@@ -48,6 +54,9 @@ constexpr const char* kConnectionTable = "KyMtDsConnection";
 constexpr const char* kImportClaimTable = "KyMtImportClaim";
 constexpr const char* kBoundsTable = "KyMtRegisterBounds";
 constexpr const char* kDescriberTextTable = "KyMtDsDescriberText";
+constexpr const char* kCatalogueTable = "KyMtCatalogue";
+constexpr const char* kCatalogueStateTable = "KyMtCatalogueState";
+constexpr const char* kCatalogueTextTable = "KyMtCatalogueText";
 
 // What a store's registers hold twice, found by FindDuplicates.
 struct RegisterDuplicates {
@@ -93,6 +102,12 @@ void ReadyGrowingMetaDataTable(ZrODBCCIConnection& connection, const Dialect& di
 void DropTextIndex(ZrODBCCIConnection& connection, const Dialect& dialect,
                    const TAVO::TavoString& table);
 
+// Gives a metadata table the triggers that mark it changed in
+// KyMtCatalogueState, where the dialect keeps the catalogue index; each is
+// skipped when it is there. False when the table has them not.
+bool TrackCatalogueTable(ZrODBCCIConnection& connection, const Dialect& dialect,
+                         const TAVO::TavoString& table);
+
 // Drops every added table and structure. False when one that is there could
 // not be dropped.
 bool DropAddedSchema(ZrODBCCIConnection& connection, const Dialect& dialect);
@@ -122,6 +137,9 @@ void EnsureTextIndex(ZrODBCCIConnection& connection, const Dialect& dialect,
                      const TAVO::TavoString& table);
 void DropTextIndex(ZrODBCCIConnection& connection, const TAVO::TavoString& table);
 bool DropStructures(ZrODBCCIConnection& connection);
+bool EnsureCatalogue(ZrODBCCIConnection& connection);
+bool TrackCatalogueTable(ZrODBCCIConnection& connection, const TAVO::TavoString& table);
+TAVO::TavoString CatalogueCandidates(const TAVO::TavoString& text, bool literal);
 }  // namespace sqlite
 
 namespace postgres {
@@ -132,6 +150,9 @@ TAVO::TavoString ExtentCandidates(double minXAtMost, double maxXAtLeast, double 
 bool EnsureDescriberText(ZrODBCCIConnection& connection, const Dialect& dialect);
 void EnsureTextIndex(ZrODBCCIConnection& connection, const Dialect& dialect,
                      const TAVO::TavoString& table);
+bool EnsureCatalogue(ZrODBCCIConnection& connection, const Dialect& dialect);
+bool TrackCatalogueTable(ZrODBCCIConnection& connection, const TAVO::TavoString& table);
+bool DropStructures(ZrODBCCIConnection& connection);
 }  // namespace postgres
 
 }  // namespace mt

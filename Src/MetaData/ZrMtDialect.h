@@ -250,6 +250,26 @@ public:
                                                        const LikeOperand& operand,
                                                        bool exactContent) const;
 
+    // ---- the catalogue index (ZrMtCatalogueIndex.h) ----
+    // Its tables and what keeps them, made where missing (none by default),
+    // and whether the statements may name them.
+    virtual bool EnsureCatalogue(ZrODBCCIConnection& connection) const;
+    // Gives a metadata table the triggers that mark it changed (see
+    // ZrMtAddedSchema.cpp); false where they are not there.
+    virtual bool TrackCatalogueTable(ZrODBCCIConnection& connection,
+                                     const TAVO::TavoString& table) const;
+    // The aggregate of a group's texts (column) joined by the unit separator.
+    virtual TAVO::TavoString JoinedTexts(const char* column) const;
+    // A condition on KyMtCatalogue rows met by every row whose text is Like
+    // the text (literal, or a pattern) anywhere inside, from the trigram
+    // index where one serves it apart from the Like; empty otherwise.
+    virtual TAVO::TavoString CatalogueCandidates(const TAVO::TavoString& text,
+                                                 bool literal) const;
+    // What follows a select of rows that are about to be changed, so that
+    // other writers wait for them until the commit; empty where the store's
+    // writers wait for each other anyway.
+    virtual const char* HoldsRowsRead() const { return ""; }
+
 protected:
     explicit Dialect(int engineType) : engineType_(engineType) {}
 

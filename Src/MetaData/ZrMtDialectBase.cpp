@@ -116,5 +116,17 @@ std::vector<TAVO::TavoString> Dialect::TextBranches(ZrODBCCIConnection&,
     return std::vector<TAVO::TavoString>();
 }
 
+bool Dialect::EnsureCatalogue(ZrODBCCIConnection&) const { return false; }
+
+bool Dialect::TrackCatalogueTable(ZrODBCCIConnection&, const TAVO::TavoString&) const {
+    return false;
+}
+
+TAVO::TavoString Dialect::JoinedTexts(const char*) const { return TAVO::TavoString(); }
+
+TAVO::TavoString Dialect::CatalogueCandidates(const TAVO::TavoString&, bool) const {
+    return TAVO::TavoString();
+}
+
 }  // namespace mt
 }  // namespace ZRK

@@ -80,6 +80,24 @@ public:
     void EnsureTextIndex(ZrODBCCIConnection& connection, const TavoString& table) const override {
         postgres::EnsureTextIndex(connection, *this, table);
     }
+    bool EnsureCatalogue(ZrODBCCIConnection& connection) const override {
+        return postgres::EnsureCatalogue(connection, *this);
+    }
+    bool TrackCatalogueTable(ZrODBCCIConnection& connection,
+                             const TavoString& table) const override {
+        return postgres::TrackCatalogueTable(connection, table);
+    }
+    bool DropStructures(ZrODBCCIConnection& connection) const override {
+        return postgres::DropStructures(connection);
+    }
+    // pg_trgm's index serves the Like itself.
+    TavoString JoinedTexts(const char* column) const override {
+        TavoString aggregate;
+        aggregate.Format("string_agg(%s,chr(31))", column);
+        return aggregate;
+    }
+    // Row locks, not the whole store, keep writers apart.
+    const char* HoldsRowsRead() const override { return " For Update"; }
     std::vector<TavoString> TextBranches(ZrODBCCIConnection& connection, const TavoString& table,
                                          const TavoString& text, bool literal,
                                          const LikeOperand& operand,

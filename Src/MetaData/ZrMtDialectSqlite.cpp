@@ -127,6 +127,22 @@ public:
                                   bool literal) const override {
         return sqlite::KeptTextCandidates(connection, text, literal);
     }
+
+    bool EnsureCatalogue(ZrODBCCIConnection& connection) const override {
+        return sqlite::EnsureCatalogue(connection);
+    }
+    bool TrackCatalogueTable(ZrODBCCIConnection& connection,
+                             const TavoString& table) const override {
+        return sqlite::TrackCatalogueTable(connection, table);
+    }
+    TavoString JoinedTexts(const char* column) const override {
+        TavoString aggregate;
+        aggregate.Format("group_concat(%s,char(31))", column);
+        return aggregate;
+    }
+    TavoString CatalogueCandidates(const TavoString& text, bool literal) const override {
+        return sqlite::CatalogueCandidates(text, literal);
+    }
 };
 
 }  // namespace

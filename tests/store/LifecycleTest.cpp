@@ -95,7 +95,7 @@ TEST_P(LifecycleTest, CreateConnectsAndMakesBothRegisters) {
         "KyMtDsRegisterTable",   "KyMtRegisterDataset", "KyMtDSRegisterByTable",
         "KyMtRegisterByTable",   "KyMtRegisterByDataset", "KyMtDSRegisterByIdentity",
         "KyMtRegisterByCount",   "KyMtRegisterByType",    "KyMtRegisterBounds",
-        "KyMtDsDescriberText",   "pg_trgm",
+        "KyMtDsDescriberText",   "pg_trgm",               "KyMtCatalogue",
         // SQLite's R-tree and trigram index are each made, kept by triggers and
         // filled in one transaction.
         "Begin Immediate",       "Commit"};
@@ -111,9 +111,10 @@ TEST_P(LifecycleTest, CreateConnectsAndMakesBothRegisters) {
     }
     // The indexes exact matches need on SQLite, whose unique ones cannot serve
     // them, the one on the identity texts, the record-count and type queries'
-    // indexes, and PostgreSQL's extents' and trigram indexes.
-    EXPECT_EQ(store.IsPostgres() ? 5 : 6, traced.log.CountStartingWith("Create Index "));
-    EXPECT_EQ(store.IsPostgres() ? 0 : 2, traced.log.CountStartingWith("Create Virtual Table "));
+    // indexes, PostgreSQL's extents' and trigram indexes, and the catalogue
+    // index's by document (and PostgreSQL's of its texts).
+    EXPECT_EQ(store.IsPostgres() ? 7 : 7, traced.log.CountStartingWith("Create Index "));
+    EXPECT_EQ(store.IsPostgres() ? 0 : 3, traced.log.CountStartingWith("Create Virtual Table "));
     EXPECT_FALSE(TableIsGone("KyMtExactContent"));
     EXPECT_FALSE(TableIsGone("KyMtDsConnection"));
     EXPECT_FALSE(TableIsGone("KyMtImportClaim"));
@@ -297,10 +298,16 @@ TEST_P(LifecycleTest, DropRemovesEveryRegisteredTableThenTheRegisters) {
     // The tables the library adds go after the metadata tables, before the
     // registers; on SQLite the triggers of the R-tree and the trigram index,
     // each before its table.
-    std::vector<std::string> added = {"Drop Table KyMtExactContent", "Drop Table KyMtDsConnection",
+    std::vector<std::string> added = {"Drop Table KyMtCatalogue", "Drop Table KyMtCatalogueState",
+                                      "Drop Table KyMtExactContent", "Drop Table KyMtDsConnection",
                                       "Drop Table KyMtImportClaim"};
-    if (!store.IsPostgres())
-        for (const char* last : {"Drop Trigger If Exists KyMtRegisterBoundsAdd",
+    if (store.IsPostgres())
+        for (const char* last : {"Drop Function If Exists KyMtCatalogueTouch() Cascade",
+                                 "Drop Function If Exists KyMtCatalogueKeptTouch() Cascade"})
+            added.push_back(last);
+    else
+        for (const char* last : {"Drop Table If Exists KyMtCatalogueText",
+                                 "Drop Trigger If Exists KyMtRegisterBoundsAdd",
                                  "Drop Trigger If Exists KyMtRegisterBoundsChange",
                                  "Drop Trigger If Exists KyMtRegisterBoundsRemove",
                                  "Drop Table If Exists KyMtRegisterBounds",
@@ -360,9 +367,13 @@ TEST_P(LifecycleTest, TraceFollowsTheObjectToLaterConnectionsAndCanBeSwitchedOff
     // Then the extents' and the describers' structures: on PostgreSQL a look,
     // the index, a look again, and for the trigram index also the look for
     // the extension's schema; on SQLite for each a look, the transaction that
-    // makes and fills it and its three triggers, and the looks again.
-    const std::size_t created =
-        afterOpen + journal + 15 + (store.IsPostgres() ? 2 + 4 + 3 + 4 : 4 + 2 + 2 * 11);
+    // makes and fills it and its three triggers, and the looks again. Then
+    // the catalogue index: the look for the kept texts' table, the looks for
+    // its tables and triggers (PostgreSQL: its tables, functions and text
+    // index), and the one statement that finds the datasources it lacks.
+    const std::size_t catalogue = store.IsPostgres() ? 7 : 6;
+    const std::size_t created = afterOpen + journal + 15 +
+                                (store.IsPostgres() ? 2 + 4 + 3 + 4 : 4 + 2 + 2 * 11) + catalogue;
     EXPECT_EQ(created, log.Size());
     db.SetStatementTrace(ZRK::ZrStatementTrace());
     Access::GetMaxID(db, "KyMtDSRegister", "KyMtDsID");

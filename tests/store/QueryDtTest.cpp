@@ -255,9 +255,10 @@ TEST_P(QueryDtTest, LabelQueryInEveryDatasourceListsEachDatasetOnce) {
     empty.queryType = ZRK::ZrMtDtQuery::kLabelEverywhere;
     EXPECT_EQ(cat.db.MetaDataQueryDt(empty).GetSize(), 0);
     EXPECT_TRUE(cat.db.LastOperationFailed());
-    // A table that cannot be read is a failure, not a dataset less.
+    // A table that cannot be read is a failure, not a dataset less (a text
+    // its datasets hold: the catalogue index leaves out a table none does).
     cat.store.Exec("Drop Table " + cat.TableOf(cat.beta));
-    ZrMtQueryDtDef broken = Label(cat.alpha, "theme", "water");
+    ZrMtQueryDtDef broken = Label(cat.alpha, "theme", "transport");
     broken.queryType = ZRK::ZrMtDtQuery::kLabelEverywhere;
     TavoArray<ZrDtMetaData> some;
     EXPECT_EQ((cat.db.*ProtectedQueries::DtLabelEverywhere())(broken, some), 0);

@@ -1,0 +1,252 @@
+#include "ZrMtCatalogueIndex.h"
+
+#include "ZrMtAddedSchema.h"
+#include "ZrMtFetch.h"
+#include "ZrODBCCI.h"
+
+namespace ZRK {
+namespace mt {
+
+using TAVO::TavoString;
+
+namespace {
+
+constexpr const char* kSource = "Src/MetaData/ZrMtCatalogueIndex";
+
+// Past this many matching datasets of one table, the table is searched
+// without naming them.
+constexpr std::size_t kNamedDatasets = 200;
+
+// The rows of the document among the table's rows (column prefix: "" or
+// "t."), or every document's.
+TavoString DocumentRows(const Dialect& dialect, const CatalogueDocument* document,
+                        const char* prefix) {
+    if (!document) return TavoString();
+    TavoString rows;
+    if (document->ownDocument) {
+        rows.Format(" And %sKyMtnDs = 1", prefix);
+        return rows;
+    }
+    const std::string column = std::string(prefix) + "KyMtDataName";
+    rows.Format(" And %sKyMtnDs = 0 And %s", prefix,
+                dialect.ExactMatch(column.c_str(), document->dataName).Cstr());
+    return rows;
+}
+
+// The document's rows of the index (or all of the table's).
+TavoString ForgetSql(const Dialect& dialect, const TavoString& table,
+                     const CatalogueDocument* document) {
+    TavoString statement;
+    statement.Format("Delete From %s Where KyMtTableName = '%s'%s", kCatalogueTable,
+                     Quote(table).Cstr(), DocumentRows(dialect, document, "").Cstr());
+    return statement;
+}
+
+// One index row per document: the texts of its rows and what is kept whole
+// beside them, as the label statements read them (a row of KyMtnDs 1 is the
+// datasource's own, whatever its data name; a dataset row without a name
+// belongs to the dataset of the empty name, as they pair it).
+TavoString IndexSql(const Dialect& dialect, bool exactContent, const TavoString& table,
+                    const CatalogueDocument* document) {
+    const TavoString quoted = Quote(table);
+    TavoString texts;
+    texts.Format("Select KyMtnDs d,Case When KyMtnDs = 1 Then '' Else Coalesce(KyMtDataName,'') "
+                 "End n,"
+                 "KyMtValueStr v From %s Where KyMtnDs In (0,1) And KyMtValueStr Is Not "
+                 "Null%s",
+                 table.Cstr(), DocumentRows(dialect, document, "").Cstr());
+    if (exactContent) {
+        TavoString kept;
+        kept.Format(" Union All Select t.KyMtnDs,Case When t.KyMtnDs = 1 Then '' Else "
+                    "Coalesce(t.KyMtDataName,'') End,x.KyMtText From %s t Join %s x On x.KyMtTableName = "
+                    "'%s' And x.KyRID = t.KyRID Where t.KyMtnDs In (0,1) And x.KyMtText Is Not "
+                    "Null%s",
+                    table.Cstr(), kExactContentTable, quoted.Cstr(),
+                    DocumentRows(dialect, document, "t.").Cstr());
+        texts += kept;
+    }
+    TavoString statement;
+    statement.Format("Insert Into %s(KyMtTableName,KyMtnDs,KyMtDataName,KyMtText) Select '%s',d,n,"
+                     "%s From (%s) r Group By d,n",
+                     kCatalogueTable, quoted.Cstr(), dialect.JoinedTexts("v").Cstr(),
+                     texts.Cstr());
+    return statement;
+}
+
+bool Run(ZrODBCCIConnection& connection, const TavoString& statement) {
+    return connection.ExecUpdate(statement) != 0;
+}
+
+// The index's part of a write, undone alone when the store refuses it.
+class Savepoint {
+public:
+    explicit Savepoint(ZrODBCCIConnection& connection)
+        : connection_(connection), set_(Run(connection, TavoString("Savepoint KyMtCatalogue"))) {}
+    ~Savepoint() {
+        if (!set_) return;
+        if (!released_) Run(connection_, TavoString("Rollback To Savepoint KyMtCatalogue"));
+        Run(connection_, TavoString("Release Savepoint KyMtCatalogue"));
+    }
+    Savepoint(const Savepoint&) = delete;
+    Savepoint& operator=(const Savepoint&) = delete;
+    void Keep() { released_ = true; }
+
+private:
+    ZrODBCCIConnection& connection_;
+    bool set_;
+    bool released_ = false;
+};
+
+// Reads the two text columns of (table name, data name) rows.
+struct TableAndName {
+    TextBuffer<kTableNameWidth + 1> table;
+    TextBuffer<kNameWidth + 1> name;
+    void Clear() {
+        table.Clear();
+        name.Clear();
+    }
+    void Define(ZrODBCCICursor& cursor) {
+        table.Define(cursor, 1);
+        name.Define(cursor, 2);
+    }
+};
+
+}  // namespace
+
+bool CatalogueHoldsTable(ZrODBCCIConnection& connection, const Dialect& dialect,
+                         const TavoString& table) {
+    // A store whose state table went away must not fail the write.
+    Savepoint savepoint(connection);
+    TavoString statement;
+    statement.Format("Select KyMtClean From %s Where KyMtTableName = '%s'%s", kCatalogueStateTable,
+                     Quote(table).Cstr(), dialect.HoldsRowsRead());
+    const bool held = connection.ExecStatCount(statement, kSource) == 1;
+    if (!connection.LastStatementFailed()) savepoint.Keep();
+    return held;
+}
+
+bool MarkCatalogueHeld(ZrODBCCIConnection& connection, const TavoString& table) {
+    const TavoString quoted = Quote(table);
+    TavoString update, insert;
+    update.Format("Update %s Set KyMtClean = 1 Where KyMtTableName = '%s'", kCatalogueStateTable,
+                  quoted.Cstr());
+    insert.Format("Insert Into %s(KyMtTableName,KyMtClean) Select '%s',1 Where Not Exists "
+                  "(Select 1 From %s Where KyMtTableName = '%s')",
+                  kCatalogueStateTable, quoted.Cstr(), kCatalogueStateTable, quoted.Cstr());
+    return Run(connection, update) && Run(connection, insert);
+}
+
+bool ConcludeCatalogueWrite(ZrODBCCIConnection& connection, const Dialect& dialect,
+                            bool exactContent, const TavoString& table,
+                            const CatalogueDocument* document, bool wasHeld) {
+    if (!IsPlainName(table)) return false;
+    Savepoint savepoint(connection);
+    const CatalogueDocument* indexed = wasHeld ? document : nullptr;
+    // A table indexed whole may be one the library never tracked (made by
+    // an older library, or anew after a drop).
+    if (!indexed && !TrackCatalogueTable(connection, dialect, table)) return false;
+    if (!Run(connection, ForgetSql(dialect, table, indexed)) ||
+        !Run(connection, IndexSql(dialect, exactContent, table, indexed)) ||
+        !MarkCatalogueHeld(connection, table))
+        return false;
+    savepoint.Keep();
+    return true;
+}
+
+bool IndexCatalogueTable(ZrODBCCIConnection& connection, const Dialect& dialect,
+                         bool exactContent, const TavoString& table, TavoString& error) {
+    if (!IsPlainName(table)) {
+        error = NotATableName(table);
+        return false;
+    }
+    const bool manual = connection.SetAutoCommit(false) != 0;
+    TavoString hold;
+    hold.Format("Update KyMtDSRegister Set KyMtState = KyMtState Where KyMtTableName = '%s'",
+                Quote(table).Cstr());
+    bool indexed = Run(connection, hold);
+    // Marked changed first: on PostgreSQL the state row is then held, and a
+    // writer that adds rows meanwhile marks it again after this commits.
+    TavoString mark;
+    mark.Format("Update %s Set KyMtClean = 0 Where KyMtTableName = '%s'", kCatalogueStateTable,
+                Quote(table).Cstr());
+    indexed = indexed && Run(connection, mark) &&
+              ConcludeCatalogueWrite(connection, dialect, exactContent, table, nullptr, false);
+    if (!indexed) error = connection.LastError().c_str();
+    if (!manual) return indexed;
+    if (indexed) {
+        indexed = connection.TransCommit() != 0;
+        if (!indexed) error = connection.LastError().c_str();
+    } else {
+        connection.TransRollback();
+    }
+    connection.SetAutoCommit(true);
+    return indexed;
+}
+
+bool CatalogueTablesToIndex(ZrODBCCIConnection& connection, bool every,
+                            std::vector<TavoString>& tables, TavoString& error) {
+    TavoString statement;
+    if (every)
+        statement = "Select KyMtTableName From KyMtDSRegister";
+    else
+        statement.Format("Select KyMtTableName From KyMtDSRegister r Where Not Exists (Select 1 "
+                         "From %s s Where s.KyMtTableName = r.KyMtTableName And s.KyMtClean = 1)",
+                         kCatalogueStateTable);
+    TextBuffer<kTableNameWidth + 1> name;
+    tables.clear();
+    return ForEachRow({&connection, statement, __LINE__, kSource}, name,
+                      [&] { tables.push_back(name.Text()); }, error);
+}
+
+bool CatalogueMatches::Find(ZrODBCCIConnection& connection, const TavoString& text, bool literal,
+                            bool ownDocuments, TavoString& error) {
+    found_ = false;
+    held_.clear();
+    matching_.clear();
+    TavoString statement;
+    statement.Format("Select KyMtTableName From %s Where KyMtClean = 1", kCatalogueStateTable);
+    TextBuffer<kTableNameWidth + 1> name;
+    if (!ForEachRow({&connection, statement, __LINE__, kSource}, name,
+                    [&] { held_.insert(dialect_.ExactKey(name.Text())); }, error))
+        return false;
+    const LikeOperand operand = dialect_.TextPattern(text, literal, true);
+    const TavoString candidates = dialect_.CatalogueCandidates(text, literal);
+    statement.Format("Select KyMtTableName,KyMtDataName From %s Where KyMtnDs = %d%s%s And "
+                     "KyMtText Like '%s'%s",
+                     kCatalogueTable, ownDocuments ? 1 : 0, candidates.IsEmpty() ? "" : " And ",
+                     candidates.Cstr(), operand.pattern.Cstr(), operand.escape);
+    TableAndName row;
+    if (!ForEachRow({&connection, statement, __LINE__, kSource}, row,
+                    [&] {
+                        matching_[dialect_.ExactKey(row.table.Text())].push_back(
+                            row.name.Text().Str());
+                    },
+                    error))
+        return false;
+    found_ = true;
+    return true;
+}
+
+bool CatalogueMatches::PassesOver(const TavoString& table) const {
+    const std::string key = dialect_.ExactKey(table);
+    return found_ && held_.count(key) && !matching_.count(key);
+}
+
+TavoString CatalogueMatches::DatasetNarrowing(const TavoString& table) const {
+    const std::string key = dialect_.ExactKey(table);
+    const auto found = matching_.find(key);
+    if (!found_ || !held_.count(key) || found == matching_.end() ||
+        found->second.size() > kNamedDatasets)
+        return TavoString();
+    // The empty name stands for rows without one, which no list names.
+    for (const std::string& name : found->second)
+        if (name.empty()) return TavoString();
+    const std::vector<TavoString> lists = QuotedNameLists(found->second, kNamedDatasets);
+    if (lists.size() != 1) return TavoString();
+    TavoString narrowing;
+    narrowing.Format(" And KyMtDataName In (%s)", lists.front().Cstr());
+    return narrowing;
+}
+
+}  // namespace mt
+}  // namespace ZRK

@@ -1,0 +1,296 @@
+// The catalogue index: the label searches of the whole catalogue (every
+// datasource's own documents, every dataset through every datasource) ask it
+// which tables and datasets can hold the text, and their answers are exactly
+// those of reading every table, whatever the text, whoever wrote the rows.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "QueryCatalogue.h"
+
+namespace {
+
+using querytest::Catalogue;
+using TAVO::TavoString;
+
+// A text longer than the 128 bytes a row holds, with a word past them.
+const std::string& LongText() {
+    static const std::string text = std::string(150, 'x') + " farbeyond";
+    return text;
+}
+
+// Every record the two catalogue-wide label searches give: "ds <table>" and
+// "dt <table> <dataset>", sorted; "failed: ..." when a search failed.
+std::vector<std::string> Answers(ZRK::ZrMetaDatabase& db, const std::string& text, bool literal,
+                                 const char* labelName = "%") {
+    std::vector<std::string> answers;
+    ZRK::ZrMtQueryDsDef sources;
+    sources.queryType = ZRK::ZrMtDsQuery::kLabel;
+    sources.labelName = labelName;
+    sources.labelValue = text.c_str();
+    sources.literalText = literal ? 1 : 0;
+    for (const ZRK::ZrDsMetaData& record : db.MetaDataQueryDs(sources))
+        answers.push_back("ds " + record.tableName.Str());
+    if (db.LastOperationFailed()) return {"failed: " + db.GetLastError().Str()};
+    ZRK::ZrMtQueryDtDef datasets;
+    datasets.queryType = ZRK::ZrMtDtQuery::kLabelEverywhere;
+    datasets.labelName = labelName;
+    datasets.labelValue = text.c_str();
+    datasets.literalText = literal ? 1 : 0;
+    for (const ZRK::ZrDtMetaData& record : db.MetaDataQueryDt(datasets))
+        answers.push_back("dt " + record.tableName.Str() + " " + record.dataName.Str());
+    if (db.LastOperationFailed()) return {"failed: " + db.GetLastError().Str()};
+    std::sort(answers.begin(), answers.end());
+    return answers;
+}
+
+struct Probe {
+    const char* text;
+    bool literal;
+    const char* labelName;
+};
+
+// Texts of every kind: words of one document or many, letters in another
+// case, non-ASCII letters, texts shorter than three characters, wildcards
+// taken literally or as a pattern, a word only a kept whole text holds, text
+// across two items (which no item holds), the separator of the index's
+// texts, and an item name that decides.
+const std::vector<Probe>& Probes() {
+    static const std::vector<Probe> probes = {
+        {"water", true, "%"},        {"WATER", true, "%"},       {"transport", true, "%"},
+        {"Stra\xc3\x9f", true, "%"}, {"STRA\xc3\x9f", true, "%"}, {"e", true, "%"},
+        {"ab", true, "%"},           {"%", true, "%"},           {"_", true, "%"},
+        {"100% cov", true, "%"},     {"x_[1]", true, "%"},       {"w_ter", false, "%"},
+        {"wat%r", false, "%"},       {"%", false, "%"},          {"farbeyond", true, "%"},
+        {"surveyAlpha", true, "%"},  {"a\x1f" "b", true, "%"},    {"water", true, "title"},
+        {"Alpha", true, "title"},    {"nowhere at all", true, "%"}, {"coast", true, "%"},
+        {"O'Brien", true, "%"},      {"\xc3\x89", true, "%"},     {"ocean", false, "%"},
+    };
+    return probes;
+}
+
+class CatalogueIndexTest : public querytest::CatalogueTest {
+protected:
+    void SetUp() override {
+        querytest::CatalogueTest::SetUp();
+        if (HasFatalFailure()) return;
+        // Real documents as datasets of a third datasource, one with a text
+        // the rows cannot hold whole.
+        ImportFile(delta, "coastal", zrtest::Fixture("catalogue/iso19139-coastal-gml32.xml"));
+        ImportFile(delta, "sea", zrtest::Fixture("catalogue/fgdc-sea-surface-global.xml"));
+        ImportFile(delta, "ocean", zrtest::Fixture("placed/world_ocean.xml"));
+        zrtest::TempFile longDocument(querytest::Document("<idinfo><title>" + LongText() +
+                                                          "</title><theme>\xc3\x89" "cole</theme>"
+                                                          "</idinfo>"));
+        ImportFile(delta, "long", longDocument.Path());
+    }
+
+    Catalogue& c() { return *catalogue; }
+
+    void ImportFile(ZRK::ZrDataSource& source, const std::string& name, const std::string& path) {
+        datasets.push_back(std::make_unique<ZRK::ZrDataset>(
+            &source, name.c_str(), 1, TAVO::TavoRect2D(0, 10, 10, 0), 1));
+        TavoString file(path.c_str());
+        ASSERT_TRUE(c().db.ImportMetaData(datasets.back().get(), file))
+            << name << ": " << c().db.GetLastError().Cstr();
+    }
+
+    // The answers through the index, and those of reading every table (the
+    // index made to hold no table); the store is left as it was.
+    void ExpectExact(const Probe& probe, const std::string& when) {
+        const std::vector<std::string> indexed = Answers(c().db, probe.text, probe.literal,
+                                                         probe.labelName);
+        const std::vector<std::string> held = HeldTables();
+        c().store.Exec("Update KyMtCatalogueState Set KyMtClean = KyMtClean + 10");
+        const std::vector<std::string> exact = Answers(c().db, probe.text, probe.literal,
+                                                       probe.labelName);
+        c().store.Exec("Update KyMtCatalogueState Set KyMtClean = KyMtClean - 10");
+        EXPECT_EQ(exact, indexed) << when << ": '" << probe.text << "' in " << probe.labelName;
+        EXPECT_EQ(held, HeldTables());
+    }
+
+    void ExpectAllExact(const std::string& when) {
+        for (const Probe& probe : Probes()) ExpectExact(probe, when);
+    }
+
+    std::vector<std::string> HeldTables() {
+        std::vector<std::string> tables;
+        for (const auto& row :
+             c().store.Rows("Select KyMtTableName From KyMtCatalogueState Where KyMtClean = 1 "
+                            "Order By KyMtTableName",
+                            1))
+            tables.push_back(row[0]);
+        return tables;
+    }
+
+    bool Held(ZRK::ZrDataSource& source) {
+        const std::vector<std::string> held = HeldTables();
+        return std::find(held.begin(), held.end(), c().TableOf(source)) != held.end();
+    }
+
+    ZRK::ZrDataSource delta{querytest::Connection(16, "delta-host", "sea", "SQL Server", "eve"),
+                            "Ocean archive"};
+    std::vector<std::unique_ptr<ZRK::ZrDataset>> datasets;
+};
+
+TEST_P(CatalogueIndexTest, HoldsEveryImportedTableAndAnswersAsReadingEveryTable) {
+    for (ZRK::ZrDataSource* source : {&c().alpha, &c().beta, &delta})
+        EXPECT_TRUE(Held(*source)) << c().TableOf(*source);
+    ExpectAllExact("after the imports");
+    // What the fixture finds, so that the comparisons above compare answers.
+    const std::string alpha = c().TableOf(c().alpha);
+    EXPECT_EQ(std::vector<std::string>({"dt " + alpha + " a_1", "dt " + alpha + " rivers"}),
+              Answers(c().db, "water", true));
+    EXPECT_EQ(std::vector<std::string>{"dt " + c().TableOf(delta) + " long"},
+              Answers(c().db, "farbeyond", true));
+    EXPECT_TRUE(Answers(c().db, "surveyAlpha", true).empty());
+    EXPECT_TRUE(Answers(c().db, "a\x1f" "b", true).empty());
+    EXPECT_EQ(querytest::LikeIsCaseInsensitive(), !Answers(c().db, "WATER", true).empty());
+}
+
+TEST_P(CatalogueIndexTest, ReadsOnlyTheTablesThatCanHoldTheText) {
+    zrtest::StatementLog& log = c().Trace();
+    EXPECT_EQ(std::vector<std::string>{"dt " + c().TableOf(delta) + " long"},
+              Answers(c().db, "farbeyond", true));
+    for (const std::string& statement : log.Statements()) {
+        EXPECT_EQ(std::string::npos, statement.find("From " + c().TableOf(c().alpha) + " "))
+            << statement;
+        EXPECT_EQ(std::string::npos, statement.find("From " + c().TableOf(c().beta) + " "))
+            << statement;
+    }
+}
+
+TEST_P(CatalogueIndexTest, RowsWrittenBehindTheLibrarysBackAreFoundAndLostExactly) {
+    const std::string alpha = c().TableOf(c().alpha);
+    const std::string beta = c().TableOf(c().beta);
+    const std::string deltaTable = c().TableOf(delta);
+    const std::vector<std::string> transport = {"dt " + alpha + " roads", "dt " + beta + " parcels"};
+    ASSERT_EQ(transport, Answers(c().db, "transport", true));
+    // A text changed in place: found where it now is, not where it was.
+    c().store.Exec("Update " + alpha +
+                   " Set KyMtValueStr = 'behindtheback' Where KyMtDataName = 'roads' And "
+                   "KyMtValueStr = 'transport'");
+    EXPECT_FALSE(Held(c().alpha));
+    EXPECT_EQ(std::vector<std::string>{"dt " + alpha + " roads"},
+              Answers(c().db, "behindtheback", true));
+    EXPECT_EQ(std::vector<std::string>{"dt " + beta + " parcels"},
+              Answers(c().db, "transport", true));
+    // A row added to a datasource's own document.
+    c().store.Exec("Insert Into " + beta +
+                   "(KyRID,KyMtNO,KyMtName,KyMtParentName,KyMtLevel,KyMtValueStr,KyMtnDs) "
+                   "Values(9000,1,'note','idinfo',3,'addedbyhand',1)");
+    EXPECT_FALSE(Held(c().beta));
+    EXPECT_EQ(std::vector<std::string>{"ds " + beta}, Answers(c().db, "addedbyhand", true));
+    // A whole text kept beside its row, changed.
+    c().store.Exec("Update KyMtExactContent Set KyMtText = '" + std::string(150, 'y') +
+                   " keptbyhand' Where KyMtTableName = '" + deltaTable +
+                   "' And KyMtText Like '%farbeyond'");
+    EXPECT_FALSE(Held(delta));
+    EXPECT_EQ(std::vector<std::string>{"dt " + deltaTable + " long"},
+              Answers(c().db, "keptbyhand", true));
+    ExpectAllExact("after rows written behind the library's back");
+    // The next import into a table indexes it whole again.
+    c().ImportDataset(c().alpha, {"lakes", 1, TAVO::TavoRect2D(0, 1, 1, 0), 3, "Lakes", "water"});
+    EXPECT_TRUE(Held(c().alpha));
+    EXPECT_EQ(std::vector<std::string>{"dt " + alpha + " roads"},
+              Answers(c().db, "behindtheback", true));
+    ExpectAllExact("after the next import");
+}
+
+TEST_P(CatalogueIndexTest, AnswersStayExactThroughEveryLibraryWrite) {
+    TAVO::TavoDsConnection alpha = c().alpha.GetConnectionInfo();
+    TavoString item("theme"), value("Rewritten water"), none, rivers("rivers");
+    ASSERT_EQ(1, c().db.UpdateMetaData(alpha, item, value, none));
+    ExpectAllExact("after UpdateMetaData");
+    ZRK::ZrDtMetaData renamed;
+    TAVO::TavoArray<ZRK::ZrDtMetaData> listed;
+    ASSERT_EQ(1, c().db.MetaDataQueryDtAll(alpha, listed));
+    for (const ZRK::ZrDtMetaData& dataset : listed)
+        if (dataset.dataName.Str() == "rivers") renamed = dataset;
+    renamed.dataName = "streams";
+    ASSERT_EQ(1, c().db.UpdateMetaInfo(alpha, rivers, renamed)) << c().db.GetLastError().Cstr();
+    ExpectAllExact("after a rename");
+    EXPECT_EQ(std::vector<std::string>({"ds " + c().TableOf(c().alpha),
+                                        "dt " + c().TableOf(c().alpha) + " a_1",
+                                        "dt " + c().TableOf(c().alpha) + " streams"}),
+              Answers(c().db, "water", true));
+    ASSERT_EQ(1, c().db.DeleteMetaData(&c().Dataset("a_1")));
+    ASSERT_EQ(1, c().db.DeleteMetaData(&c().beta));
+    ExpectAllExact("after both deletions");
+    // Stored again, over the stored document.
+    zrtest::TempFile replacement(querytest::Document("<idinfo><title>Replaced</title>"
+                                                     "<theme>replacedtheme</theme></idinfo>"));
+    TavoString path(replacement.Path().c_str());
+    ASSERT_EQ(1, c().db.ImportMetaData(&c().Dataset("roads"), path, ZRK::ZrMtImportMode::Replace));
+    EXPECT_TRUE(Held(c().alpha));
+    EXPECT_EQ(std::vector<std::string>{"dt " + c().TableOf(c().alpha) + " roads"},
+              Answers(c().db, "replacedtheme", true));
+    ExpectAllExact("after a replacing import");
+}
+
+TEST_P(CatalogueIndexTest, AStoreWithoutTheIndexIsGivenOneWhenOpenedForWriting) {
+    const std::vector<std::string> before = Answers(c().db, "water", true);
+    std::vector<std::string> tables;
+    for (ZRK::ZrDataSource* source : {&c().alpha, &c().beta, &delta})
+        tables.push_back(c().TableOf(*source));
+    c().db.CloseMtDataBase();
+    // As a store made before the index: its triggers on the metadata tables
+    // go with the table they write to.
+    if (c().store.IsPostgres()) {
+        c().store.Exec("Drop Function KyMtCatalogueTouch() Cascade");
+        c().store.Exec("Drop Function KyMtCatalogueKeptTouch() Cascade");
+    } else {
+        for (const std::string& table : tables) {
+            c().store.Exec("Drop Trigger " + table + "_CxAdd");
+            c().store.Exec("Drop Trigger " + table + "_CxChange");
+        }
+        c().store.Exec("Drop Trigger KyMtCatalogueKeptAdd");
+        c().store.Exec("Drop Trigger KyMtCatalogueKeptChange");
+        c().store.Exec("Drop Table KyMtCatalogueText");
+    }
+    c().store.Exec("Drop Table KyMtCatalogue");
+    c().store.Exec("Drop Table KyMtCatalogueState");
+
+    ZRK::ZrMetaDatabase reader;
+    ASSERT_EQ(1, reader.OpenMtDataBaseForReading(c().store.Record()));
+    EXPECT_EQ(before, Answers(reader, "water", true));
+    EXPECT_EQ(0, reader.IndexCatalogue(true));
+    c().store.Inspect().ExecStatCount("Select Count(1) From KyMtCatalogue", "test");
+    EXPECT_TRUE(c().store.Inspect().LastStatementFailed()) << "a reader made the index";
+    reader.CloseMtDataBase();
+
+    std::vector<std::pair<int, int>> progress;
+    ZRK::ZrMetaDatabase writer;
+    writer.SetCatalogueProgress([&](int done, int total) { progress.emplace_back(done, total); });
+    ASSERT_EQ(1, writer.OpenMtDataBase(c().store.Record())) << writer.GetLastError().Cstr();
+    const int registered = c().store.Count("Select Count(1) From KyMtDSRegister");
+    ASSERT_EQ(static_cast<std::size_t>(registered), progress.size());
+    EXPECT_EQ(std::make_pair(registered, registered), progress.back());
+    EXPECT_EQ(static_cast<std::size_t>(registered), HeldTables().size());
+    EXPECT_EQ(before, Answers(writer, "water", true));
+    writer.CloseMtDataBase();
+    ASSERT_EQ(1, c().db.OpenMtDataBase(c().store.Record()));
+    ExpectAllExact("after the index was made on opening");
+    // Rebuilt whole on demand, with the same answers.
+    EXPECT_EQ(1, c().db.IndexCatalogue(true)) << c().db.GetLastError().Cstr();
+    ExpectAllExact("after the index was rebuilt");
+}
+
+TEST_P(CatalogueIndexTest, AStoreOpenedForReadingSearchesThroughTheIndex) {
+    ZRK::ZrMetaDatabase reader;
+    ASSERT_EQ(1, reader.OpenMtDataBaseForReading(c().store.Record()));
+    for (const Probe& probe : Probes())
+        EXPECT_EQ(Answers(c().db, probe.text, probe.literal, probe.labelName),
+                  Answers(reader, probe.text, probe.literal, probe.labelName))
+            << probe.text;
+    EXPECT_EQ(0, reader.IndexCatalogue(false));
+    EXPECT_TRUE(reader.LastOperationFailed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, CatalogueIndexTest,
+                         ::testing::ValuesIn(zrtest::StoreDialects()), querytest::DialectName);
+
+}  // namespace
