@@ -467,8 +467,11 @@ private:
     // connection; records is emptied first. 1 with records or when none meets
     // it; 0, with the store's message as the last error, when the store failed
     // (the records read before it stay).
+    // namesTables: the restriction names a few tables, whose identities are
+    // then read in one statement.
     unsigned char CollectDatasetsWhere(const TAVO::TavoString& restriction,
-                                       TAVO::TavoArray<ZrDtMetaData>& records);
+                                       TAVO::TavoArray<ZrDtMetaData>& records,
+                                       bool namesTables = false);
     // The body of MtQueryWithBounds (queryType 1) and
     // MtQueryWithIntersectingBounds (4): the datasets whose extent contains,
     // or intersects, queryDef.bounds.

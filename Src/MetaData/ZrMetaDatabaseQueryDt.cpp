@@ -361,14 +361,6 @@ unsigned char ZrMetaDatabase::MtQueryWithLabelEverywhere(ZrMtQueryDtDef& queryDe
         const TavoArray<TavoString> tables = GetAllMtTableNames();
         if (LastOperationFailed()) return 0;
         records.RemoveAll();
-        // Every registered dataset, by table and exact name: the rows name
-        // their dataset, the register gives its values.
-        TavoArray<ZrDtMetaData> every;
-        if (!CollectDatasetsWhere(kWholeOnly, every)) return 0;
-        std::map<std::pair<std::string, std::string>, int> registered;
-        for (int i = 0; i < every.GetSize(); ++i)
-            registered.emplace(std::make_pair(every[i].tableName.Str(), every[i].dataName.Str()), i);
-
         const bool literal = queryDef.literalText != 0;
         const mt::LabelStatement label(*dialect, queryDef.labelName, queryDef.labelValue, literal,
                                        mt::LabelStatement::Rows::Datasets);
@@ -382,8 +374,31 @@ unsigned char ZrMetaDatabase::MtQueryWithLabelEverywhere(ZrMtQueryDtDef& queryDe
             matches.Find(*storeConnection, queryDef.labelValue, literal, false, ignored);
         }
         std::vector<TavoString> plain;
-        for (const TavoString& table : tables)
-            if (mt::IsPlainName(table) && !matches.PassesOver(table)) plain.push_back(table);
+        bool passedOver = false;
+        for (const TavoString& table : tables) {
+            if (!mt::IsPlainName(table)) continue;
+            if (matches.PassesOver(table))
+                passedOver = true;
+            else
+                plain.push_back(table);
+        }
+        // The registered datasets of the tables searched, by table and exact
+        // name: the rows name their dataset, the register gives its values.
+        TavoString restriction(kWholeOnly);
+        const bool namesTables = passedOver && plain.size() <= mt::kTablesReadByName;
+        if (namesTables) {
+            std::vector<std::string> names;
+            for (const TavoString& table : plain) names.push_back(table.Str());
+            const std::vector<TavoString> lists =
+                mt::QuotedNameLists(names, mt::kTablesPerStatement);
+            restriction += TavoString(" And KyMtTableName") + dialect->TextCollation() + " In (" +
+                           (lists.empty() ? TavoString("''") : lists.front()) + ")";
+        }
+        TavoArray<ZrDtMetaData> every;
+        if (!CollectDatasetsWhere(restriction, every, namesTables)) return 0;
+        std::map<std::pair<std::string, std::string>, int> registered;
+        for (int i = 0; i < every.GetSize(); ++i)
+            registered.emplace(std::make_pair(every[i].tableName.Str(), every[i].dataName.Str()), i);
         const std::set<std::string> indexed =
             dialect->TablesWithTextIndex(*storeConnection, addedSchema.exactContent);
         const bool searched = mt::ForEachTableBatch(plain.size(), [&](std::size_t first,
@@ -494,7 +509,8 @@ unsigned char ZrMetaDatabase::CollectDatasetsInBounds(const TavoString& restrict
 }
 
 unsigned char ZrMetaDatabase::CollectDatasetsWhere(const TavoString& restriction,
-                                                   TavoArray<ZrDtMetaData>& records) {
+                                                   TavoArray<ZrDtMetaData>& records,
+                                                   bool namesTables) {
     records.RemoveAll();
     TavoString statement("Select KyMtTableName,KyMtDtName,KyMtDtType,KyRecordCount,KyLeft,KyRight,"
                          "KyTop,KyBottom,KyMtState From KyMtRegister");
@@ -513,7 +529,7 @@ unsigned char ZrMetaDatabase::CollectDatasetsWhere(const TavoString& restriction
     for (const BoundsRow& row : rows) tables[row.table.Str()] = true;
     if (restriction.IsEmpty() || tables.size() > mt::kTablesReadByName) {
         ReadAllConnections(connections);
-    } else if (tables.size() > kIdentityLookups) {
+    } else if (namesTables || tables.size() > kIdentityLookups) {
         std::vector<std::string> names;
         for (const auto& table : tables) names.push_back(table.first);
         ReadConnectionsOf(names, connections);

@@ -142,9 +142,10 @@ bool ConcludeCatalogueWrite(ZrODBCCIConnection& connection, const Dialect& diale
     if (!IsPlainName(table)) return false;
     Savepoint savepoint(connection);
     const CatalogueDocument* indexed = wasHeld ? document : nullptr;
-    // A table indexed whole may be one the library never tracked (made by
-    // an older library, or anew after a drop).
-    if (!indexed && !TrackCatalogueTable(connection, dialect, table)) return false;
+    // The table may be one the library never tracked (made by an older
+    // library, or made anew under its name); each trigger is made only where
+    // it is missing.
+    if (!TrackCatalogueTable(connection, dialect, table)) return false;
     if (!Run(connection, ForgetSql(dialect, table, indexed)) ||
         !Run(connection, IndexSql(dialect, exactContent, table, indexed)) ||
         !MarkCatalogueHeld(connection, table))

@@ -51,6 +51,25 @@ TEST_F(LoadedCatalogue, ListsEveryDatasourceAndTheDatasetsOfOne) {
               "hillshade_25m     4       48   9.5  47.8     16    46.3\n");
 }
 
+TEST_F(LoadedCatalogue, ReindexRebuildsTheCatalogueIndexAndLabelSearchesAnswerAsBefore) {
+    const std::vector<Strings> searches = {{"find", "label", "Bodensee", "--json"},
+                                           {"find", "label", "Wien", "--json"},
+                                           {"find", "label", "zones humides", "--json"}};
+    std::vector<std::string> before;
+    for (const Strings& args : searches) before.push_back(Run(args).out);
+    const Result reindex = Run({"reindex"});
+    ASSERT_EQ(reindex.code, 0) << Show(reindex);
+    EXPECT_NE(reindex.out.find("Indexed every datasource of"), std::string::npos) << reindex.out;
+    EXPECT_NE(reindex.err.find("indexed the catalogue: 5 datasources"), std::string::npos)
+        << reindex.err;
+    const Result json = Run({"reindex", "--json"});
+    ASSERT_EQ(json.code, 0) << Show(json);
+    EXPECT_EQ(Json(json)["status"], "reindexed");
+    for (std::size_t i = 0; i < searches.size(); ++i)
+        EXPECT_EQ(Run(searches[i]).out, before[i]) << searches[i][2];
+    EXPECT_FALSE(Json(Run(searches[0]))["datasources"].empty());
+}
+
 TEST_F(LoadedCatalogue, NamesADatasourceByTheStartOfItsIdentity) {
     const Result unique = Run({"list", "--source", "/srv/gis/c", "--json"});
     ASSERT_EQ(unique.code, 0) << Show(unique);

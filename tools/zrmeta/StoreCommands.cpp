@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 
 #include "Commands.h"
@@ -15,8 +17,22 @@ namespace zrmeta {
 
 namespace {
 
+// Filling the catalogue index of a large store takes a while: its progress
+// goes to stderr, redrawn in place on a terminal, once at the end otherwise.
+void ReportIndexing(Session& session) {
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    session.Store().SetCatalogueProgress([terminal](int done, int total) {
+        if (terminal)
+            std::cerr << "\rindexing the catalogue: " << done << " of " << total
+                      << " datasources" << (done == total ? "\n" : "") << std::flush;
+        else if (done == total)
+            std::cerr << "indexed the catalogue: " << total << " datasources\n";
+    });
+}
+
 void RunInit(const GlobalOptions& global) {
     Session session(global);
+    ReportIndexing(session);
     std::error_code ignored;
     const bool existed =
         session.IsFileStore() && std::filesystem::exists(global.store.database, ignored);
@@ -61,12 +77,30 @@ void RunDrop(const GlobalOptions& global, bool confirmed) {
                   << ".\n";
 }
 
+void RunReindex(const GlobalOptions& global) {
+    Session session(global);
+    ReportIndexing(session);
+    session.OpenForChanges();
+    if (!session.Store().IndexCatalogue(true))
+        throw OperationError("cannot index the catalogue of " + session.Name() + ": " +
+                             session.Reason("the store keeps no catalogue index"));
+    if (global.json)
+        PrintJson(std::cout, {{"store", global.store.database}, {"status", "reindexed"}});
+    else
+        std::cout << "Indexed every datasource of " << session.Name()
+                  << " for the catalogue-wide searches.\n";
+}
+
 }  // namespace
 
 void AddStoreCommands(CommandSet& commands) {
     const GlobalOptions& global = commands.Global();
     commands.Add(commands.App(), "init", "Create the metadata store (kept as it is when it exists)",
                  [&global] { RunInit(global); });
+
+    commands.Add(commands.App(), "reindex",
+                 "Rebuild the catalogue index that the searches of the whole catalogue use",
+                 [&global] { RunReindex(global); });
 
     auto confirmed = std::make_shared<bool>(false);
     CLI::App* drop = commands.Add(commands.App(), "drop",
