@@ -708,6 +708,139 @@ TEST_F(ServeStoreTest, TextComparisonsFindWhatClientsMean) {
     for (const Case& c : cases) EXPECT_EQ(matched(c.filter), c.matched) << c.filter;
 }
 
+// The text searches ask the library's catalogue-wide label queries, which
+// read only the tables the catalogue index names: every answer, count and
+// page is that of reading every table (the index made to hold none).
+class IndexedStoreTest : public ServeStoreTest {
+protected:
+    void SetUp() override {
+        ServeStoreTest::SetUp();
+        if (HasFatalFailure()) return;
+        TAVO::TavoDsConnection sea;
+        sea.engineType = ZRK::ZrMtEngine::kServerNamed;
+        sea.server = "/data/sea";
+        ocean = std::make_unique<ZRK::ZrDataSource>(sea, "Ocean archive");
+        TAVO::TavoString own(zrtest::Fixture("catalogue/iso19115-2-imagery.xml").c_str());
+        ASSERT_TRUE(db.ImportMetaData(ocean.get(), own)) << db.GetLastError().Cstr();
+        const std::vector<std::string> files = {
+            "catalogue/fgdc-parcels-undated.xml", "catalogue/fgdc-sea-surface-global.xml",
+            "catalogue/iso19115-3-soils-v1.xml",  "catalogue/iso19115-3-transport-v2.xml",
+            "catalogue/iso19139-coastal-gml32.xml", "placed/fgdc_reef.xml",
+            "placed/no_extent.xml",               "placed/two_islands.xml",
+            "placed/world_ocean.xml"};
+        double left = -170;
+        for (const std::string& file : files) {
+            const std::string name = file.substr(file.find('/') + 1);
+            ZRK::ZrDataset set(ocean.get(), name.c_str(), 2,
+                               TAVO::TavoRect2D(left, 40, left + 15, 20), 5);
+            left += 30;
+            TAVO::TavoString path(zrtest::Fixture(file).c_str());
+            ASSERT_TRUE(db.ImportMetaData(&set, path)) << name << ": " << db.GetLastError().Cstr();
+        }
+    }
+
+    // The body without what differs between two answers to one request.
+    static std::string Comparable(std::string body) {
+        const std::string mark = "timestamp=\"";
+        for (std::size_t at = body.find(mark); at != std::string::npos;
+             at = body.find(mark, at + 1))
+            body.erase(at + mark.size(), body.find('"', at + mark.size()) - at - mark.size());
+        return body;
+    }
+
+    void ExpectBothPathsAlike(const std::function<HttpResponse()>& request,
+                              const std::string& what) {
+        const HttpResponse indexed = request();
+        store.Exec("Update KyMtCatalogueState Set KyMtClean = KyMtClean + 10");
+        const HttpResponse exact = request();
+        store.Exec("Update KyMtCatalogueState Set KyMtClean = KyMtClean - 10");
+        EXPECT_EQ(indexed.status, exact.status) << what;
+        EXPECT_EQ(Comparable(indexed.body), Comparable(exact.body)) << what;
+    }
+
+    std::unique_ptr<ZRK::ZrDataSource> ocean;
+};
+
+TEST_F(IndexedStoreTest, EveryTextSearchAnswersAsReadingEveryTable) {
+    const std::string items = "/collections/metadata/items";
+    const std::vector<Params> searches = {
+        {{"q", "roads"}},
+        {{"q", "ROADS"}},
+        {{"q", "oad"}},
+        {{"q", "ab"}},
+        {{"q", "a"}},
+        {{"q", "%"}},
+        {{"q", "_"}},
+        {{"q", "sea,coast"}},
+        {{"q", "ocean"}},
+        {{"q", "Ocean"}},
+        {{"q", "\xc3\xa9"}},
+        {{"q", "nothing at all"}},
+        {{"q", "a"}, {"limit", "2"}},
+        {{"q", "a"}, {"limit", "2"}, {"offset", "3"}},
+        {{"q", "a"}, {"offset", "1000"}},
+        {{"q", "e"}, {"type", "dataset"}},
+        {{"q", "e"}, {"type", "series"}},
+        {{"q", "e"}, {"bbox", "-180,-90,0,90"}},
+        {{"q", "e"}, {"datetime", "2021-01-01/.."}},
+        {{"q", "roads"}, {"ids", "ds1"}},
+    };
+    for (const Params& params : searches) {
+        std::string what;
+        for (const auto& [name, value] : params) what += name + "=" + value + " ";
+        ExpectBothPathsAlike([&] { return Get(items, params); }, what);
+    }
+    const auto results = [](const std::string& filter, const char* start, const char* count) {
+        std::string request = GetRecordsWith(filter);
+        request.replace(request.find("\"hits\""), 6, "\"results\"");
+        request.replace(request.find("startPosition=\"3\""), 17,
+                        std::string("startPosition=\"") + start + "\"");
+        request.replace(request.find("maxRecords=\"7\""), 14,
+                        std::string("maxRecords=\"") + count + "\"");
+        return request;
+    };
+    const std::string anyRoads = Comparison("PropertyIsLike", "csw:AnyText", "roads");
+    const std::string anySea = Comparison("PropertyIsLike", "csw:AnyText", "%sea%");
+    const std::string titleWays = Comparison("PropertyIsLike", "dc:title", "ways");
+    const std::vector<std::string> filters = {
+        anyRoads,
+        anySea,
+        Comparison("PropertyIsLike", "csw:AnyText", "Se_"),
+        Comparison("PropertyIsLike", "csw:AnyText", "S"),
+        Comparison("PropertyIsEqualTo", "csw:AnyText", "fast roads"),
+        "<ogc:PropertyIsLike matchCase=\"true\" wildCard=\"%\" singleChar=\"_\" "
+        "escapeChar=\"\\\"><ogc:PropertyName>csw:AnyText</ogc:PropertyName>"
+        "<ogc:Literal>Sea</ogc:Literal></ogc:PropertyIsLike>",
+        "<ogc:And>" + anySea + Envelope(nullptr, "-180 -90", "0 90") + "</ogc:And>",
+        "<ogc:Or>" + anyRoads + anySea + "</ogc:Or>",
+        "<ogc:Not>" + anySea + "</ogc:Not>",
+        "<ogc:And>" + anyRoads + "<ogc:Not>" + titleWays + "</ogc:Not></ogc:And>",
+        "<ogc:Or><ogc:And>" + anyRoads + titleWays + "</ogc:And>" +
+            Comparison("PropertyIsLike", "dct:abstract", "ocean") + "</ogc:Or>",
+    };
+    for (const std::string& filter : filters)
+        for (const auto& page :
+             std::vector<std::pair<const char*, const char*>>{{"1", "10"}, {"2", "2"}, {"50", "5"}}) {
+            const std::string request = results(filter, page.first, page.second);
+            ExpectBothPathsAlike([&] { return Answer({"POST", "/csw", {}, request, ""}, site, db); },
+                                 filter + " from " + page.first);
+        }
+    // What the fixture finds, so that the comparisons compare answers.
+    EXPECT_EQ(json::parse(Get(items, {{"q", "roads"}}).body)["numberMatched"], 2);
+    EXPECT_GT(json::parse(Get(items, {{"q", "ocean"}}).body)["numberMatched"].get<int>(), 0);
+}
+
+TEST_F(IndexedStoreTest, ATextChangedBehindTheLibrarysBackIsFoundWhereItNowIs) {
+    const std::string items = "/collections/metadata/items";
+    ASSERT_EQ(json::parse(Get(items, {{"q", "slow ways"}}).body)["numberMatched"], 1);
+    store.Exec("Update KyMetaData_1 Set KyMtValueStr = 'handwritten' Where KyMtValueStr = "
+               "'slow ways'");
+    EXPECT_EQ(json::parse(Get(items, {{"q", "slow ways"}}).body)["numberMatched"], 0);
+    const json found = json::parse(Get(items, {{"q", "handwritten"}}).body);
+    ASSERT_EQ(found["numberMatched"], 1);
+    EXPECT_EQ(found["features"][0]["properties"]["title"], "Footpaths");
+}
+
 TEST_F(ServeStoreTest, CapabilitiesNameTheAddressesOfTheSite) {
     const HttpResponse caps = Get("/csw", {{"service", "CSW"}, {"request", "GetCapabilities"}});
     ASSERT_EQ(caps.status, 200) << caps.body;
