@@ -664,6 +664,7 @@ TEST_F(StandbyTest, WritesThroughTheStandbyFailClearlyAndChangeNothing) {
         {"set", "title", "changed", "--source", zrtool::kCadastre},
         {"describe", "--source", zrtool::kCadastre, "--describer", "changed"},
         {"delete", "--source", zrtool::kCadastre},
+        {"reindex"},
         {"drop", "--yes"},
     };
     for (const Strings& write : writes) {
