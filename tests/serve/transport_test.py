@@ -106,10 +106,22 @@ def false_content_length(served):
 def busy(served):
     """Every thread held by a body still owed and the queue for threads full:
     the next request gets 503 with Retry-After at once, and every queued one
-    is answered once the threads are free."""
+    is answered once the threads are free. The held threads are freed at
+    their deadline: an attempt that reached the last request only after it
+    (a machine loaded by other work) shows nothing, and is made again."""
+    for _ in range(3):
+        if fill_threads_and_queue(served):
+            return
+    check(False, f"beyond the queue: three attempts each took past the {DEADLINE} s "
+                 f"deadline that frees the threads")
+
+
+def fill_threads_and_queue(served):
+    """False when the attempt came too late to show anything."""
     held = [connect(served) for _ in range(THREADS)]
     queued = []
     try:
+        start = time.monotonic()
         for sock in held:
             sock.sendall(b"POST /csw HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n<")
         time.sleep(0.3)  # each taken by a thread, waiting for its body
@@ -120,11 +132,17 @@ def busy(served):
         with connect(served) as sock:
             sock.sendall(b"GET /conformance HTTP/1.1\r\nHost: x\r\n\r\n")
             data, closed = read_to_end(sock)
-        check(data.startswith(b"HTTP/1.1 503 ") and b"\r\nRetry-After: 1\r\n" in data and closed,
+        refused = data.startswith(b"HTTP/1.1 503 ")
+        if not refused and time.monotonic() - start >= DEADLINE:
+            for sock in queued:
+                read_to_end(sock)
+            return False
+        check(refused and b"\r\nRetry-After: 1\r\n" in data and closed,
               f"beyond the queue: answered {data[:200]!r}")
         for index, sock in enumerate(queued):
             data, _ = read_to_end(sock)
             check(data.startswith(b"HTTP/1.1 200 "), f"queued request {index}: {data[:80]!r}")
+        return True
     finally:
         for sock in held + queued:
             sock.close()
