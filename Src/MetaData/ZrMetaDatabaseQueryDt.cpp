@@ -65,26 +65,12 @@ bool ReadDataNames(const mt::Select& select, std::vector<TavoString>& names, Tav
     return mt::ForEachRow(select, name, [&] { names.push_back(name.Text()); }, error);
 }
 
-// A metadata table's name and a dataset name of its rows.
-struct TableAndDataName {
-    mt::TextBuffer<mt::kTableNameWidth + 1> table;
-    mt::TextBuffer<mt::kNameWidth + 1> name;
-    void Clear() {
-        table.Clear();
-        name.Clear();
-    }
-    void Define(ZrODBCCICursor& cursor) {
-        table.Define(cursor, 1);
-        name.Define(cursor, 2);
-    }
-};
-
 // The dataset names of each table's rows the statement (pairs of table and
 // name) gives, in the order they came.
 bool ReadTablesDataNames(const mt::Select& select,
                          std::map<std::string, std::vector<TavoString>>& names,
                          TavoString& error) {
-    TableAndDataName columns;
+    mt::TableAndName columns;
     return mt::ForEachRow(
         select, columns, [&] { names[columns.table.Text().Str()].push_back(columns.name.Text()); },
         error);

@@ -97,20 +97,6 @@ private:
     bool released_ = false;
 };
 
-// Reads the two text columns of (table name, data name) rows.
-struct TableAndName {
-    TextBuffer<kTableNameWidth + 1> table;
-    TextBuffer<kNameWidth + 1> name;
-    void Clear() {
-        table.Clear();
-        name.Clear();
-    }
-    void Define(ZrODBCCICursor& cursor) {
-        table.Define(cursor, 1);
-        name.Define(cursor, 2);
-    }
-};
-
 }  // namespace
 
 bool CatalogueHoldsTable(ZrODBCCIConnection& connection, const Dialect& dialect,

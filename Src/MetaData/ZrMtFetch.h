@@ -116,6 +116,21 @@ struct NoColumns {
     void Define(ZrODBCCICursor&) {}
 };
 
+// A metadata table's name and a name its rows hold (a dataset's, an item's):
+// the two text columns of the row.
+struct TableAndName {
+    TextBuffer<kTableNameWidth + 1> table;
+    TextBuffer<kNameWidth + 1> name;
+    void Clear() {
+        table.Clear();
+        name.Clear();
+    }
+    void Define(ZrODBCCICursor& cursor) {
+        table.Define(cursor, 1);
+        name.Define(cursor, 2);
+    }
+};
+
 namespace detail {
 
 // Opens, prepares, defines and executes select, then lets readRows fetch. A
