@@ -18,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -27,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BenchClock.h"
+#include "RecordId.h"
 #include "ZrMetaDatabase.h"
 
 namespace zrbench {
@@ -100,23 +102,6 @@ long ResidentKb(pid_t pid) {
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return -1;
-}
-
-std::string Base64Url(const std::string& bytes) {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    unsigned int buffer = 0;
-    int bits = 0;
-    for (unsigned char byte : bytes) {
-        buffer = (buffer << 8) | byte;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out += alphabet[(buffer >> bits) & 0x3F];
-        }
-    }
-    if (bits > 0) out += alphabet[(buffer << (6 - bits)) & 0x3F];
-    return out;
 }
 
 // The server's process; stopped (SIGKILL if it has not ended) when it goes.
@@ -338,7 +323,7 @@ Point RunPoint(int port, const Kind& kind, int clients, double seconds) {
 // (the datasource's table number, and the dataset's name).
 std::vector<std::string> SampledIds(BenchStore& store, const ServeShape& shape, std::string& problem) {
     std::mt19937_64 random(20261225);
-    std::map<std::size_t, std::string> tables;
+    std::map<std::size_t, int> tables;
     std::vector<std::string> ids;
     for (int i = 0; i < kSampledRecords; ++i) {
         const std::size_t r = static_cast<std::size_t>(random() % shape.Records());
@@ -346,17 +331,18 @@ std::vector<std::string> SampledIds(BenchStore& store, const ServeShape& shape, 
         auto known = tables.find(d);
         if (known == tables.end()) {
             const std::string table = store.TableOf(IdentityOf(ServeSourceRecord(d)));
-            const std::size_t digits = table.find_first_of("0123456789");
-            if (digits == std::string::npos) {
+            const std::optional<int> number = zrmeta::serve::TableNumber(table);
+            if (!number) {
                 problem = "datasource " + std::to_string(d) + " is not registered";
                 return {};
             }
-            known = tables.emplace(d, "ds" + table.substr(digits)).first;
+            known = tables.emplace(d, *number).first;
         }
-        ids.push_back(r < shape.datasources
-                          ? known->second
-                          : known->second + "." +
-                                Base64Url(ServeDatasetName(d, (r - shape.datasources) % shape.datasetsEach)));
+        zrmeta::serve::RecordKey key;
+        key.table = known->second;
+        key.dataset = r >= shape.datasources;
+        if (key.dataset) key.name = ServeDatasetName(d, (r - shape.datasources) % shape.datasetsEach);
+        ids.push_back(zrmeta::serve::RecordId(key));
     }
     return ids;
 }
