@@ -16,16 +16,27 @@
 
 namespace zrbench {
 
-TAVO::TavoDsConnection CatalogueRecord(std::size_t index) {
+namespace {
+
+// A datasource of an SQL Server the benchmark's catalogues describe: the
+// database "<prefix>-<index>", the index zero-padded to digits.
+TAVO::TavoDsConnection SqlServerRecord(const char* server, const char* prefix, int digits,
+                                       std::size_t index) {
     char database[32];
-    std::snprintf(database, sizeof database, "catalogue-%05zu", index);
+    std::snprintf(database, sizeof database, "%s-%0*zu", prefix, digits, index);
     TAVO::TavoDsConnection record;
     record.engineType = ZRK::ZrMtEngine::kSqlServer;
     record.driver = "SQL Server";
-    record.server = "gis-cat-01";
+    record.server = server;
     record.database = database;
     record.user = "reader";
     return record;
+}
+
+}  // namespace
+
+TAVO::TavoDsConnection CatalogueRecord(std::size_t index) {
+    return SqlServerRecord("gis-cat-01", "catalogue", 5, index);
 }
 
 std::string DatasetName(std::size_t index) {
@@ -153,15 +164,7 @@ bool ParseServeShape(const std::string& text, ServeShape& shape) {
 }
 
 TAVO::TavoDsConnection ServeSourceRecord(std::size_t d) {
-    char database[32];
-    std::snprintf(database, sizeof database, "survey-%06zu", d);
-    TAVO::TavoDsConnection record;
-    record.engineType = ZRK::ZrMtEngine::kSqlServer;
-    record.driver = "SQL Server";
-    record.server = "gis-survey-01";
-    record.database = database;
-    record.user = "reader";
-    return record;
+    return SqlServerRecord("gis-survey-01", "survey", 6, d);
 }
 
 std::string ServeDatasetName(std::size_t d, std::size_t k) {
