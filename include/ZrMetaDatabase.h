@@ -264,6 +264,20 @@ public:
     using CatalogueProgress = std::function<void(int done, int total)>;
     void SetCatalogueProgress(CatalogueProgress progress);
 
+    // The whole registrations whose own document has an item text (or a
+    // text kept whole beside it) holding text as written, letters compared as
+    // the label queries compare them: through the catalogue index, in one
+    // statement. It answers for the datasources whose documents it holds as
+    // they are; unheldTables names the registered others (changed by another
+    // program since they were indexed), which only the label queries can
+    // answer for. 1 when it answered; 0 when closed, on a store error
+    // (LastOperationFailed() 1), or when the index cannot answer
+    // (LastOperationFailed() 0): a store that keeps none, or a text holding
+    // the unit separator (U+001F), which joins its texts.
+    unsigned char MetaDataQueryCatalogue(const TAVO::TavoString& text,
+                                         std::vector<ZrMtCatalogueEntry>& entries,
+                                         std::vector<TAVO::TavoString>& unheldTables);
+
     // ---- diagnostics ----
     // Every statement the store connection runs goes to trace (also for
     // connections made later). An empty function switches tracing off.

@@ -87,6 +87,15 @@ public:
     TAVO::TavoString condition;
 };
 
+// A document a catalogue-wide query found: a datasource's own
+// (ownDocument), or its dataset dataName's; tableName is the datasource's
+// metadata table, as its records carry it.
+struct ZrMtCatalogueEntry {
+    TAVO::TavoString tableName;
+    bool ownDocument = true;
+    TAVO::TavoString dataName;
+};
+
 }  // namespace ZRK
 
 #endif

@@ -185,6 +185,72 @@ bool CatalogueTablesToIndex(ZrODBCCIConnection& connection, bool every,
                       [&] { tables.push_back(name.Text()); }, error);
 }
 
+namespace {
+
+// A row of the index: its table, which document, and the dataset's name.
+struct HitColumns {
+    TextBuffer<kTableNameWidth + 1> table;
+    int ownDocument = 0;
+    int indicator = 0;
+    TextBuffer<kNameWidth + 1> name;
+    void Clear() {
+        table.Clear();
+        name.Clear();
+    }
+    void Define(ZrODBCCICursor& cursor) {
+        table.Define(cursor, 1);
+        cursor.DefineByPos(2, &ownDocument, sizeof ownDocument, &indicator, ZR_ODBC_INT);
+        name.Define(cursor, 3);
+    }
+};
+
+// The index rows of whole registrations in held tables: a datasource's own
+// document counts where its register row is whole, a dataset's where its
+// datasource is registered and its own register row is whole, as the label
+// statements pair them.
+TavoString HitsSql(const Dialect& dialect, const TavoString& text) {
+    const LikeOperand operand = dialect.TextPattern(text, true, true);
+    const TavoString candidates = dialect.CatalogueCandidates(text, true);
+    TavoString statement;
+    statement.Format(
+        "Select KyMtTableName,KyMtnDs,KyMtDataName From %s c Where %s%sKyMtText Like '%s'%s And "
+        "Exists (Select 1 From %s s Where s.KyMtTableName = c.KyMtTableName And s.KyMtClean = 1) "
+        "And ((c.KyMtnDs = 1 And Exists (Select 1 From KyMtDSRegister r Where r.KyMtTableName = "
+        "c.KyMtTableName And r.KyMtState = 1)) Or (c.KyMtnDs = 0 And Exists (Select 1 From "
+        "KyMtDSRegister r Where r.KyMtTableName = c.KyMtTableName) And Exists (Select 1 From "
+        "KyMtRegister d Where d.KyMtTableName = c.KyMtTableName And d.KyMtDtName = "
+        "c.KyMtDataName And d.KyMtState = 1)))",
+        kCatalogueTable, candidates.Cstr(), candidates.IsEmpty() ? "" : " And ",
+        operand.pattern.Cstr(), operand.escape, kCatalogueStateTable);
+    return statement;
+}
+
+}  // namespace
+
+bool CatalogueDocumentsHolding(ZrODBCCIConnection& connection, const Dialect& dialect,
+                               const TavoString& text, bool& answerable,
+                               std::vector<CatalogueHit>& hits, std::vector<TavoString>& unheld,
+                               TavoString& error) {
+    hits.clear();
+    unheld.clear();
+    answerable = text.Str().find('\x1f') == std::string::npos;
+    if (!answerable) return true;
+    std::vector<TavoString> tables;
+    if (!CatalogueTablesToIndex(connection, false, tables, error)) return false;
+    for (const TavoString& table : tables)
+        if (IsPlainName(table)) unheld.push_back(table);
+    HitColumns row;
+    return ForEachRow({&connection, HitsSql(dialect, text), __LINE__, kSource}, row,
+                      [&] {
+                          CatalogueHit hit;
+                          hit.table = row.table.Text();
+                          hit.document.ownDocument = row.ownDocument == 1;
+                          if (!hit.document.ownDocument) hit.document.dataName = row.name.Text();
+                          hits.push_back(std::move(hit));
+                      },
+                      error);
+}
+
 bool CatalogueMatches::Find(ZrODBCCIConnection& connection, const TavoString& text, bool literal,
                             bool ownDocuments, TavoString& error) {
     found_ = false;

@@ -62,6 +62,24 @@ bool IndexCatalogueTable(ZrODBCCIConnection& connection, const Dialect& dialect,
 bool CatalogueTablesToIndex(ZrODBCCIConnection& connection, bool every,
                             std::vector<TAVO::TavoString>& tables, TAVO::TavoString& error);
 
+// A document the index found: the datasource's own, or the dataset's.
+struct CatalogueHit {
+    TAVO::TavoString table;
+    CatalogueDocument document;
+};
+
+// The documents whose texts hold text as written (letters compared as the
+// label statements compare them), among the whole registrations of the
+// tables the index holds, in one statement; in unheld, the registered tables
+// (plain names only) it does not hold, which only the label statements can
+// answer for. The index's texts are joined by the unit separator, so a text
+// holding it is refused (answerable false) rather than found across two
+// texts. False, with error, when the store fails.
+bool CatalogueDocumentsHolding(ZrODBCCIConnection& connection, const Dialect& dialect,
+                               const TAVO::TavoString& text, bool& answerable,
+                               std::vector<CatalogueHit>& hits,
+                               std::vector<TAVO::TavoString>& unheld, TAVO::TavoString& error);
+
 // What the index says a label search can find.
 class CatalogueMatches {
 public:

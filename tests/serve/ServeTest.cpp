@@ -748,14 +748,23 @@ protected:
         return body;
     }
 
+    // The answer from the index alike with the one from reading every
+    // table, and with the one where a single table (the ocean archive's) is
+    // marked changed and read while the index answers for the others.
     void ExpectBothPathsAlike(const std::function<HttpResponse()>& request,
                               const std::string& what) {
         const HttpResponse indexed = request();
         store.Exec("Update KyMtCatalogueState Set KyMtClean = KyMtClean + 10");
         const HttpResponse exact = request();
-        store.Exec("Update KyMtCatalogueState Set KyMtClean = KyMtClean - 10");
+        store.Exec("Update KyMtCatalogueState Set KyMtClean = KyMtClean - 10 Where KyMtTableName "
+                   "<> 'KyMetaData_2'");
+        const HttpResponse mixed = request();
+        store.Exec("Update KyMtCatalogueState Set KyMtClean = KyMtClean - 10 Where KyMtTableName "
+                   "= 'KyMetaData_2'");
         EXPECT_EQ(indexed.status, exact.status) << what;
         EXPECT_EQ(Comparable(indexed.body), Comparable(exact.body)) << what;
+        EXPECT_EQ(mixed.status, exact.status) << what << " (one table changed)";
+        EXPECT_EQ(Comparable(mixed.body), Comparable(exact.body)) << what << " (one table changed)";
     }
 
     std::unique_ptr<ZRK::ZrDataSource> ocean;

@@ -47,6 +47,30 @@ std::vector<std::string> Answers(ZRK::ZrMetaDatabase& db, const std::string& tex
     return answers;
 }
 
+// The same answers for a literal text in any item, as the catalogue query
+// gives them: its own findings in the tables it holds, and the label
+// searches' in those it names as not held.
+std::vector<std::string> CatalogueAnswers(ZRK::ZrMetaDatabase& db, const std::string& text) {
+    std::vector<ZRK::ZrMtCatalogueEntry> entries;
+    std::vector<TavoString> unheld;
+    if (!db.MetaDataQueryCatalogue(text.c_str(), entries, unheld)) {
+        if (db.LastOperationFailed()) return {"failed: " + db.GetLastError().Str()};
+        return {"not answered"};
+    }
+    std::vector<std::string> answers;
+    for (const ZRK::ZrMtCatalogueEntry& entry : entries)
+        answers.push_back(entry.ownDocument ? "ds " + entry.tableName.Str()
+                                            : "dt " + entry.tableName.Str() + " " +
+                                                  entry.dataName.Str());
+    for (const std::string& answer : Answers(db, text, true))
+        for (const TavoString& table : unheld)
+            if (answer.compare(3, table.Str().size() + 1, table.Str() + " ") == 0 ||
+                answer == "ds " + table.Str())
+                answers.push_back(answer);
+    std::sort(answers.begin(), answers.end());
+    return answers;
+}
+
 struct Probe {
     const char* text;
     bool literal;
@@ -110,6 +134,13 @@ protected:
         c().store.Exec("Update KyMtCatalogueState Set KyMtClean = KyMtClean - 10");
         EXPECT_EQ(exact, indexed) << when << ": '" << probe.text << "' in " << probe.labelName;
         EXPECT_EQ(held, HeldTables());
+        if (!probe.literal || std::string(probe.labelName) != "%") return;
+        // The separator that joins the index's texts is the one text it
+        // leaves to the label searches.
+        const bool separated = std::string(probe.text).find('\x1f') != std::string::npos;
+        EXPECT_EQ(separated ? std::vector<std::string>{"not answered"} : exact,
+                  CatalogueAnswers(c().db, probe.text))
+            << when << ": '" << probe.text << "' through the catalogue query";
     }
 
     void ExpectAllExact(const std::string& when) {

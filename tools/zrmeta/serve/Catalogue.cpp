@@ -192,6 +192,29 @@ void Catalogue::ReadEveryDataset() {
 }
 
 Catalogue::Keys Catalogue::Containing(const std::string& text) {
+    std::vector<ZRK::ZrMtCatalogueEntry> entries;
+    std::vector<TAVO::TavoString> unheld;
+    if (!store_.MetaDataQueryCatalogue(text.c_str(), entries, unheld)) {
+        if (store_.LastOperationFailed()) Fail("cannot search the catalogue index");
+        return ContainingByLabels(text);
+    }
+    Keys keys;
+    for (const ZRK::ZrMtCatalogueEntry& entry : entries)
+        if (const auto table = TableNumber(entry.tableName.Str()))
+            keys.insert(RecordKey{*table, !entry.ownDocument,
+                                  entry.ownDocument ? "" : entry.dataName.Str()});
+    if (unheld.empty()) return keys;
+    // Tables another program changed since they were indexed: what the
+    // label queries find in them stands instead.
+    std::set<int> changed;
+    for (const TAVO::TavoString& table : unheld)
+        if (const auto number = TableNumber(table.Str())) changed.insert(*number);
+    for (const RecordKey& key : ContainingByLabels(text))
+        if (changed.count(key.table)) keys.insert(key);
+    return keys;
+}
+
+Catalogue::Keys Catalogue::ContainingByLabels(const std::string& text) {
     Keys keys;
     // Literal texts: "%", "_" and quotes in them are found as written.
     ZRK::ZrMtQueryDsDef sourceQuery;

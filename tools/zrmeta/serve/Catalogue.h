@@ -85,6 +85,9 @@ private:
     // Records whose own document has an item text holding text, as written
     // (letters in any case where the store's Like ignores case).
     Keys Containing(const std::string& text);
+    // The same through the label queries, which read the tables the
+    // catalogue index cannot answer for.
+    Keys ContainingByLabels(const std::string& text);
     Keys Intersecting(const Extent& box);
     const Record& Load(const RecordKey& key);
 
