@@ -214,6 +214,12 @@ public:
     // records or for an empty register, 0 when closed or on a store error
     // (the records read before it stay).
     unsigned char MetaDataQueryDtAll(TAVO::TavoArray<ZrDtMetaData>& records);
+    // The same register rows in the same order with only what a listing of
+    // the whole catalogue needs of each: its table as the row writes it, its
+    // name and whether it is whole; one statement over the register alone.
+    // 1 with entries or for an empty register, 0 when closed or on a store
+    // error (entries then holds what was read before it).
+    unsigned char MetaDataQueryDtEntries(std::vector<ZrMtCatalogueEntry>& entries);
     // The registration of the datasource whose metadata table is exactly
     // tableName, as MetaDataQueryDsAll lists it, read through the register's
     // table index (no identity lookup). 1 when found; 0 when none is

@@ -87,13 +87,15 @@ public:
     TAVO::TavoString condition;
 };
 
-// A document a catalogue-wide query found: a datasource's own
+// A document a catalogue-wide query found or listed: a datasource's own
 // (ownDocument), or its dataset dataName's; tableName is the datasource's
-// metadata table, as its records carry it.
+// metadata table, as its records carry it; whole, whether its registration
+// is whole (its document stored to the end).
 struct ZrMtCatalogueEntry {
     TAVO::TavoString tableName;
     bool ownDocument = true;
     TAVO::TavoString dataName;
+    bool whole = true;
 };
 
 }  // namespace ZRK

@@ -581,6 +581,45 @@ unsigned char ZrMetaDatabase::MetaDataQueryDtAll(TavoArray<ZrDtMetaData>& record
     }
 }
 
+unsigned char ZrMetaDatabase::MetaDataQueryDtEntries(std::vector<ZrMtCatalogueEntry>& entries) {
+    try {
+        ClearError();
+        entries.clear();
+        if (!RequireStore()) return 0;
+        struct Columns {
+            mt::TextBuffer<mt::kTableNameWidth + 1> table;
+            mt::TextBuffer<mt::kNameWidth + 1> name;
+            int state = 0;
+            int indicator = 0;
+            void Clear() {
+                table.Clear();
+                name.Clear();
+                state = 0;
+            }
+            void Define(ZrODBCCICursor& cursor) {
+                table.Define(cursor, 1);
+                name.Define(cursor, 2);
+                cursor.DefineByPos(3, &state, sizeof state, &indicator, ZR_ODBC_INT);
+            }
+        } columns;
+        // As CollectDatasetsWhere reads them for MetaDataQueryDtAll.
+        const TavoString statement("Select KyMtTableName,KyMtDtName,KyMtState From KyMtRegister");
+        TavoString error;
+        const bool read = mt::ForEachRow({storeConnection, statement, __LINE__}, columns,
+                                         [&] {
+                                             entries.push_back({columns.table.Text(), false,
+                                                                columns.name.Text(),
+                                                                columns.state == 1});
+                                         },
+                                         error);
+        if (!read) SetError(error);
+        return read ? 1 : 0;
+    } catch (...) {
+        ReportException("querying");
+        return 0;
+    }
+}
+
 unsigned char ZrMetaDatabase::MtQueryWithRecordCount(ZrMtQueryDtDef& queryDef,
                                                      TavoArray<ZrDtMetaData>& records) {
     try {

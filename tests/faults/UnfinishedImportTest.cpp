@@ -220,6 +220,18 @@ TEST_P(UnfinishedImportTest, AKilledDatasetImportIsLeftOutOfEverySearch) {
     TAVO::TavoArray<ZRK::ZrDtMetaData> every;
     ASSERT_EQ(1, db_.MetaDataQueryDtAll(every)) << Error();
     EXPECT_EQ(2, every.GetSize()) << "the listing of every dataset keeps it too";
+    // The lean listing: the same rows in the same order, the unfinished one
+    // marked as not whole.
+    std::vector<ZRK::ZrMtCatalogueEntry> entries;
+    ASSERT_EQ(1, db_.MetaDataQueryDtEntries(entries)) << Error();
+    ASSERT_EQ(static_cast<std::size_t>(every.GetSize()), entries.size());
+    for (int i = 0; i < every.GetSize(); ++i) {
+        SCOPED_TRACE(every[i].dataName.Str());
+        EXPECT_EQ(every[i].tableName.Str(), entries[i].tableName.Str());
+        EXPECT_EQ(every[i].dataName.Str(), entries[i].dataName.Str());
+        EXPECT_FALSE(entries[i].ownDocument);
+        EXPECT_EQ(every[i].registerState == 1, entries[i].whole);
+    }
 
     // Both datasets share type, count and extent: each search that finds the
     // whole one must leave the other out.

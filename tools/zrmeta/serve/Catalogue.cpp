@@ -165,30 +165,22 @@ bool Catalogue::Exists(const RecordKey& key) {
 }
 
 Catalogue::Keys Catalogue::AllKeys() {
-    ReadEveryDataset();
+    if (allKeys_) return *allKeys_;
+    // The datasets' register rows without their records: a listing of the
+    // whole catalogue reads every row, and needs only the keys.
+    std::vector<ZRK::ZrMtCatalogueEntry> entries;
+    if (!store_.MetaDataQueryDtEntries(entries)) Fail("cannot list the datasets");
     Keys keys;
-    for (const auto& [table, source] : Sources()) {
+    for (const auto& [table, source] : Sources())
         if (IsWhole(source)) keys.insert(RecordKey{table, false, ""});
-        for (const ZRK::ZrDtMetaData& dataset : DatasetsOf(table))
-            keys.insert(RecordKey{table, true, dataset.dataName.Str()});
-    }
-    return keys;
-}
-
-void Catalogue::ReadEveryDataset() {
-    if (everyDatasetRead_) return;
-    // One listing for all, instead of one per datasource.
-    TAVO::TavoArray<ZRK::ZrDtMetaData> records;
-    if (!store_.MetaDataQueryDtAll(records)) Fail("cannot list the datasets");
-    std::map<int, std::vector<ZRK::ZrDtMetaData>> datasets;
-    for (const auto& [table, source] : Sources()) datasets[table];
-    for (const ZRK::ZrDtMetaData& record : records) {
-        const auto table = TableNumber(record.tableName.Str());
+    for (const ZRK::ZrMtCatalogueEntry& entry : entries) {
+        const auto table = TableNumber(entry.tableName.Str());
         // A dataset whose datasource is not registered belongs to no record.
-        if (table && datasets.count(*table) && IsWhole(record)) datasets[*table].push_back(record);
+        if (table && entry.whole && Sources().count(*table))
+            keys.insert(RecordKey{*table, true, entry.dataName.Str()});
     }
-    datasets_ = std::move(datasets);
-    everyDatasetRead_ = true;
+    allKeys_ = std::move(keys);
+    return *allKeys_;
 }
 
 Catalogue::Keys Catalogue::Containing(const std::string& text) {

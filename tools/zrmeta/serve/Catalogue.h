@@ -80,8 +80,6 @@ private:
     bool SourceIsWhole(int table);
     bool Exists(const RecordKey& key);
     Keys AllKeys();
-    // Fills the dataset lists of every datasource at once.
-    void ReadEveryDataset();
     // Records whose own document has an item text holding text, as written
     // (letters in any case where the store's Like ignores case).
     Keys Containing(const std::string& text);
@@ -102,7 +100,7 @@ private:
     std::optional<std::map<int, ZRK::ZrDsMetaData>> sources_;
     std::map<int, ZRK::ZrDsMetaData> registrations_;   // read one by one
     std::map<int, std::vector<ZRK::ZrDtMetaData>> datasets_;
-    bool everyDatasetRead_ = false;
+    std::optional<Keys> allKeys_;
     std::map<RecordKey, Record> loaded_;
 };
 
