@@ -84,6 +84,9 @@ private:
     // Whether the store that lent storeConnection keeps whole texts beside
     // the rows (KyMtExactContent).
     bool exactContent;
+    // Whether that store keeps the catalogue index (KyMtCatalogue), which
+    // SetItemValue then keeps in step with the items it changes.
+    bool catalogue;
     TAVO::TavoString lastError;
 };
 

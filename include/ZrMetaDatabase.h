@@ -540,8 +540,6 @@ private:
     // could not run it, with its message as the last error: no count is
     // then taken for no match.
     bool CheckCount(const TAVO::TavoString& statement, bool& any);
-    // Deletes the rows of table that where selects, and what is kept beside them.
-    unsigned char DeleteRows(const TAVO::TavoString& table, const TAVO::TavoString& where);
 };
 
 }  // namespace ZRK

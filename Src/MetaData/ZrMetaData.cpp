@@ -3,6 +3,7 @@
 #include "ZrMtDialect.h"
 #include "ZrMtExactContent.h"
 #include "ZrMtFetch.h"
+#include "ZrMtIndexedWrite.h"
 #include "ZrMtWholeDocument.h"
 #include "ZrODBCCI.h"
 
@@ -36,7 +37,8 @@ ZrMetaData::ZrMetaData()
       dsFlag(0),
       registerState(-1),
       storeDialect(-1),
-      exactContent(false) {}
+      exactContent(false),
+      catalogue(false) {}
 
 ZrMetaData::ZrMetaData(const ZrMetaData& other) = default;
 
@@ -91,17 +93,23 @@ unsigned char ZrMetaData::SetItemValue(TavoString& itemName, TavoString& value) 
     if (!IsKnownKind(recordKind) || !mt::IsPlainName(tableName)) return 0;
     try {
         const TavoString item = mt::ExactPattern(itemName, storeDialect);
+        const std::shared_ptr<const mt::Dialect> lent =
+            DialectOf(dialect, *storeConnection, storeDialect);
         TavoString where;
         if (recordKind == mt::kDatasourceRecord) {
             where.Format("KyMtName Like '%s'%s And KyMtnds=1", item.Cstr(), mt::kLikeEscape);
         } else {
             where.Format("KyMtName Like '%s'%s And %s", item.Cstr(), mt::kLikeEscape,
-                         DialectOf(dialect, *storeConnection, storeDialect)
-                             ->ExactMatch("KyMtDataName", dataName)
-                             .Cstr());
+                         lent->ExactMatch("KyMtDataName", dataName).Cstr());
         }
+        const bool ownDocument = recordKind == mt::kDatasourceRecord;
+        mt::IndexedWrite write(*storeConnection, *lent, catalogue, exactContent, tableName);
+        if (ownDocument) write.Touches({true, TavoString()});
         TavoString error;
-        if (mt::SetItemText(*storeConnection, tableName, where, value, exactContent, error)) return 1;
+        if (write.Begin(error) &&
+            mt::SetItemText(*storeConnection, tableName, where, value, exactContent, error) &&
+            (ownDocument || write.TouchesRowsOf(dataName, where, error)) && write.Commit(error))
+            return 1;
         lastError = error;
         return 0;
     } catch (...) {

@@ -17,6 +17,7 @@ void ZrMetaDatabase::LendStore(ZrMetaData& record, int recordKind) {
     record.storeDialect = storeType;
     record.dialect = dialect;
     record.exactContent = addedSchema.exactContent;
+    record.catalogue = addedSchema.catalogue;
     record.recordKind = recordKind;
     // Searches give documents stored whole only; a listing reads each row's state.
     record.registerState = 1;

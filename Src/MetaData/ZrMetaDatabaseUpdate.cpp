@@ -4,6 +4,7 @@
 #include "ZrMtDialect.h"
 #include "ZrMtExactContent.h"
 #include "ZrMtFetch.h"
+#include "ZrMtIndexedWrite.h"
 #include "ZrODBCCI.h"
 
 namespace ZRK {
@@ -18,19 +19,19 @@ bool HasFiniteBounds(const ZrDtMetaData& record) {
            std::isfinite(record.boundTop) && std::isfinite(record.boundBottom);
 }
 
+// A statement of a write; false, with the store's reason in error, when it
+// refused.
+bool Run(ZrODBCCIConnection& connection, const TavoString& statement, TavoString& error) {
+    if (connection.ExecUpdate(statement)) return true;
+    error = connection.LastError().c_str();
+    return false;
+}
+
 }  // namespace
 
 unsigned char ZrMetaDatabase::UpdateStore(const TavoString& statement) {
     if (storeConnection->ExecUpdate(statement)) return 1;
     SetError(storeConnection->LastError().c_str());
-    return 0;
-}
-
-// What was kept beside the rows goes with them.
-unsigned char ZrMetaDatabase::DeleteRows(const TavoString& table, const TavoString& where) {
-    TavoString error;
-    if (mt::DeleteRows(*storeConnection, table, where, addedSchema.exactContent, error)) return 1;
-    SetError(error);
     return 0;
 }
 
@@ -56,10 +57,20 @@ unsigned char ZrMetaDatabase::DeleteMetaData(ZrDataSource* source) {
             SetError(ZrMtErrorCode::NotFound, "datasource not registered");
             return 0;
         }
+        // The datasets' rows (KyMtnDs 0) and register rows stay; what was
+        // kept beside the own rows goes with them, and their index row.
         statement.Format("Update KyMtDSRegister Set KyMtState=0 Where %s", tableMatch.Cstr());
-        storeConnection->ExecUpdate(statement);
-        // The datasets' rows (KyMtnDs 0) and register rows stay.
-        return DeleteRows(table, "KyMtnDs=1");
+        mt::IndexedWrite write(*storeConnection, *dialect, addedSchema.catalogue,
+                               addedSchema.exactContent, table);
+        TavoString error;
+        write.Touches({true, TavoString()});
+        if (write.Begin(error) && Run(*storeConnection, statement, error) &&
+            mt::DeleteRows(*storeConnection, table, "KyMtnDs=1", addedSchema.exactContent,
+                           error) &&
+            write.Commit(error))
+            return 1;
+        SetError(error);
+        return 0;
     } catch (...) {
         ReportException("deleting");
         return 0;
@@ -87,8 +98,17 @@ unsigned char ZrMetaDatabase::DeleteMetaData(ZrDataset* dataset) {
         statement.Format("Delete From KyMtRegister Where %s And %s",
                          dialect->ExactMatch("KyMtTableName", table).Cstr(),
                          dialect->ExactMatch("KyMtDtName", name).Cstr());
-        storeConnection->ExecUpdate(statement);
-        return DeleteRows(table, dialect->ExactMatch("KyMtDataName", name));
+        const TavoString rows = dialect->ExactMatch("KyMtDataName", name);
+        mt::IndexedWrite write(*storeConnection, *dialect, addedSchema.catalogue,
+                               addedSchema.exactContent, table);
+        TavoString error;
+        if (write.Begin(error) && write.TouchesRowsOf(name, rows, error) &&
+            Run(*storeConnection, statement, error) &&
+            mt::DeleteRows(*storeConnection, table, rows, addedSchema.exactContent, error) &&
+            write.Commit(error))
+            return 1;
+        SetError(error);
+        return 0;
     } catch (...) {
         ReportException("deleting");
         return 0;
@@ -115,9 +135,15 @@ unsigned char ZrMetaDatabase::UpdateMetaData(TavoDsConnection& connection, TavoS
             where.Format("KyMtName Like '%s'%s And %s", itemPattern.Cstr(), mt::kLikeEscape,
                          dialect->ExactMatch("KyMtDataName", datasetName)
                              .Cstr());
+        mt::IndexedWrite write(*storeConnection, *dialect, addedSchema.catalogue,
+                               addedSchema.exactContent, table);
+        if (datasetName.IsEmpty()) write.Touches({true, TavoString()});
         TavoString error;
-        if (mt::SetItemText(*storeConnection, table, where, value, addedSchema.exactContent,
-                            error))
+        if (write.Begin(error) &&
+            mt::SetItemText(*storeConnection, table, where, value, addedSchema.exactContent,
+                            error) &&
+            (datasetName.IsEmpty() || write.TouchesRowsOf(datasetName, where, error)) &&
+            write.Commit(error))
             return 1;
         SetError(error);
         return 0;
@@ -187,14 +213,25 @@ unsigned char ZrMetaDatabase::UpdateMetaInfo(TavoDsConnection& connection, TavoS
             "= %.16f,KyTop = %.16f,KyBottom = %.16f Where %s And %s",
             mt::Quote(newName).Cstr(), record.recordCount, record.boundLeft, record.boundRight,
             record.boundTop, record.boundBottom, tableMatch.Cstr(), oldMatch.Cstr());
-        if (!UpdateStore(statement)) return 0;
-        if (!renamed) return 1;
-        // The dataset's rows follow its register row, or they would be lost
-        // to export, item reads and deletion under the new name.
-        statement.Format("Update %s Set KyMtDataName = '%s' Where %s", table.Cstr(),
-                         mt::Quote(newName).Cstr(),
-                         dialect->ExactMatch("KyMtDataName", datasetName).Cstr());
-        return UpdateStore(statement);
+        if (!renamed) return UpdateStore(statement);
+        // The dataset's rows follow its register row in the same transaction,
+        // or they would be lost to export, item reads and deletion under the
+        // new name; its index row moves with them. The datasource's own
+        // document reads the same whatever its rows' data name.
+        mt::IndexedWrite write(*storeConnection, *dialect, addedSchema.catalogue,
+                               addedSchema.exactContent, table);
+        TavoString rows;
+        rows.Format("Update %s Set KyMtDataName = '%s' Where %s", table.Cstr(),
+                    mt::Quote(newName).Cstr(),
+                    dialect->ExactMatch("KyMtDataName", datasetName).Cstr());
+        TavoString error;
+        write.Touches({false, datasetName});
+        write.Touches({false, newName});
+        if (write.Begin(error) && Run(*storeConnection, statement, error) &&
+            Run(*storeConnection, rows, error) && write.Commit(error))
+            return 1;
+        SetError(error);
+        return 0;
     } catch (...) {
         ReportException("updating");
         return 0;

@@ -378,27 +378,6 @@ bool ContentWithText(const ItemRow& row, const Kept* kept, const std::string& te
     return true;
 }
 
-// Autocommit off for the scope; rolled back unless committed.
-class Transaction {
-public:
-    explicit Transaction(ZrODBCCIConnection& connection)
-        : connection_(connection), manual_(connection.SetAutoCommit(false) != 0) {}
-    ~Transaction() {
-        if (!manual_) return;
-        if (!committed_) connection_.TransRollback();
-        connection_.SetAutoCommit(true);
-    }
-    bool Commit() {
-        committed_ = !manual_ || connection_.TransCommit() != 0;
-        return committed_;
-    }
-
-private:
-    ZrODBCCIConnection& connection_;
-    bool manual_;
-    bool committed_ = false;
-};
-
 bool Run(ZrODBCCIConnection& connection, const TavoString& statement, TavoString& error) {
     if (connection.ExecUpdate(statement)) return true;
     error = connection.LastError().c_str();
@@ -444,12 +423,8 @@ bool DeleteRows(ZrODBCCIConnection& connection, const TavoString& table, const T
                 bool exactContent, TavoString& error) {
     TavoString rows;
     rows.Format("Delete From %s Where %s", table.Cstr(), where.Cstr());
-    if (!exactContent) return Run(connection, rows, error);
-    Transaction transaction(connection);
-    if (!Run(connection, KeptOfRowsSql(table, where), error) || !Run(connection, rows, error)) return false;
-    if (transaction.Commit()) return true;
-    error = connection.LastError().c_str();
-    return false;
+    if (exactContent && !Run(connection, KeptOfRowsSql(table, where), error)) return false;
+    return Run(connection, rows, error);
 }
 
 bool SetItemText(ZrODBCCIConnection& connection, const TavoString& table, const TavoString& where,
@@ -457,10 +432,9 @@ bool SetItemText(ZrODBCCIConnection& connection, const TavoString& table, const 
     TavoString update;
     update.Format("Update %s Set KyMtValueStr = '%s' Where %s", table.Cstr(),
                   Quote(FitColumn(text, kValueWidth)).Cstr(), where.Cstr());
-    if (!exactContent) return Run(connection, update, error);
+    if (!Run(connection, update, error)) return false;
+    if (!exactContent) return true;
     try {
-        Transaction transaction(connection);
-        if (!Run(connection, update, error)) return false;
         const std::vector<ItemRow> rows = ReadRows(connection, table, where, kSource);
         const std::unordered_map<int, Kept> kept = ReadKept(connection, table, where, kSource);
         TavoString clear;
@@ -476,9 +450,7 @@ bool SetItemText(ZrODBCCIConnection& connection, const TavoString& table, const 
                 continue;
             InsertKept(connection, table, row.id, text.Str(), EncodeContent(content), kSource);
         }
-        if (transaction.Commit()) return true;
-        error = connection.LastError().c_str();
-        return false;
+        return true;
     } catch (ZrODBCCIException* raw) {
         const std::unique_ptr<ZrODBCCIException> failure(raw);
         error = failure->Describe().c_str();

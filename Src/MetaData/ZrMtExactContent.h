@@ -94,17 +94,18 @@ TAVO::TavoString ClearStaleContentSql(const TAVO::TavoString& table, int firstId
 TAVO::TavoString KeptOfRowsSql(const TAVO::TavoString& table, const TAVO::TavoString& where);
 
 // Deletes the rows of table that where (a condition on its columns) selects
-// and, with exactContent, what is kept beside them, in one transaction: the
-// kept content found through the rows' numbers, not by reading the whole
-// table. False, with the reason in error, when the store refused.
+// and, with exactContent, what is kept beside them, inside the caller's
+// transaction: the kept content found through the rows' numbers, not by
+// reading the whole table. False, with the reason in error, when the store
+// refused.
 bool DeleteRows(ZrODBCCIConnection& connection, const TAVO::TavoString& table,
                 const TAVO::TavoString& where, bool exactContent, TAVO::TavoString& error);
 
 // Sets the text of the rows of table that `where` (a condition on its
 // columns) selects to text, the row cut to its column, and, with
 // exactContent, keeps text whole beside each row that cannot hold it, each
-// element's other kept content going on. One transaction. False, with the
-// reason in error, when the store refused.
+// element's other kept content going on. Inside the caller's transaction.
+// False, with the reason in error, when the store refused.
 bool SetItemText(ZrODBCCIConnection& connection, const TAVO::TavoString& table,
                  const TAVO::TavoString& where, const TAVO::TavoString& text, bool exactContent,
                  TAVO::TavoString& error);
