@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "QueryCatalogue.h"
+#include "ZrODBCCI.h"
 
 namespace {
 
@@ -96,6 +99,23 @@ const std::vector<Probe>& Probes() {
     return probes;
 }
 
+// What a write adds to or takes from a label search's answers ("ds <table>"
+// or "dt <table> <dataset>"; "ALPHA" and "BETA" stand for their tables).
+struct AnswerChange {
+    const char* text;
+    std::vector<std::string> appear;
+    std::vector<std::string> vanish;
+};
+
+class CatalogueIndexTest;
+
+struct LibraryWrite {
+    const char* what;
+    std::function<void(CatalogueIndexTest&)> prepare;  // behind the library's back, or null
+    std::function<void(CatalogueIndexTest&)> write;
+    std::vector<AnswerChange> changes;
+};
+
 class CatalogueIndexTest : public querytest::CatalogueTest {
 protected:
     void SetUp() override {
@@ -160,6 +180,125 @@ protected:
     bool Held(ZRK::ZrDataSource& source) {
         const std::vector<std::string> held = HeldTables();
         return std::find(held.begin(), held.end(), c().TableOf(source)) != held.end();
+    }
+
+    static const std::vector<LibraryWrite>& LibraryWrites();
+
+    // The index's rows as "table|KyMtnDs|name|texts", the texts of each row
+    // sorted (the store joins them in no set order) and read whole, the rows
+    // sorted.
+    std::vector<std::string> IndexRows() {
+        std::vector<std::string> rows;
+        ZRK::ZrODBCCICursor cursor(&c().store.Inspect());
+        char key[512];
+        std::string joined;
+        try {
+            cursor.Open(0);
+            cursor.Prepare("Select KyMtTableName || '|' || Cast(KyMtnDs As varchar(4)) || '|' || "
+                           "KyMtDataName,KyMtText From KyMtCatalogue");
+            cursor.DefineByPos(1, key, sizeof key, nullptr, ZRK::ZR_ODBC_TEXT);
+            cursor.Execute(__LINE__, __FILE__);
+            while (cursor.Fetch() == ZRK::ZR_FETCH_ROW) {
+                cursor.GetLongText(2, joined);
+                std::vector<std::string> texts(1);
+                for (char ch : joined) {
+                    if (ch == '\x1f')
+                        texts.emplace_back();
+                    else
+                        texts.back() += ch;
+                }
+                std::sort(texts.begin(), texts.end());
+                std::string line = key;
+                for (const std::string& text : texts) line += "|" + text;
+                rows.push_back(line);
+            }
+            cursor.Close();
+        } catch (ZRK::ZrODBCCIException* thrown) {
+            const std::unique_ptr<ZRK::ZrODBCCIException> failure(thrown);
+            ADD_FAILURE() << "cannot read the index: " << failure->Describe();
+        }
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+
+    // The answers with ALPHA and BETA replaced by their tables.
+    std::vector<std::string> Named(const std::vector<std::string>& answers) {
+        std::vector<std::string> named;
+        for (std::string answer : answers) {
+            for (const auto& [mark, source] :
+                 {std::make_pair("ALPHA", &c().alpha), std::make_pair("BETA", &c().beta)}) {
+                const std::size_t at = answer.find(mark);
+                if (at != std::string::npos)
+                    answer.replace(at, std::strlen(mark), c().TableOf(*source));
+            }
+            named.push_back(answer);
+        }
+        return named;
+    }
+
+    static bool Contains(const std::vector<std::string>& answers, const std::string& answer) {
+        return std::find(answers.begin(), answers.end(), answer) != answers.end();
+    }
+
+    // Through a record of alpha's (dataset empty: its own) as the queries
+    // hand them out.
+    void SetThroughRecord(const std::string& dataset, const char* item, const char* value) {
+        TavoString itemName(item), text(value);
+        if (dataset.empty()) {
+            TAVO::TavoArray<ZRK::ZrDsMetaData> sources;
+            ASSERT_EQ(1, c().db.MetaDataQueryDsAll(sources));
+            for (ZRK::ZrDsMetaData& source : sources)
+                if (source.tableName.Str() == c().TableOf(c().alpha)) {
+                    ASSERT_EQ(1, source.SetItemValue(itemName, text))
+                        << source.GetLastError().Cstr();
+                    return;
+                }
+        } else {
+            TAVO::TavoDsConnection alpha = c().alpha.GetConnectionInfo();
+            TAVO::TavoArray<ZRK::ZrDtMetaData> listed;
+            ASSERT_EQ(1, c().db.MetaDataQueryDtAll(alpha, listed));
+            for (ZRK::ZrDtMetaData& record : listed)
+                if (record.dataName.Str() == dataset) {
+                    ASSERT_EQ(1, record.SetItemValue(itemName, text))
+                        << record.GetLastError().Cstr();
+                    return;
+                }
+        }
+        FAIL() << "no record of " << dataset;
+    }
+
+    void Update(const char* dataset, const char* item, const std::string& value) {
+        TAVO::TavoDsConnection alpha = c().alpha.GetConnectionInfo();
+        TavoString itemName(item), text(value.c_str());
+        ASSERT_EQ(1, c().db.UpdateMetaData(alpha, itemName, text, TavoString(dataset)))
+            << c().db.GetLastError().Cstr();
+    }
+
+    void Rename(const std::string& from, const char* to) {
+        TAVO::TavoDsConnection alpha = c().alpha.GetConnectionInfo();
+        TAVO::TavoArray<ZRK::ZrDtMetaData> listed;
+        ASSERT_EQ(1, c().db.MetaDataQueryDtAll(alpha, listed));
+        for (ZRK::ZrDtMetaData record : listed)
+            if (record.dataName.Str() == from) {
+                TavoString old(from.c_str());
+                record.dataName = to;
+                ASSERT_EQ(1, c().db.UpdateMetaInfo(alpha, old, record))
+                    << c().db.GetLastError().Cstr();
+                return;
+            }
+        FAIL() << "no dataset " << from;
+    }
+
+    // A row of alpha's own document bearing a dataset's name, written by
+    // hand, the index then made to hold the table again.
+    void AddOwnRowNamed(const char* dataset, const char* item, const char* value) {
+        c().store.Exec("Insert Into " + c().TableOf(c().alpha) +
+                       "(KyRID,KyMtNO,KyMtDataName,KyMtName,KyMtParentName,KyMtLevel,KyMtValueStr,"
+                       "KyMtnDs) Values(9100,1,'" + dataset + "','" + item + "','idinfo',3,'" +
+                       value + "',1)");
+        ASSERT_FALSE(Held(c().alpha));
+        ASSERT_EQ(1, c().db.IndexCatalogue(false)) << c().db.GetLastError().Cstr();
+        ASSERT_TRUE(Held(c().alpha));
     }
 
     ZRK::ZrDataSource delta{querytest::Connection(16, "delta-host", "sea", "SQL Server", "eve"),
@@ -260,6 +399,100 @@ TEST_P(CatalogueIndexTest, AnswersStayExactThroughEveryLibraryWrite) {
     EXPECT_EQ(std::vector<std::string>{"dt " + c().TableOf(c().alpha) + " roads"},
               Answers(c().db, "replacedtheme", true));
     ExpectAllExact("after a replacing import");
+}
+
+// Each library write, one after the other on one catalogue: a datasource's
+// own item and a dataset's through their records and through the store, a
+// text longer than its row, a rename, both deletions, and a dataset's writes
+// that reach rows of the datasource's own document bearing its name.
+const std::vector<LibraryWrite>& CatalogueIndexTest::LibraryWrites() {
+    static const std::vector<LibraryWrite> writes = {
+        {"SetItemValue on a datasource's record",
+         nullptr,
+         [](CatalogueIndexTest& t) { t.SetThroughRecord("", "theme", "ownrecordtext"); },
+         {{"ownrecordtext", {"ds ALPHA"}, {}}, {"survey", {}, {"ds ALPHA"}}}},
+        {"SetItemValue on a dataset's record",
+         nullptr,
+         [](CatalogueIndexTest& t) { t.SetThroughRecord("roads", "theme", "dtrecordtext"); },
+         {{"dtrecordtext", {"dt ALPHA roads"}, {}}, {"transport", {}, {"dt ALPHA roads"}}}},
+        {"UpdateMetaData of a datasource's item",
+         nullptr,
+         [](CatalogueIndexTest& t) { t.Update("", "origin", "ownupdated"); },
+         {{"ownupdated", {"ds ALPHA"}, {}}, {"O'Brien", {}, {"ds ALPHA"}}}},
+        {"UpdateMetaData of a dataset's item, longer than its row",
+         nullptr,
+         [](CatalogueIndexTest& t) { t.Update("a_1", "title", std::string(150, 'z') + " wholeword"); },
+         {{"wholeword", {"dt ALPHA a_1"}, {}}, {"A one", {}, {"dt ALPHA a_1"}}}},
+        {"a dataset's rename",
+         nullptr,
+         [](CatalogueIndexTest& t) { t.Rename("rivers", "streams"); },
+         {{"Rivers water", {"dt ALPHA streams"}, {"dt ALPHA rivers"}}}},
+        {"a dataset's deletion",
+         nullptr,
+         [](CatalogueIndexTest& t) {
+             ASSERT_EQ(1, t.c().db.DeleteMetaData(&t.c().Dataset("ab1")))
+                 << t.c().db.GetLastError().Cstr();
+         },
+         {{"AB one", {}, {"dt ALPHA ab1"}}}},
+        {"a datasource's deletion",
+         nullptr,
+         [](CatalogueIndexTest& t) {
+             ASSERT_EQ(1, t.c().db.DeleteMetaData(&t.c().beta)) << t.c().db.GetLastError().Cstr();
+         },
+         {{"cadastre", {}, {"ds BETA"}}}},
+        {"UpdateMetaData of a dataset's item that the own document holds under its name",
+         [](CatalogueIndexTest& t) { t.AddOwnRowNamed("roads", "theme", "ownbyname"); },
+         [](CatalogueIndexTest& t) { t.Update("roads", "theme", "namedboth"); },
+         {{"ownbyname", {}, {"ds ALPHA"}}, {"namedboth", {"ds ALPHA", "dt ALPHA roads"}, {}}}},
+        {"a dataset's deletion that takes rows of the own document",
+         nullptr,
+         [](CatalogueIndexTest& t) {
+             ASSERT_EQ(1, t.c().db.DeleteMetaData(&t.c().Dataset("roads")))
+                 << t.c().db.GetLastError().Cstr();
+         },
+         {{"namedboth", {}, {"ds ALPHA", "dt ALPHA roads"}}}},
+    };
+    return writes;
+}
+
+TEST_P(CatalogueIndexTest, EveryLibraryWriteKeepsItsTableHeldAndIndexedAsAFreshIndexWould) {
+    const std::vector<std::string> held = HeldTables();
+    ASSERT_EQ(static_cast<std::size_t>(c().store.Count("Select Count(1) From KyMtDSRegister")),
+              held.size());
+    for (const LibraryWrite& write : LibraryWrites()) {
+        SCOPED_TRACE(write.what);
+        if (write.prepare) write.prepare(*this);
+        if (HasFatalFailure()) return;
+        std::vector<std::vector<std::string>> before;
+        for (const AnswerChange& change : write.changes) {
+            before.push_back(Answers(c().db, change.text, true));
+            for (const std::string& answer : Named(change.vanish))
+                ASSERT_TRUE(Contains(before.back(), answer)) << change.text << ": " << answer;
+        }
+        write.write(*this);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(held, HeldTables());
+        const std::vector<std::string> kept = IndexRows();
+        ASSERT_EQ(1, c().db.IndexCatalogue(true)) << c().db.GetLastError().Cstr();
+        EXPECT_EQ(IndexRows(), kept);
+        for (std::size_t i = 0; i < write.changes.size(); ++i) {
+            const AnswerChange& change = write.changes[i];
+            std::vector<std::string> expected;
+            for (const std::string& answer : before[i])
+                if (!Contains(Named(change.vanish), answer)) expected.push_back(answer);
+            for (const std::string& answer : Named(change.appear)) expected.push_back(answer);
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(expected, Answers(c().db, change.text, true)) << change.text;
+        }
+    }
+    ExpectAllExact("after every library write");
+    // A write behind the library's back still marks its table, after all of
+    // them.
+    c().store.Exec("Update " + c().TableOf(c().alpha) +
+                   " Set KyMtValueStr = 'byhand' Where KyMtValueStr = 'Rivers water'");
+    EXPECT_FALSE(Held(c().alpha));
+    EXPECT_EQ(std::vector<std::string>{"dt " + c().TableOf(c().alpha) + " streams"},
+              Answers(c().db, "byhand", true));
 }
 
 TEST_P(CatalogueIndexTest, AStoreWithoutTheIndexIsGivenOneWhenOpenedForWriting) {

@@ -275,9 +275,13 @@ TEST_P(ItemValueTest, StoreErrorsGiveTheFailureResult) {
     TAVO::TavoString value("Changed");
     EXPECT_EQ("", Text(record.GetItemValue(item)));
     EXPECT_EQ(0, record.SetItemValue(item, value));
-    ASSERT_EQ(2u, log.Size());
+    // The read, the hold of the (unregistered) datasource's register row,
+    // the update.
+    ASSERT_EQ(3u, log.Size());
     EXPECT_FALSE(log.Events()[0].succeeded);
-    EXPECT_FALSE(log.Events()[1].succeeded);
+    EXPECT_FALSE(log.Events()[2].succeeded);
+    EXPECT_EQ(0u, log.Events()[2].statement.rfind("Update KyMetaData_9 ", 0))
+        << log.Events()[2].statement;
 }
 
 TEST_P(ItemValueTest, SetItemValueChangesExactlyTheNamedItemsOfItsOwner) {
@@ -355,10 +359,11 @@ TEST_P(ItemValueTest, ExactPatternsFollowTheLendingStoresDialect) {
         TAVO::TavoString item("a[b]c");
         TAVO::TavoString value("v");
         record.SetItemValue(item, value);
-        ASSERT_EQ(1u, log.Size());
-        EXPECT_NE(std::string::npos, log.Events()[0].statement.find(
+        // After the hold of the datasource's register row.
+        ASSERT_EQ(2u, log.Size());
+        EXPECT_NE(std::string::npos, log.Events()[1].statement.find(
                                          std::string("KyMtName Like ") + c.written + " Escape '!'"))
-            << log.Events()[0].statement;
+            << log.Events()[1].statement;
     }
 }
 
