@@ -232,6 +232,17 @@ public:
     // none; 0 when closed, for a record without a plain table name, or on a
     // store error (the records read before it stay).
     unsigned char MetaDataQueryDtAll(ZrDsMetaData& source, TAVO::TavoArray<ZrDtMetaData>& records);
+    // The registered datasets of the datasource of source (a record a
+    // listing returned) named name as the store compares names exactly
+    // ("_" and "%" are no wildcards; SQLite ignores the case of ASCII
+    // letters): one row, or several a store written by others may hold,
+    // read through the register's (table, name) index in one statement
+    // (and one for the kept fields), as MetaDataQueryDtAll(source) gives
+    // them. records is emptied first. 1 with records or when none is so named (or name is empty); 0
+    // when closed, for a record without a plain table name, or on a store
+    // error.
+    unsigned char MetaDataQueryDtOfName(ZrDsMetaData& source, const TAVO::TavoString& name,
+                                        TAVO::TavoArray<ZrDtMetaData>& records);
     // Runs the datasource query the definition selects; empty array when
     // nothing matches, or (LastOperationFailed() 1) when the query is refused
     // or the store fails.
@@ -453,11 +464,12 @@ private:
     // table (dataName empty) or the dataset's. Empty text, with the reason as
     // the last error, for one whose import did not finish.
     TAVO::TavoString GiveWholeDocument(const TAVO::TavoString& table,
-                                       const TAVO::TavoString& dataName,
-                                       const TAVO::TavoString& filter);
+                                       const TAVO::TavoString& dataName);
     // The document of the rows `filter` selects from table (a condition on
-    // its columns), with the content kept beside them.
-    TAVO::TavoString RebuildDocument(const TAVO::TavoString& table, const TAVO::TavoString& filter);
+    // its columns, whose "?" take the texts of parameters in order), with
+    // the content kept beside them.
+    TAVO::TavoString RebuildDocument(const TAVO::TavoString& table, const TAVO::TavoString& filter,
+                                     const std::vector<TAVO::TavoString>& parameters = {});
     // RequireStore, and false too, with the reason as the last error, when a
     // listed record's table is no plain name.
     bool RequireRecordTable(const TAVO::TavoString& table);

@@ -127,9 +127,10 @@ void DropNonXmlCharacters(ZrMarkupParts& parts) {
 TavoString DataSourceFilter() { return "KyMtnDs = 1"; }
 
 // Exactly the named dataset: "%" or "_" in a name must not bring other
-// datasets' rows (or the datasource's own) into its document.
-TavoString DatasetFilter(const mt::Dialect& dialect, const TavoString& datasetName) {
-    return dialect.ExactMatch("KyMtDataName", datasetName);
+// datasets' rows (or the datasource's own) into its document. The name is
+// the statement's parameter, so one statement serves every dataset of a table.
+TavoString DatasetFilter(const mt::Dialect& dialect) {
+    return dialect.ExactMatchOfParameter("KyMtDataName");
 }
 
 // Each column costs the driver a copy per row: KyRID is asked for only when
@@ -146,11 +147,12 @@ TavoString RowsSql(const TavoString& table, const TavoString& filter, bool withI
 // through the kept content's key and merged with the document's rows, so the
 // cost follows the document (and whatever else the table keeps within its
 // span), never every text kept for the table.
-TavoString KeptInSpanSql(const TavoString& table, int first, int last) {
+// The table and the span are its parameters: one statement for every document.
+TavoString KeptInSpanSql() {
     TavoString statement;
-    statement.Format("Select KyRID,KyMtText,KyMtContent From %s Where KyMtTableName = '%s' And "
-                     "KyRID Between %d And %d Order By KyRID",
-                     mt::kExactContentTable, mt::Quote(table).Cstr(), first, last);
+    statement.Format("Select KyRID,KyMtText,KyMtContent From %s Where KyMtTableName = ? And "
+                     "KyRID Between ? And ? Order By KyRID",
+                     mt::kExactContentTable);
     return statement;
 }
 
@@ -203,7 +205,8 @@ using KeptContents = std::vector<KeptContent>;
 // The rows `filter` selects from table, in document order, with their
 // numbers when withIds. Throws the access layer's error.
 StoredRows ReadStoredRows(ZrODBCCIConnection* connection, const TavoString& table,
-                          const TavoString& filter, bool withIds) {
+                          const TavoString& filter, const std::vector<TavoString>& parameters,
+                          bool withIds) {
     StoredRows rows;
     ZrODBCCICursor cursor(connection);
     StoredRow row;
@@ -213,6 +216,9 @@ StoredRows ReadStoredRows(ZrODBCCIConnection* connection, const TavoString& tabl
     int indicators[7] = {0, 0, 0, 0, 0, 0, 0};
     cursor.Open(0);
     cursor.Prepare(RowsSql(table, filter, withIds));
+    int position = 1;
+    for (const TavoString& value : parameters)
+        cursor.BindByPos(position++, const_cast<char*>(value.Cstr()), 0, nullptr, ZR_ODBC_TEXT);
     const int first = withIds ? 2 : 1;
     if (withIds) cursor.DefineByPos(1, &row.id, sizeof row.id, &indicators[0], ZR_ODBC_INT);
     cursor.DefineByPos(first, row.name, sizeof row.name, &indicators[1], ZR_ODBC_TEXT);
@@ -241,8 +247,13 @@ KeptContents ReadKeptContent(ZrODBCCIConnection* connection, const TavoString& t
     ZrODBCCICursor cursor(connection);
     int id = 0;
     int indicator = 0;
+    int first = rows.front().id;
+    int last = rows.back().id;
     cursor.Open(0);
-    cursor.Prepare(KeptInSpanSql(table, rows.front().id, rows.back().id));
+    cursor.Prepare(KeptInSpanSql());
+    cursor.BindByPos(1, const_cast<char*>(table.Cstr()), 0, nullptr, ZR_ODBC_TEXT);
+    cursor.BindByPos(2, &first, sizeof first, nullptr, ZR_ODBC_INT);
+    cursor.BindByPos(3, &last, sizeof last, nullptr, ZR_ODBC_INT);
     cursor.DefineByPos(1, &id, sizeof id, &indicator, ZR_ODBC_INT);
     cursor.Execute(__LINE__, mt::kStoreSource);
     while (mt::IsRow(cursor.Fetch())) {
@@ -374,7 +385,7 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDataSource* source) {
             if (!table.IsEmpty()) SetError(mt::NotATableName(table));
             return TavoString();
         }
-        return GiveWholeDocument(table, TavoString(), DataSourceFilter());
+        return GiveWholeDocument(table, TavoString());
     } catch (...) {
         ReportException("exporting");
         return TavoString();
@@ -397,7 +408,7 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDataset* dataset) {
         if (!table.IsEmpty() && !mt::IsPlainName(table)) SetError(mt::NotATableName(table));
         if (name.IsEmpty()) SetError(ZrMtErrorCode::Refused, "the dataset has no name");
         if (!mt::IsPlainName(table) || name.IsEmpty()) return TavoString();
-        return GiveWholeDocument(table, name, DatasetFilter(*dialect, name));
+        return GiveWholeDocument(table, name);
     } catch (...) {
         ReportException("exporting");
         return TavoString();
@@ -415,7 +426,7 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDsMetaData& record) {
     try {
         ClearError();
         if (!RequireRecordTable(record.tableName)) return TavoString();
-        return GiveWholeDocument(record.tableName, TavoString(), DataSourceFilter());
+        return GiveWholeDocument(record.tableName, TavoString());
     } catch (...) {
         ReportException("exporting");
         return TavoString();
@@ -430,36 +441,36 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDtMetaData& record) {
             SetError(ZrMtErrorCode::Refused, "the dataset has no name");
             return TavoString();
         }
-        return GiveWholeDocument(record.tableName, record.dataName,
-                                 DatasetFilter(*dialect, record.dataName));
+        return GiveWholeDocument(record.tableName, record.dataName);
     } catch (...) {
         ReportException("exporting");
         return TavoString();
     }
 }
 
-TavoString ZrMetaDatabase::GiveWholeDocument(const TavoString& table, const TavoString& dataName,
-                                             const TavoString& filter) {
+TavoString ZrMetaDatabase::GiveWholeDocument(const TavoString& table, const TavoString& dataName) {
     const mt::WholeDocument document{table, !dataName.IsEmpty(), dataName, *dialect};
     // The state and the rows from one snapshot: an import that replaces the
     // document meanwhile gives either all of the old one or all of the new.
     const mt::ReadSnapshot snapshot(*storeConnection, *dialect);
-    if (storeConnection->ExecStatCount(document.ActiveCountSql(), mt::kStoreSource) < 1) {
+    if (!document.IsActive(*storeConnection, mt::kStoreSource)) {
         const TavoString why = document.WhyNotGiven(*storeConnection, mt::kStoreSource);
         if (!why.IsEmpty()) {
             SetError(ZrMtErrorCode::Unfinished, why);
             return TavoString();
         }
     }
-    return RebuildDocument(table, filter);
+    if (dataName.IsEmpty()) return RebuildDocument(table, DataSourceFilter());
+    return RebuildDocument(table, DatasetFilter(*dialect), {dialect->ExactParameter(dataName)});
 }
 
-TavoString ZrMetaDatabase::RebuildDocument(const TavoString& table, const TavoString& filter) {
+TavoString ZrMetaDatabase::RebuildDocument(const TavoString& table, const TavoString& filter,
+                                           const std::vector<TavoString>& parameters) {
     ZrMarkup markup;
     StoredRows stored;
     KeptContents kept;
     try {
-        stored = ReadStoredRows(storeConnection, table, filter, addedSchema.exactContent);
+        stored = ReadStoredRows(storeConnection, table, filter, parameters, addedSchema.exactContent);
         if (addedSchema.exactContent) kept = ReadKeptContent(storeConnection, table, stored.Rows());
     } catch (ZrODBCCIException* raw) {
         const std::unique_ptr<ZrODBCCIException> error(raw);

@@ -172,12 +172,15 @@ TavoDsConnection ZrMetaDatabase::RegisteredConnection(const TavoString& table,
     if (table.IsEmpty() || !storeConnection || !addedSchema.connectionFields)
         return mt::ParseIdentity(identity);
     TavoString statement;
-    statement.Format("Select %s From %s c Where c.KyMtTableName = '%s'", mt::kConnectionColumns,
-                     mt::kConnectionTable, mt::Quote(table).Cstr());
+    statement.Format("Select %s From %s c Where c.KyMtTableName = ?", mt::kConnectionColumns,
+                     mt::kConnectionTable);
+    const std::vector<TavoString> parameters = {table};
     mt::ConnectionColumns columns;
     bool found = false;
     TavoString error;
-    if (mt::ReadFirstRow({storeConnection, statement, __LINE__}, columns, found, error) && found)
+    if (mt::ReadFirstRow({storeConnection, statement, __LINE__, mt::kStoreSource, &parameters},
+                         columns, found, error) &&
+        found)
         return columns.Connection();
     return mt::ParseIdentity(identity);
 }

@@ -172,14 +172,15 @@ unsigned char ZrMetaDatabase::MetaDataQueryDsOfTable(const TavoString& tableName
         statement.Format(
             "Select KyMtDsType,KyMtConnectName,KyMtDsDescriber,KyMtTableName,KyMtState From "
             "KyMtDSRegister Where %s",
-            dialect->ExactMatch("KyMtTableName", tableName)
-                .Cstr());
+            dialect->ExactMatchOfParameter("KyMtTableName").Cstr());
+        const std::vector<TavoString> parameters = {dialect->ExactParameter(tableName)};
         mt::DsRegisterColumns columns(mt::DsRegisterColumns::kDescriber |
                                       mt::DsRegisterColumns::kTable |
                                       mt::DsRegisterColumns::kState);
         bool found = false;
         TavoString error;
-        if (!mt::ReadFirstRow({storeConnection, statement, __LINE__}, columns, found, error)) {
+        if (!mt::ReadFirstRow({storeConnection, statement, __LINE__, mt::kStoreSource, &parameters},
+                              columns, found, error)) {
             SetError("cannot read the registration of " + tableName + ": " + error);
             return 0;
         }
@@ -190,6 +191,54 @@ unsigned char ZrMetaDatabase::MetaDataQueryDsOfTable(const TavoString& tableName
         read.connection = RegisteredConnection(read.tableName, read.connectName);
         read.connection.engineType = read.dsType;
         record = read;
+        return 1;
+    } catch (...) {
+        ReportException("listing");
+        return 0;
+    }
+}
+
+unsigned char ZrMetaDatabase::MetaDataQueryDtOfName(ZrDsMetaData& source, const TavoString& name,
+                                                   TavoArray<ZrDtMetaData>& records) {
+    try {
+        ClearError();
+        records.RemoveAll();
+        if (!RequireStore()) return 0;
+        if (!mt::IsPlainName(source.tableName)) {
+            SetError(ZrMtErrorCode::Refused, "the datasource record names no metadata table: \"" + source.tableName +
+                     "\"");
+            return 0;
+        }
+        if (name.IsEmpty()) return 1;
+        ZrDtMetaData record;
+        // As the other dataset listings give it: the kept fields alone.
+        record.connection = RegisteredConnection(source.tableName, source.connectName);
+        record.tableName = source.tableName;
+        LendStore(record, mt::kDatasetRecord);
+        // Through the (table, name) index; the statement's text is the same
+        // for every dataset.
+        TavoString statement;
+        statement.Format(
+            "Select KyMtDtName,KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom,KyMtState "
+            "From KyMtRegister Where %s And %s",
+            dialect->ExactMatchOfParameter("KyMtTableName").Cstr(),
+            dialect->ExactMatchOfParameter("KyMtDtName").Cstr());
+        const std::vector<TavoString> parameters = {dialect->ExactParameter(source.tableName),
+                                                    dialect->ExactParameter(name)};
+        mt::DtRegisterColumns columns(mt::DtRegisterColumns::kName | mt::DtRegisterColumns::kType |
+                                      mt::DtRegisterColumns::kState);
+        TavoString error;
+        const bool complete = mt::ForEachRow(
+            {storeConnection, statement, __LINE__, mt::kStoreSource, &parameters}, columns,
+            [&] {
+                columns.CopyTo(record);
+                records.Add(record);
+            },
+            error);
+        if (!complete) {
+            SetError("cannot read the dataset " + name + " of " + source.tableName + ": " + error);
+            return 0;
+        }
         return 1;
     } catch (...) {
         ReportException("listing");

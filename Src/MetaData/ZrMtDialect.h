@@ -129,6 +129,11 @@ public:
     // that the store's indexes serve it. column stands as written; text is
     // quoted here. Default: that Like.
     virtual TAVO::TavoString ExactMatch(const char* column, const TAVO::TavoString& text) const;
+    // The same condition with its text as a parameter ("?"), and the value
+    // that parameter takes for text: the statement's own text then names no
+    // value, and the store compiles it once for every text.
+    virtual TAVO::TavoString ExactMatchOfParameter(const char* column) const;
+    virtual TAVO::TavoString ExactParameter(const TAVO::TavoString& text) const;
     // What follows a text column, in an index or a comparison, for it to
     // compare as ExactMatch does.
     virtual const char* TextCollation() const { return ""; }

@@ -57,6 +57,16 @@ TAVO::TavoString Dialect::ExactMatch(const char* column, const TAVO::TavoString&
     return condition;
 }
 
+TAVO::TavoString Dialect::ExactMatchOfParameter(const char* column) const {
+    TAVO::TavoString condition;
+    condition.Format("%s Like ?%s", column, kLikeEscape);
+    return condition;
+}
+
+TAVO::TavoString Dialect::ExactParameter(const TAVO::TavoString& text) const {
+    return ExactPattern(text);
+}
+
 bool Dialect::CommitTransaction(ZrODBCCIConnection& connection) const {
     return connection.TransCommit() != 0;
 }

@@ -28,6 +28,12 @@ public:
         condition.Format("%s = '%s'", column, Quote(text).Cstr());
         return condition;
     }
+    TavoString ExactMatchOfParameter(const char* column) const override {
+        TavoString condition;
+        condition.Format("%s = ?", column);
+        return condition;
+    }
+    TavoString ExactParameter(const TavoString& text) const override { return text; }
     const char* UnboundedText() const override { return "TEXT"; }
 
     bool BatchesReads() const override { return true; }

@@ -30,6 +30,12 @@ public:
         condition.Format("%s = '%s' Collate NOCASE", column, Quote(text).Cstr());
         return condition;
     }
+    TavoString ExactMatchOfParameter(const char* column) const override {
+        TavoString condition;
+        condition.Format("%s = ? Collate NOCASE", column);
+        return condition;
+    }
+    TavoString ExactParameter(const TavoString& text) const override { return text; }
     const char* TextCollation() const override { return " Collate NOCASE"; }
     std::string ExactKey(const TavoString& text) const override {
         std::string key = text.Str();

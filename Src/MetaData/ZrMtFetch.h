@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "TavoString.h"
 #include "ZrMetaData.h"
@@ -68,12 +69,15 @@ bool ForEachTableBatch(std::size_t count, Run run) {
 constexpr std::size_t kTablesReadByName = kTablesPerStatement;
 
 // A statement for a cursor of its own, with the caller's source position for
-// the access layer's diagnostics.
+// the access layer's diagnostics. Its "?" take the texts of parameters in
+// order: a statement whose text names no value is compiled once per
+// connection and kept (the embedded store keeps its recent statements).
 struct Select {
     ZrODBCCIConnection* connection;
     const TAVO::TavoString& text;
     int sourceLine;
     const char* sourcePath = kStoreSource;
+    const std::vector<TAVO::TavoString>* parameters = nullptr;
 };
 
 // Result buffers are objects with Define(cursor), which defines their columns
@@ -142,6 +146,11 @@ bool RunSelect(const Select& select, Columns& columns, ReadRows readRows, TAVO::
     try {
         cursor.Open(0);
         cursor.Prepare(select.text);
+        if (select.parameters) {
+            int position = 1;
+            for (const TAVO::TavoString& value : *select.parameters)
+                cursor.BindByPos(position++, const_cast<char*>(value.Cstr()), 0, nullptr, ZR_ODBC_TEXT);
+        }
         columns.Define(cursor);
         cursor.Execute(select.sourceLine, select.sourcePath);
         readRows(cursor);

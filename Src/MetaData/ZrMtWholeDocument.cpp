@@ -1,5 +1,8 @@
 #include "ZrMtWholeDocument.h"
 
+#include <vector>
+
+#include "ZrMtFetch.h"
 #include "ZrODBCCI.h"
 
 namespace ZRK {
@@ -32,11 +35,22 @@ TavoString WholeDocument::IsWhole() const {
     return condition;
 }
 
-TavoString WholeDocument::ActiveCountSql() const {
+bool WholeDocument::IsActive(ZrODBCCIConnection& connection, const char* sourcePath) const {
     TavoString count;
-    count.Format("Select Count(1) From %s Where %s And KyMtState = 1", RegisterOf(*this),
-                 RegistrationCondition(*this).Cstr());
-    return count;
+    std::vector<TavoString> parameters = {dialect.ExactParameter(table)};
+    if (dataset) {
+        count.Format("Select Count(1) From KyMtRegister Where %s And %s And KyMtState = 1",
+                     dialect.ExactMatchOfParameter("KyMtTableName").Cstr(),
+                     dialect.ExactMatchOfParameter("KyMtDtName").Cstr());
+        parameters.push_back(dialect.ExactParameter(dataName));
+    } else {
+        count.Format("Select Count(1) From KyMtDSRegister Where %s And KyMtState = 1",
+                     dialect.ExactMatchOfParameter("KyMtTableName").Cstr());
+    }
+    IntBuffer active;
+    TavoString error;
+    return ReadFirstRow({&connection, count, __LINE__, sourcePath, &parameters}, active, error) &&
+           active.Value() >= 1;
 }
 
 TavoString WholeDocument::WhyNotGiven(ZrODBCCIConnection& connection,

@@ -29,8 +29,9 @@ struct WholeDocument {
     // registration is active, or that it has none (rows another program
     // wrote, which no import of ours is storing).
     TAVO::TavoString IsWhole() const;
-    // A count of the document's active registrations.
-    TAVO::TavoString ActiveCountSql() const;
+    // Whether the document's registration is active, read through one
+    // statement whose text names no value (false too when it cannot be read).
+    bool IsActive(ZrODBCCIConnection& connection, const char* sourcePath) const;
     // Why the document is not given out when its registration is there and
     // not active: "its import did not finish; import it again", or for a
     // datasource without any row of its own, that it may have been deleted.

@@ -191,7 +191,13 @@ protected:
         zrtest::TestStore& store = c().store;
         std::string plan;
         if (store.IsPostgres()) {
-            for (const auto& row : store.Rows("Explain " + statement, 1)) plan += row[0] + "\n";
+            // PostgreSQL explains no statement with parameters: each (a name
+            // compared with a text column) stands as a text no row holds.
+            std::string explained = statement;
+            for (std::size_t at = explained.find('?'); at != std::string::npos;
+                 at = explained.find('?', at + 3))
+                explained.replace(at, 1, "'?'");
+            for (const auto& row : store.Rows("Explain " + explained, 1)) plan += row[0] + "\n";
         } else {
             for (const auto& row : store.Rows("Explain Query Plan " + statement, 4))
                 plan += row[3] + "\n";
@@ -398,7 +404,13 @@ TEST_P(IndexTest, SingleObjectOperationsOnALargeTableReadNoWholeTable) {
             continue;
         std::string plan;
         if (store.IsPostgres()) {
-            for (const auto& row : store.Rows("Explain " + statement, 1)) plan += row[0] + "\n";
+            // PostgreSQL explains no statement with parameters: each (a name
+            // compared with a text column) stands as a text no row holds.
+            std::string explained = statement;
+            for (std::size_t at = explained.find('?'); at != std::string::npos;
+                 at = explained.find('?', at + 3))
+                explained.replace(at, 1, "'?'");
+            for (const auto& row : store.Rows("Explain " + explained, 1)) plan += row[0] + "\n";
         } else {
             for (const auto& row : store.Rows("Explain Query Plan " + statement, 4))
                 plan += row[3] + "\n";
@@ -829,7 +841,13 @@ TEST_P(TextIndexTest, LabelStatementsUseTheIndex) {
         if (store.IsPostgres() && statement.find("Select Distinct") != std::string::npos) continue;
         std::string plan;
         if (store.IsPostgres()) {
-            for (const auto& row : store.Rows("Explain " + statement, 1)) plan += row[0] + "\n";
+            // PostgreSQL explains no statement with parameters: each (a name
+            // compared with a text column) stands as a text no row holds.
+            std::string explained = statement;
+            for (std::size_t at = explained.find('?'); at != std::string::npos;
+                 at = explained.find('?', at + 3))
+                explained.replace(at, 1, "'?'");
+            for (const auto& row : store.Rows("Explain " + explained, 1)) plan += row[0] + "\n";
         } else {
             for (const auto& row : store.Rows("Explain Query Plan " + statement, 4))
                 plan += row[3] + "\n";

@@ -262,6 +262,25 @@ TEST_P(ListingTest, ARecordIsReadByItsTableAsByItsIdentity) {
             EXPECT_FALSE(document.IsEmpty()) << record.dataName.Cstr();
             EXPECT_STREQ(document.Cstr(), cat.db.ExportMetaData(&dataset).Cstr())
                 << record.dataName.Cstr();
+            // The one register row by its name: as listed, in one statement,
+            // "_" no wildcard.
+            cat.Trace();
+            TavoArray<ZrDtMetaData> named = querytest::SentinelArray<ZrDtMetaData>();
+            ASSERT_EQ(cat.db.MetaDataQueryDtOfName(one, record.dataName, named), 1);
+            EXPECT_EQ(log.Size(), 2u) << record.dataName.Cstr() << ": the register row and the kept fields";
+            ASSERT_EQ(named.GetSize(), 1) << record.dataName.Cstr();
+            const ZrDtMetaData& single = named[0];
+            EXPECT_EQ(single.dataName.Str(), record.dataName.Str());
+            EXPECT_EQ(single.dtType, record.dtType);
+            EXPECT_EQ(single.recordCount, record.recordCount);
+            EXPECT_EQ(single.boundLeft, record.boundLeft);
+            EXPECT_EQ(single.boundRight, record.boundRight);
+            EXPECT_EQ(single.boundTop, record.boundTop);
+            EXPECT_EQ(single.boundBottom, record.boundBottom);
+            EXPECT_EQ(single.registerState, record.registerState);
+            EXPECT_EQ(single.tableName.Str(), table);
+            EXPECT_TRUE(single.connection == record.connection);
+            EXPECT_EQ(single.recordKind, 1);
         }
     }
 }
@@ -297,6 +316,18 @@ TEST_P(ListingTest, ReadingByTableRefusesWhatNamesNoTable) {
     unnamed.tableName = cat.TableOf(cat.alpha).c_str();
     EXPECT_TRUE(cat.db.ExportMetaData(unnamed).IsEmpty());
     EXPECT_TRUE(cat.db.LastOperationFailed());
+    EXPECT_EQ(cat.db.MetaDataQueryDtOfName(wrong, "a_1", datasets), 0);
+    EXPECT_TRUE(cat.db.LastOperationFailed());
+    ZrDsMetaData alpha;
+    ASSERT_EQ(cat.db.MetaDataQueryDsOfTable(cat.TableOf(cat.alpha).c_str(), alpha), 1);
+    for (const char* name : {"a%", "a_", "a_1' Or '1'='1", "", "no such dataset"}) {
+        datasets = querytest::SentinelArray<ZrDtMetaData>();
+        EXPECT_EQ(cat.db.MetaDataQueryDtOfName(alpha, name, datasets), 1) << name;
+        EXPECT_EQ(datasets.GetSize(), 0) << name;
+        EXPECT_FALSE(cat.db.LastOperationFailed()) << name;
+    }
+    EXPECT_EQ(closed.MetaDataQueryDtOfName(alpha, "a_1", datasets), 0);
+    EXPECT_TRUE(closed.LastOperationFailed());
     // A datasource without datasets lists none and succeeds.
     ZrDsMetaData gamma;
     ASSERT_EQ(cat.db.MetaDataQueryDsOfTable(cat.TableOf(cat.gamma).c_str(), gamma), 1);
