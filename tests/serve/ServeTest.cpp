@@ -1057,6 +1057,51 @@ TEST_F(ServeStoreTest, OnlyWholeDocumentsAreServed) {
     EXPECT_EQ(Get(items + "/" + ids.at("Motorways")).status, 200);
 }
 
+// A record by id reads only its own register row: the dataset of exactly
+// that name, never one the store's comparison or a pattern would also take,
+// and none once it is gone.
+TEST_F(ServeStoreTest, ARecordByIdIsTheDatasetOfExactlyThatName) {
+    const std::string items = "/collections/metadata/items/";
+    const json all = json::parse(Get("/collections/metadata/items").body);
+    std::map<std::string, std::string> ids;
+    for (const json& feature : all["features"]) ids[feature["properties"]["title"]] = feature["id"];
+    const std::optional<RecordKey> motorways = ParseRecordId(ids.at("Motorways"));
+    ASSERT_TRUE(motorways);
+    const auto idOf = [&](const std::string& name) {
+        return RecordId(RecordKey{motorways->table, true, name});
+    };
+    struct Case {
+        std::string name;
+        std::string title;  // empty: no such record
+    };
+    for (const Case& c : std::vector<Case>{{"motorways", "Motorways"},
+                                           {"m_torways", "Pattern name"},
+                                           {"Motorways", ""},
+                                           {"m%", ""},
+                                           {"motorways ", ""},
+                                           {std::string("motorways\0x", 11), ""},
+                                           {"motorways' Or '1'='1", ""}}) {
+        const HttpResponse response = Get(items + idOf(c.name));
+        if (c.title.empty()) {
+            EXPECT_EQ(response.status, 404) << c.name << ": " << response.body;
+            continue;
+        }
+        ASSERT_EQ(response.status, 200) << c.name << ": " << response.body;
+        EXPECT_EQ(json::parse(response.body)["properties"]["title"], c.title) << c.name;
+    }
+    // Gone through the library, and behind its back.
+    ZRK::ZrDataset paths(source.get(), "paths", 2, {}, 10);
+    ASSERT_TRUE(db.DeleteMetaData(&paths)) << db.GetLastError().Cstr();
+    store.Exec("Delete From KyMtRegister Where KyMtDtName = 'motorways'");
+    EXPECT_EQ(Get(items + ids.at("Footpaths")).status, 404);
+    EXPECT_EQ(Get(items + ids.at("Motorways")).status, 404);
+    Catalogue catalogue(db);
+    EXPECT_FALSE(catalogue.Find(*motorways));
+    const HttpResponse pattern = Get(items + ids.at("Pattern name"));
+    ASSERT_EQ(pattern.status, 200) << pattern.body;
+    EXPECT_EQ(json::parse(pattern.body)["properties"]["title"], "Pattern name");
+}
+
 TEST_F(ServeStoreTest, AFailingStoreIsAFailureNotAnEmptyAnswer) {
     store.Exec("Drop Table KyMtDSRegister");
     const HttpResponse items = Get("/collections/metadata/items");

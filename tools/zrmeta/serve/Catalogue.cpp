@@ -147,6 +147,30 @@ const std::vector<ZRK::ZrDtMetaData>& Catalogue::DatasetsOf(int table) {
     return datasets_.emplace(table, std::move(datasets)).first->second;
 }
 
+const ZRK::ZrDtMetaData* Catalogue::Dataset(const RecordKey& key) {
+    const ZRK::ZrDtMetaData* own = nullptr;
+    const auto listed = datasets_.find(key.table);
+    if (listed != datasets_.end()) {
+        for (const ZRK::ZrDtMetaData& dataset : listed->second)
+            if (dataset.dataName.Str() == key.name) own = &dataset;
+        return own;
+    }
+    const auto known = datasetRows_.find(key);
+    if (known != datasetRows_.end()) return known->second ? &*known->second : nullptr;
+    std::optional<ZRK::ZrDtMetaData> found;
+    if (const ZRK::ZrDsMetaData* registration = Registration(key.table)) {
+        ZRK::ZrDsMetaData source = *registration;
+        TAVO::TavoArray<ZRK::ZrDtMetaData> records;
+        if (!store_.MetaDataQueryDtOfName(source, key.name, records))
+            Fail("cannot read the dataset '" + key.name + "' of '" + source.connectName.Str() + "'");
+        // The store may compare names in any case: the record's is exact.
+        for (const ZRK::ZrDtMetaData& record : records)
+            if (IsWhole(record) && record.dataName.Str() == key.name) found = record;
+    }
+    const auto kept = datasetRows_.emplace(key, std::move(found)).first;
+    return kept->second ? &*kept->second : nullptr;
+}
+
 bool Catalogue::IsWhole(const ZRK::ZrMetaData& registration) {
     return registration.registerState == 1;
 }
@@ -159,9 +183,7 @@ bool Catalogue::SourceIsWhole(int table) {
 bool Catalogue::Exists(const RecordKey& key) {
     if (!Registration(key.table)) return false;
     if (!key.dataset) return SourceIsWhole(key.table);
-    for (const ZRK::ZrDtMetaData& dataset : DatasetsOf(key.table))
-        if (dataset.dataName.Str() == key.name) return true;
-    return false;
+    return Dataset(key) != nullptr;
 }
 
 Catalogue::Keys Catalogue::AllKeys() {
@@ -283,11 +305,8 @@ const Record& Catalogue::Load(const RecordKey& key) {
     record.describer = registration.dsDescriber.Str();
     record.engineType = registration.dsType;
 
-    const std::vector<ZRK::ZrDtMetaData>& datasets = DatasetsOf(key.table);
     if (key.dataset) {
-        const ZRK::ZrDtMetaData* own = nullptr;
-        for (const ZRK::ZrDtMetaData& dataset : datasets)
-            if (dataset.dataName.Str() == key.name) own = &dataset;
+        const ZRK::ZrDtMetaData* own = Dataset(key);
         if (!own) throw StoreFailure("the dataset '" + key.name + "' is no longer registered");
         record.datasetType = own->dtType;
         record.recordCount = own->recordCount;
@@ -300,7 +319,7 @@ const Record& Catalogue::Load(const RecordKey& key) {
         record.document = store_.ExportMetaData(registration).Str();
         if (record.document.empty() && store_.LastOperationFailed())
             Fail("cannot read the document of '" + record.sourceIdentity + "'");
-        for (const ZRK::ZrDtMetaData& dataset : datasets) {
+        for (const ZRK::ZrDtMetaData& dataset : DatasetsOf(key.table)) {
             const Extent e{dataset.boundLeft, dataset.boundBottom, dataset.boundRight,
                            dataset.boundTop};
             if (!record.extent) {

@@ -74,6 +74,9 @@ private:
     const ZRK::ZrDsMetaData* Registration(int table);
     // The datasets of one table number whose documents are whole.
     const std::vector<ZRK::ZrDtMetaData>& DatasetsOf(int table);
+    // The whole dataset key names, exactly so named; null when there is
+    // none. Its one register row, unless its table's were read already.
+    const ZRK::ZrDtMetaData* Dataset(const RecordKey& key);
     // Only whole documents are served: a registration whose import did not
     // finish (or a datasource whose own document was deleted) is no record.
     static bool IsWhole(const ZRK::ZrMetaData& registration);
@@ -101,6 +104,7 @@ private:
     std::map<int, ZRK::ZrDsMetaData> registrations_;   // read one by one
     std::map<int, std::vector<ZRK::ZrDtMetaData>> datasets_;
     std::optional<Keys> allKeys_;
+    std::map<RecordKey, std::optional<ZRK::ZrDtMetaData>> datasetRows_;   // read one by one
     std::map<RecordKey, Record> loaded_;
 };
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <functional>
 #include <initializer_list>
 #include <utility>
 
@@ -12,7 +11,8 @@ namespace zrmeta::serve {
 namespace {
 
 // Depth first, in document order; stops when visit returns true.
-bool Walk(const XmlNode& node, const std::function<bool(const XmlNode&)>& visit) {
+template <typename Visit>
+bool Walk(const XmlNode& node, Visit&& visit) {
     if (visit(node)) return true;
     for (const XmlNode& child : node.children)
         if (Walk(child, visit)) return true;
@@ -241,7 +241,7 @@ DocumentFields ReadDocumentFields(const XmlNode& document) {
     fields.date = DocumentDate(document);
     fields.extent = ExtentOf(document);
     Walk(document, [&](const XmlNode& node) {
-        const std::string local = node.LocalName();
+        const std::string_view local = node.LocalName();
         if (local == "keyword" || local == "themekey" || local == "placekey" ||
             local == "stratkey" || local == "tempkey" || local == "subject") {
             const std::string text = TextOf(&node);

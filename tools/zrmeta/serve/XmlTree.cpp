@@ -116,9 +116,10 @@ void AppendXmlCharacter(const std::string& text, std::size_t& i, std::string& ou
 
 }  // namespace
 
-std::string XmlNode::LocalName() const {
-    const std::size_t colon = name.find(':');
-    return colon == std::string::npos ? name : name.substr(colon + 1);
+std::string_view XmlNode::LocalName() const {
+    const std::string_view whole = name;
+    const std::size_t colon = whole.find(':');
+    return colon == std::string_view::npos ? whole : whole.substr(colon + 1);
 }
 
 const XmlNode* XmlNode::Child(const std::string& localName) const {

@@ -2,6 +2,7 @@
 #define ZRMETA_SERVE_XML_TREE_H
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,8 +18,8 @@ struct XmlNode {
     std::string text;  // the element's own character data, trimmed
     std::vector<XmlNode> children;
 
-    // The name without its prefix.
-    std::string LocalName() const;
+    // The name without its prefix (a view into name).
+    std::string_view LocalName() const;
     // The first child of that local name; nullptr when there is none.
     const XmlNode* Child(const std::string& localName) const;
     // The value of the attribute of that local name; empty when absent.
