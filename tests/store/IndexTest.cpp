@@ -19,6 +19,15 @@
 
 namespace {
 
+// The statement with each parameter standing as a text no row holds (a name
+// compared with a text column): neither PostgreSQL nor the SQLite3 ODBC
+// driver explains a statement whose parameters are unbound.
+std::string Explainable(std::string statement) {
+    for (std::size_t at = statement.find('?'); at != std::string::npos; at = statement.find('?', at + 3))
+        statement.replace(at, 1, "'?'");
+    return statement;
+}
+
 using querytest::Catalogue;
 using TAVO::TavoArray;
 using TAVO::TavoRect2D;
@@ -189,17 +198,12 @@ protected:
     // The store's plan of the statement, in lower case.
     std::string Plan(const std::string& statement) {
         zrtest::TestStore& store = c().store;
+        const std::string explained = Explainable(statement);
         std::string plan;
         if (store.IsPostgres()) {
-            // PostgreSQL explains no statement with parameters: each (a name
-            // compared with a text column) stands as a text no row holds.
-            std::string explained = statement;
-            for (std::size_t at = explained.find('?'); at != std::string::npos;
-                 at = explained.find('?', at + 3))
-                explained.replace(at, 1, "'?'");
             for (const auto& row : store.Rows("Explain " + explained, 1)) plan += row[0] + "\n";
         } else {
-            for (const auto& row : store.Rows("Explain Query Plan " + statement, 4))
+            for (const auto& row : store.Rows("Explain Query Plan " + explained, 4))
                 plan += row[3] + "\n";
         }
         for (char& ch : plan) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -402,17 +406,12 @@ TEST_P(IndexTest, SingleObjectOperationsOnALargeTableReadNoWholeTable) {
         if (!holds("KyMetaData_") && !holds("KyMtRegister") && !holds("KyMtDSRegister") &&
             !holds("KyMtDsRegister"))
             continue;
+        const std::string explained = Explainable(statement);
         std::string plan;
         if (store.IsPostgres()) {
-            // PostgreSQL explains no statement with parameters: each (a name
-            // compared with a text column) stands as a text no row holds.
-            std::string explained = statement;
-            for (std::size_t at = explained.find('?'); at != std::string::npos;
-                 at = explained.find('?', at + 3))
-                explained.replace(at, 1, "'?'");
             for (const auto& row : store.Rows("Explain " + explained, 1)) plan += row[0] + "\n";
         } else {
-            for (const auto& row : store.Rows("Explain Query Plan " + statement, 4))
+            for (const auto& row : store.Rows("Explain Query Plan " + explained, 4))
                 plan += row[3] + "\n";
         }
         std::string lowered = plan;
@@ -839,17 +838,12 @@ TEST_P(TextIndexTest, LabelStatementsUseTheIndex) {
         // PostgreSQL's label query through every datasource reads each table
         // as before: its Like stands inside an Or with the kept texts.
         if (store.IsPostgres() && statement.find("Select Distinct") != std::string::npos) continue;
+        const std::string explained = Explainable(statement);
         std::string plan;
         if (store.IsPostgres()) {
-            // PostgreSQL explains no statement with parameters: each (a name
-            // compared with a text column) stands as a text no row holds.
-            std::string explained = statement;
-            for (std::size_t at = explained.find('?'); at != std::string::npos;
-                 at = explained.find('?', at + 3))
-                explained.replace(at, 1, "'?'");
             for (const auto& row : store.Rows("Explain " + explained, 1)) plan += row[0] + "\n";
         } else {
-            for (const auto& row : store.Rows("Explain Query Plan " + statement, 4))
+            for (const auto& row : store.Rows("Explain Query Plan " + explained, 4))
                 plan += row[3] + "\n";
         }
         std::string lowered = plan;
