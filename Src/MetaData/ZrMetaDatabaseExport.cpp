@@ -133,26 +133,24 @@ TavoString DatasetFilter(const mt::Dialect& dialect) {
     return dialect.ExactMatchOfParameter("KyMtDataName");
 }
 
-// Each column costs the driver a copy per row: KyRID is asked for only when
-// kept content has to find its row.
-TavoString RowsSql(const TavoString& table, const TavoString& filter, bool withIds) {
+// The rows filter selects (a condition on the metadata table's own
+// columns), in document order; with withKept, each with what is kept beside
+// it (the table's name is the first parameter), in the same statement, so
+// that the rows and their kept content are of one version on every store.
+// Each column costs the driver a copy per row: KyRID is asked for only there.
+TavoString RowsSql(const TavoString& table, const TavoString& filter, bool withKept) {
     TavoString statement;
-    statement.Format("Select %sKyMtName,KyMtValueStr,KyMtAttriButeName,KyMtAttriButeValue,"
-                     "KyMtParentName,KyMtLevel From %s Where %s Order by KyRID ASC",
-                     withIds ? "KyRID," : "", table.Cstr(), filter.Cstr());
-    return statement;
-}
-
-// What is kept for the rows numbered first to last, in their order: read
-// through the kept content's key and merged with the document's rows, so the
-// cost follows the document (and whatever else the table keeps within its
-// span), never every text kept for the table.
-// The table and the span are its parameters: one statement for every document.
-TavoString KeptInSpanSql() {
-    TavoString statement;
-    statement.Format("Select KyRID,KyMtText,KyMtContent From %s Where KyMtTableName = ? And "
-                     "KyRID Between ? And ? Order By KyRID",
-                     mt::kExactContentTable);
+    if (!withKept) {
+        statement.Format("Select KyMtName,KyMtValueStr,KyMtAttriButeName,KyMtAttriButeValue,"
+                         "KyMtParentName,KyMtLevel From %s Where %s Order by KyRID ASC",
+                         table.Cstr(), filter.Cstr());
+        return statement;
+    }
+    statement.Format("Select r.KyRID,r.KyMtName,r.KyMtValueStr,r.KyMtAttriButeName,"
+                     "r.KyMtAttriButeValue,r.KyMtParentName,r.KyMtLevel,k.KyMtText,k.KyMtContent "
+                     "From %s r Left Join %s k On k.KyMtTableName = ? And k.KyRID = r.KyRID "
+                     "Where %s Order by r.KyRID ASC",
+                     table.Cstr(), mt::kExactContentTable, filter.Cstr());
     return statement;
 }
 
@@ -202,12 +200,11 @@ struct KeptContent {
 };
 using KeptContents = std::vector<KeptContent>;
 
-// The rows `filter` selects from table, in document order, with their
-// numbers when withIds. Throws the access layer's error.
-StoredRows ReadStoredRows(ZrODBCCIConnection* connection, const TavoString& table,
-                          const TavoString& filter, const std::vector<TavoString>& parameters,
-                          bool withIds) {
-    StoredRows rows;
+// The rows `filter` selects from table, in document order, and with withKept
+// what is kept beside them, in their order. Throws the access layer's error.
+void ReadStoredRows(ZrODBCCIConnection* connection, const TavoString& table,
+                    const TavoString& filter, const std::vector<TavoString>& parameters,
+                    bool withKept, StoredRows& rows, KeptContents& kept) {
     ZrODBCCICursor cursor(connection);
     StoredRow row;
     row.ClearTexts();
@@ -215,12 +212,13 @@ StoredRows ReadStoredRows(ZrODBCCIConnection* connection, const TavoString& tabl
     row.level = 0;
     int indicators[7] = {0, 0, 0, 0, 0, 0, 0};
     cursor.Open(0);
-    cursor.Prepare(RowsSql(table, filter, withIds));
+    cursor.Prepare(RowsSql(table, filter, withKept));
     int position = 1;
+    if (withKept) cursor.BindByPos(position++, const_cast<char*>(table.Cstr()), 0, nullptr, ZR_ODBC_TEXT);
     for (const TavoString& value : parameters)
         cursor.BindByPos(position++, const_cast<char*>(value.Cstr()), 0, nullptr, ZR_ODBC_TEXT);
-    const int first = withIds ? 2 : 1;
-    if (withIds) cursor.DefineByPos(1, &row.id, sizeof row.id, &indicators[0], ZR_ODBC_INT);
+    const int first = withKept ? 2 : 1;
+    if (withKept) cursor.DefineByPos(1, &row.id, sizeof row.id, &indicators[0], ZR_ODBC_INT);
     cursor.DefineByPos(first, row.name, sizeof row.name, &indicators[1], ZR_ODBC_TEXT);
     cursor.DefineByPos(first + 1, row.value, sizeof row.value, &indicators[2], ZR_ODBC_TEXT);
     cursor.DefineByPos(first + 2, row.attribNames, sizeof row.attribNames, &indicators[3],
@@ -231,38 +229,22 @@ StoredRows ReadStoredRows(ZrODBCCIConnection* connection, const TavoString& tabl
                        ZR_ODBC_TEXT);
     cursor.DefineByPos(first + 5, &row.level, sizeof row.level, &indicators[6], ZR_ODBC_INT);
     cursor.Execute(__LINE__, mt::kStoreSource);
+    KeptContent content;
     while (mt::IsRow(cursor.Fetch())) {
         rows.Add(row);
+        if (withKept) {
+            // A row without kept content reads NULL twice.
+            const bool text = cursor.GetLongText(8, content.wholeText);
+            const bool encoded = cursor.GetLongText(9, content.encoded);
+            if (text || encoded) {
+                content.id = row.id;
+                kept.push_back(std::move(content));
+                content = KeptContent();
+            }
+        }
         row.ClearTexts();
     }
     cursor.Close();
-    return rows;
-}
-
-// What is kept for the rows, in their order. Throws the access layer's error.
-KeptContents ReadKeptContent(ZrODBCCIConnection* connection, const TavoString& table,
-                             const std::vector<StoredRows::Row>& rows) {
-    KeptContents kept;
-    if (rows.empty()) return kept;
-    ZrODBCCICursor cursor(connection);
-    int id = 0;
-    int indicator = 0;
-    int first = rows.front().id;
-    int last = rows.back().id;
-    cursor.Open(0);
-    cursor.Prepare(KeptInSpanSql());
-    cursor.BindByPos(1, const_cast<char*>(table.Cstr()), 0, nullptr, ZR_ODBC_TEXT);
-    cursor.BindByPos(2, &first, sizeof first, nullptr, ZR_ODBC_INT);
-    cursor.BindByPos(3, &last, sizeof last, nullptr, ZR_ODBC_INT);
-    cursor.DefineByPos(1, &id, sizeof id, &indicator, ZR_ODBC_INT);
-    cursor.Execute(__LINE__, mt::kStoreSource);
-    while (mt::IsRow(cursor.Fetch())) {
-        kept.push_back(KeptContent{id, std::string(), std::string()});
-        cursor.GetLongText(2, kept.back().wholeText);
-        cursor.GetLongText(3, kept.back().encoded);
-    }
-    cursor.Close();
-    return kept;
 }
 
 // An element built from a row whose kept texts are still right: its
@@ -450,8 +432,20 @@ TavoString ZrMetaDatabase::ExportMetaData(ZrDtMetaData& record) {
 
 TavoString ZrMetaDatabase::GiveWholeDocument(const TavoString& table, const TavoString& dataName) {
     const mt::WholeDocument document{table, !dataName.IsEmpty(), dataName, *dialect};
-    // The state and the rows from one snapshot: an import that replaces the
-    // document meanwhile gives either all of the old one or all of the new.
+    TavoString rows = dataName.IsEmpty() ? DataSourceFilter() : DatasetFilter(*dialect);
+    std::vector<TavoString> parameters;
+    if (!dataName.IsEmpty()) parameters.push_back(dialect->ExactParameter(dataName));
+    {
+        // A whole document (nearly every one) comes from one statement,
+        // which reads its state and its rows in one version on every store.
+        std::vector<TavoString> whole = parameters;
+        const TavoString given =
+            RebuildDocument(table, rows + " And " + document.IsWholeOfParameters(whole), whole);
+        if (!given.IsEmpty() || LastOperationFailed()) return given;
+    }
+    // None: either no rows, or a registration that is not active, which is
+    // told apart in a snapshot of its own (an import that replaces the
+    // document meanwhile gives either all of the old one or all of the new).
     const mt::ReadSnapshot snapshot(*storeConnection, *dialect);
     if (!document.IsActive(*storeConnection, mt::kStoreSource)) {
         const TavoString why = document.WhyNotGiven(*storeConnection, mt::kStoreSource);
@@ -460,8 +454,7 @@ TavoString ZrMetaDatabase::GiveWholeDocument(const TavoString& table, const Tavo
             return TavoString();
         }
     }
-    if (dataName.IsEmpty()) return RebuildDocument(table, DataSourceFilter());
-    return RebuildDocument(table, DatasetFilter(*dialect), {dialect->ExactParameter(dataName)});
+    return RebuildDocument(table, rows, parameters);
 }
 
 TavoString ZrMetaDatabase::RebuildDocument(const TavoString& table, const TavoString& filter,
@@ -470,8 +463,8 @@ TavoString ZrMetaDatabase::RebuildDocument(const TavoString& table, const TavoSt
     StoredRows stored;
     KeptContents kept;
     try {
-        stored = ReadStoredRows(storeConnection, table, filter, parameters, addedSchema.exactContent);
-        if (addedSchema.exactContent) kept = ReadKeptContent(storeConnection, table, stored.Rows());
+        ReadStoredRows(storeConnection, table, filter, parameters, addedSchema.exactContent, stored,
+                       kept);
     } catch (ZrODBCCIException* raw) {
         const std::unique_ptr<ZrODBCCIException> error(raw);
         // Part of a document would pass for all of it.

@@ -35,6 +35,21 @@ TavoString WholeDocument::IsWhole() const {
     return condition;
 }
 
+TavoString WholeDocument::IsWholeOfParameters(std::vector<TavoString>& parameters) const {
+    TavoString registration = dialect.ExactMatchOfParameter("KyMtTableName");
+    if (dataset) registration += " And " + dialect.ExactMatchOfParameter("KyMtDtName");
+    for (int both = 0; both < 2; ++both) {
+        parameters.push_back(dialect.ExactParameter(table));
+        if (dataset) parameters.push_back(dialect.ExactParameter(dataName));
+    }
+    TavoString condition;
+    condition.Format("(Exists (Select 1 From %s Where %s And KyMtState = 1) Or Not Exists (Select 1 "
+                     "From %s Where %s And KyMtState <> 1))",
+                     RegisterOf(*this), registration.Cstr(), RegisterOf(*this),
+                     registration.Cstr());
+    return condition;
+}
+
 bool WholeDocument::IsActive(ZrODBCCIConnection& connection, const char* sourcePath) const {
     TavoString count;
     std::vector<TavoString> parameters = {dialect.ExactParameter(table)};

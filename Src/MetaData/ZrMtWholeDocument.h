@@ -8,6 +8,8 @@
 // parts, they can be most of it). Export, item reads and searches check the
 // state in the statement or the snapshot that reads the rows.
 
+#include <vector>
+
 #include "TavoString.h"
 #include "ZrMtDialect.h"
 
@@ -29,6 +31,9 @@ struct WholeDocument {
     // registration is active, or that it has none (rows another program
     // wrote, which no import of ours is storing).
     TAVO::TavoString IsWhole() const;
+    // The same with the table and the name as parameters, whose values are
+    // appended to parameters in the order of its "?".
+    TAVO::TavoString IsWholeOfParameters(std::vector<TAVO::TavoString>& parameters) const;
     // Whether the document's registration is active, read through one
     // statement whose text names no value (false too when it cannot be read).
     bool IsActive(ZrODBCCIConnection& connection, const char* sourcePath) const;

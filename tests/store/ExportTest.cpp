@@ -240,6 +240,57 @@ TEST_P(ExportTest, DatasetNameIsMatchedExactly) {
     EXPECT_EQ("<second>two</second>", Export(roads));
 }
 
+// A whole document is read in one statement, its state with its rows; one
+// whose registration is not active is told apart, and a lookalike's active
+// registration ("_" as a pattern) stands in for none.
+TEST_P(ExportTest, AWholeDocumentIsOneStatementAndOneNotWholeIsToldApart) {
+    TempFile first("<first>one</first>");
+    TempFile second("<second>two</second>");
+    TempFile own("<own>three</own>");
+    ZRK::ZrDataset lookalike(&hydro, "roadsX1", 1, TAVO::TavoRect2D(), 1);
+    ZRK::ZrDataset roads(&hydro, "roads_1", 1, TAVO::TavoRect2D(), 1);
+    Import(hydro, own.Path());
+    Import(lookalike, first.Path());
+    Import(roads, second.Path());
+    log.Clear();
+    EXPECT_EQ("<second>two</second>", Export(roads));
+    EXPECT_EQ("<own>three</own>", Export(hydro));
+    // Beside the lookup of the datasource's table, one statement each: the
+    // rows, with their kept content and the registration's state.
+    int rowReads = 0;
+    for (const std::string& statement : log.Statements()) {
+        if (statement.find("From KyMetaData_1") == std::string::npos) continue;
+        ++rowReads;
+        EXPECT_NE(std::string::npos, statement.find("KyMtState = 1")) << statement;
+    }
+    EXPECT_EQ(2, rowReads);
+    EXPECT_EQ(4u, log.Size()) << "and the two lookups of the datasource's table";
+
+    struct Step {
+        const char* what;
+        std::string change;
+        std::string roadsGives;   // and, when empty, whether an error says why
+        bool unfinished;
+        std::string sourceGives;
+    };
+    const Step steps[] = {
+        {"dataset not active", "Update KyMtRegister Set KyMtState = 0 Where KyMtDtName = 'roads_1'",
+         "", true, "<own>three</own>"},
+        {"datasource not active", "Update KyMtDSRegister Set KyMtState = 0", "", true, ""},
+        // Rows another program wrote, with no registration of ours: given.
+        {"registrations gone", "Delete From KyMtRegister Where KyMtDtName = 'roads_1'",
+         "<second>two</second>", false, ""},
+        {"rows gone", "Delete From KyMetaData_1 Where KyMtDataName = 'roads_1'", "", false, ""},
+    };
+    for (const Step& step : steps) {
+        store.Exec(step.change);
+        EXPECT_EQ(step.roadsGives, Export(roads)) << step.what;
+        EXPECT_EQ(step.unfinished, db.LastErrorCode() == ZRK::ZrMtErrorCode::Unfinished) << step.what;
+        EXPECT_EQ("<first>one</first>", Export(lookalike)) << step.what;
+        EXPECT_EQ(step.sourceGives, Export(hydro)) << step.what;
+    }
+}
+
 // A copy of the open store object, made or assigned, is the object whole:
 // it imports and exports as the original does, through the original's
 // statement trace, and the original reads what the copy stored.

@@ -396,12 +396,12 @@ TEST_P(IndexTest, SingleObjectOperationsOnALargeTableReadNoWholeTable) {
             return statement.find(text) != std::string::npos;
         };
         // Left out: inserts, index statements and the catalogue probes before
-        // them, the largest number in use, the kept texts, the imports under
+        // them, the largest number in use, the kept texts read alone, the imports under
         // way (a handful of rows at most), the probes of the schema (SQLite's
         // pragmas, PostgreSQL's to_regclass) and counts that stop after a few.
         if (statement.rfind("Insert", 0) == 0 || statement.rfind("Select Max", 0) == 0 ||
             statement.rfind("Create", 0) == 0 || holds("pg_indexes") ||
-            holds("KyMtExactContent") || holds("KyMtImportClaim") || holds("pragma_") || holds("to_regclass") || holds(" Limit "))
+            holds("From KyMtExactContent") || holds("KyMtImportClaim") || holds("pragma_") || holds("to_regclass") || holds(" Limit "))
             continue;
         if (!holds("KyMetaData_") && !holds("KyMtRegister") && !holds("KyMtDSRegister") &&
             !holds("KyMtDsRegister"))

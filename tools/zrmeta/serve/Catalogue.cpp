@@ -476,7 +476,10 @@ Page Catalogue::Search(const Filter& filter, std::size_t offset, std::size_t lim
 
 std::optional<Record> Catalogue::Find(const RecordKey& key) {
     if (!Exists(key)) return std::nullopt;
-    return Load(key);
+    Load(key);
+    // Handed over, not copied: the document and its tree are the record's
+    // largest part (a later Load reads it again).
+    return std::move(loaded_.extract(key).mapped());
 }
 
 }  // namespace zrmeta::serve
