@@ -15,7 +15,9 @@ enum class ZrMtErrorCode {
     None,
     // No store is connected: open or create one first. Nothing was run.
     NotOpen,
-    // The store is open for reading only; nothing was changed.
+    // The store is open for reading only, or it refused to be written
+    // (SQLSTATE 25006: a PostgreSQL hot standby, a read-only file); nothing
+    // was changed.
     ReadOnly,
     // An argument the operation does not take (no object, an empty or too
     // long name, a condition or rectangle it refuses); nothing was run.

@@ -255,7 +255,11 @@ bool ZrMetaDatabase::TakeRegisterLock(mt::RegisterLock& lock) {
     if (lock.Acquire(failure)) return true;
     const bool waitedOut =
         std::chrono::steady_clock::now() - asked >= std::chrono::seconds(busyWaitSeconds);
-    SetError(waitedOut ? ZrMtErrorCode::Busy : ZrMtErrorCode::StoreFailed, failure);
+    const bool refusedWrite = lock.RefusedState() == mt::kReadOnlyState;
+    SetError(waitedOut      ? ZrMtErrorCode::Busy
+             : refusedWrite ? ZrMtErrorCode::ReadOnly
+                            : ZrMtErrorCode::StoreFailed,
+             failure);
     return false;
 }
 

@@ -93,7 +93,9 @@ ZrMetaDatabase& ZrMetaDatabase::operator=(const ZrMetaDatabase& other) {
 ZrMetaDatabase::~ZrMetaDatabase() { CloseMtDataBase(); }
 
 void ZrMetaDatabase::SetError(const TavoString& message) {
-    SetError(ZrMtErrorCode::StoreFailed, message);
+    const bool refusedWrite = storeConnection && storeConnection->LastStatementFailed() &&
+                              storeConnection->LastSqlState() == mt::kReadOnlyState;
+    SetError(refusedWrite ? ZrMtErrorCode::ReadOnly : ZrMtErrorCode::StoreFailed, message);
 }
 
 // The kind stands even when the words cannot be kept: a failure must not
@@ -115,8 +117,9 @@ void ZrMetaDatabase::ReportException(const char* during) noexcept {
             SetError(ZrMtErrorCode::OutOfMemory, TavoString("out of memory while ") + during);
         } catch (ZrODBCCIException* thrown) {
             // The access layer throws its errors by pointer; they are ours to delete.
+            const bool refusedWrite = thrown && thrown->GetSqlState() == mt::kReadOnlyState;
             const TavoString described = mt::TakeDatabaseError(thrown);
-            SetError(ZrMtErrorCode::StoreFailed,
+            SetError(refusedWrite ? ZrMtErrorCode::ReadOnly : ZrMtErrorCode::StoreFailed,
                      TavoString("store error while ") + during + ": " + described);
         } catch (const std::exception& thrown) {
             SetError(ZrMtErrorCode::Unexpected,

@@ -36,6 +36,7 @@ bool RegisterLock::Acquire(TavoString& failure) {
             return true;
         }
         const std::string reason = connection_.LastError();
+        refusedState_ = connection_.LastSqlState();
         const bool busy = dialect_.FailedBusy(connection_);
         End(false);
         if (!busy) {

@@ -6,6 +6,8 @@
 // store (SQLite's write lock, a table lock on PostgreSQL and Oracle, an
 // application lock on SQL Server). Readers go on meanwhile.
 
+#include <string>
+
 #include "TavoString.h"
 
 namespace ZRK {
@@ -30,6 +32,8 @@ public:
     // Waits for the registers, at most waitSeconds. False, with the reason
     // in failure, when they stayed busy or, at once, when the store refused.
     bool Acquire(TAVO::TavoString& failure);
+    // The SQLSTATE of the store's refusal, after an Acquire that failed.
+    const std::string& RefusedState() const { return refusedState_; }
     // Makes what was done under the lock permanent and lets it go.
     bool Commit(TAVO::TavoString& failure);
     // Undoes what was done under the lock and lets it go.
@@ -51,6 +55,7 @@ private:
     bool fieldsTable_;
     int waitSeconds_;
     bool held_ = false;
+    std::string refusedState_;
 };
 
 }  // namespace mt

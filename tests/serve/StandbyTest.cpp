@@ -655,6 +655,8 @@ TEST_F(StandbyTest, WritesThroughTheStandbyFailClearlyAndChangeNothing) {
         EXPECT_FALSE(imported);
         EXPECT_NE(store.GetLastError().Str().find("[25006]"), std::string::npos)
             << store.GetLastError().Str();
+        EXPECT_EQ(store.LastErrorCode(), ZRK::ZrMtErrorCode::ReadOnly)
+            << store.GetLastError().Str();
     }
 
     // Through zrmeta: each command fails with the store's words for it.
