@@ -56,6 +56,7 @@ struct StoreState {
         bool registerBounds = false;     // KyMtRegisterBounds: extents' candidates
         bool registerDescribers = false; // KyMtDsDescriberText: describers' candidates
         bool catalogue = false;          // KyMtCatalogue: catalogue-wide searches' candidates
+        bool datasourceExtents = false;  // KyMtDatasourceExtent: datasources' box queries
     };
     AddedSchema addedSchema;
     int busyWaitSeconds = 60;

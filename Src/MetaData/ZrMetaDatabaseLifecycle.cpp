@@ -195,6 +195,7 @@ void ZrMetaDatabase::ReadyAddedSchema() {
     addedSchema.registerBounds = found.registerBounds;
     addedSchema.registerDescribers = found.registerDescribers;
     addedSchema.catalogue = found.catalogue;
+    addedSchema.datasourceExtents = found.datasourceExtents;
     // A datasource the index lacks would be searched whole at every search.
     // A table that cannot be indexed stays so, and opening goes on.
     if (addedSchema.catalogue && !storeConnection->IsReadOnly()) {

@@ -339,8 +339,18 @@ unsigned char ZrMetaDatabase::MtQueryWithBounds(ZrMtQueryDsDef& queryDef,
         // that match come back.
         std::vector<TavoString> hits;
         TavoString error;
-        if (!mt::ReadTablesByDatasetExtent(storeConnection, dialect->TextCollation(), bounds,
-                                           intersects, hits, error)) {
+        bool extentsRead = mt::ReadTablesByDatasetExtent(
+            storeConnection, dialect->TextCollation(), addedSchema.datasourceExtents, bounds,
+            intersects, hits, error);
+        if (!extentsRead && addedSchema.datasourceExtents) {
+            // The table is gone since the store was opened (another program
+            // dropped it): the register alone answers from now on.
+            addedSchema.datasourceExtents = false;
+            hits.clear();
+            extentsRead = mt::ReadTablesByDatasetExtent(storeConnection, dialect->TextCollation(),
+                                                        false, bounds, intersects, hits, error);
+        }
+        if (!extentsRead) {
             SetError("cannot search the datasets' extents: " + error);
             return 0;
         }

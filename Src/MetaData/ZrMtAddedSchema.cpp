@@ -829,6 +829,193 @@ void EnsurePostgresCatalogueText(ZrODBCCIConnection& connection, const Dialect& 
     connection.ExecUpdate(create);
 }
 
+// ---- the datasources' extents ----
+//
+// A datasource's extent is its whole datasets' together: a box query over
+// datasources grouped the whole dataset register for every request, reading
+// every dataset's row. KyMtDatasourceExtent keeps that union per table, as
+// the grouping gives it (the table name the group's least, on SQLite names
+// compared without case), with KyMtExact 1 while its values are the union
+// of the group as it is. Triggers on KyMtRegister keep it, whoever writes
+// the register: a row that comes to count (whole, with a table name)
+// widens its group's row, or makes it, at the cost of one row; a counted row
+// that changes or goes marks the row not exact (KyMtExact 0), and the box
+// queries group the register rows of those tables only, until the next
+// opening for writing makes them exact again. A group with rows always has
+// its row: the table is filled in the transaction that makes the triggers.
+
+constexpr const char* kExtentTriggers[] = {"KyMtDatasourceExtentAdd", "KyMtDatasourceExtentWiden",
+                                           "KyMtDatasourceExtentNarrow",
+                                           "KyMtDatasourceExtentRemove"};
+
+// The unions of the counted rows of the groups that where selects, per
+// group; for the statements that fill the table and make rows exact.
+TavoString ExtentUnionsSql(const char* collation, const char* where) {
+    TavoString select;
+    select.Format("Select Min(KyMtTableName),Min(KyLeft),Max(KyRight),Min(KyBottom),Max(KyTop),1 "
+                  "From KyMtRegister Where KyMtState = 1 And KyMtTableName Is Not Null%s Group By "
+                  "KyMtTableName%s",
+                  where, collation);
+    return select;
+}
+
+// SQLite: columns without a type, so that each holds the register's value
+// as it is (a text where the register holds one), compared as the grouping
+// compared it.
+TavoString SqliteExtentTableSql() {
+    TavoString statement;
+    statement.Format("Create Table If Not Exists %s(KyMtTableName VARCHAR(64) Collate NOCASE Not "
+                     "Null Primary Key,KyLeft,KyRight,KyBottom,KyTop,KyMtExact int Not NULL)",
+                     kDatasourceExtentTable);
+    return statement;
+}
+
+bool SqliteExtentsComplete(ZrODBCCIConnection& connection) {
+    if (!TableExists(connection, kDatasourceExtentTable)) return false;
+    TavoString probe;
+    probe.Format("Select Count(1) From sqlite_master Where type = 'trigger' And name In "
+                 "('%s','%s','%s','%s')",
+                 kExtentTriggers[0], kExtentTriggers[1], kExtentTriggers[2], kExtentTriggers[3]);
+    return connection.ExecStatCount(probe, "Src/MetaData/ZrMtAddedSchema") == 4;
+}
+
+bool BuildSqliteExtents(ZrODBCCIConnection& connection) {
+    const char* e = kDatasourceExtentTable;
+    const TavoString oldCounted("old.KyMtState = 1 And old.KyMtTableName Is Not Null");
+    const TavoString newCounted("new.KyMtState = 1 And new.KyMtTableName Is Not Null");
+    // What a row that stays counted keeps: its group, its name and its box.
+    const char* unchanged =
+        "new.KyMtTableName Is old.KyMtTableName And new.KyLeft Is old.KyLeft And new.KyRight Is "
+        "old.KyRight And new.KyBottom Is old.KyBottom And new.KyTop Is old.KyTop";
+    TavoString widen, add, widenOnUpdate, narrow, remove, fill, forget;
+    widen.Format("Insert Into %s(KyMtTableName,KyLeft,KyRight,KyBottom,KyTop,KyMtExact) "
+                 "Values(new.KyMtTableName,new.KyLeft,new.KyRight,new.KyBottom,new.KyTop,1) On "
+                 "Conflict(KyMtTableName) Do Update Set KyMtTableName = "
+                 "Min(KyMtTableName Collate BINARY,excluded.KyMtTableName),KyLeft = "
+                 "Min(KyLeft,excluded.KyLeft),KyRight = Max(KyRight,excluded.KyRight),KyBottom = "
+                 "Min(KyBottom,excluded.KyBottom),KyTop = Max(KyTop,excluded.KyTop);",
+                 e);
+    TavoString inexact;
+    inexact.Format("Update %s Set KyMtExact = 0 Where KyMtTableName = old.KyMtTableName;", e);
+    add.Format("Create Trigger If Not Exists %s After Insert On KyMtRegister When %s Begin %s End",
+               kExtentTriggers[0], newCounted.Cstr(), widen.Cstr());
+    widenOnUpdate.Format("Create Trigger If Not Exists %s After Update On KyMtRegister When %s "
+                         "And Not (%s And %s) Begin %s End",
+                         kExtentTriggers[1], newCounted.Cstr(), oldCounted.Cstr(), unchanged,
+                         widen.Cstr());
+    narrow.Format("Create Trigger If Not Exists %s After Update On KyMtRegister When %s And Not "
+                  "(%s And %s) Begin %s End",
+                  kExtentTriggers[2], oldCounted.Cstr(), newCounted.Cstr(), unchanged,
+                  inexact.Cstr());
+    remove.Format("Create Trigger If Not Exists %s After Delete On KyMtRegister When %s Begin %s "
+                  "End",
+                  kExtentTriggers[3], oldCounted.Cstr(), inexact.Cstr());
+    forget.Format("Delete From %s", e);
+    fill.Format("Insert Into %s %s", e, ExtentUnionsSql(" Collate NOCASE", "").Cstr());
+    SchemaChange schemaChange(connection);
+    std::vector<TavoString> statements = {SqliteExtentTableSql()};
+    for (const char* trigger : kExtentTriggers) {
+        TavoString drop;
+        drop.Format("Drop Trigger If Exists %s", trigger);
+        statements.push_back(drop);
+    }
+    for (const TavoString* statement : {&add, &widenOnUpdate, &narrow, &remove, &forget, &fill})
+        statements.push_back(*statement);
+    for (const TavoString& statement : statements)
+        if (!schemaChange.Run({statement})) return false;
+    return schemaChange.Commit();
+}
+
+// PostgreSQL: one row trigger does all three; concurrent writers of one
+// group meet on its row (Insert ... On Conflict waits for the other's row
+// and then widens the committed one).
+constexpr const char* kPostgresExtentKeep = "KyMtDatasourceExtentKeep";
+
+TavoString PostgresExtentFunctionSql() {
+    const std::string body =
+        "Begin "
+        "If TG_OP <> 'INSERT' And OLD.KyMtState = 1 And OLD.KyMtTableName Is Not Null And Not "
+        "(TG_OP = 'UPDATE' And NEW.KyMtState = 1 And NEW.KyMtTableName Is Not Distinct From "
+        "OLD.KyMtTableName And NEW.KyLeft Is Not Distinct From OLD.KyLeft And NEW.KyRight Is Not "
+        "Distinct From OLD.KyRight And NEW.KyBottom Is Not Distinct From OLD.KyBottom And "
+        "NEW.KyTop Is Not Distinct From OLD.KyTop) Then "
+        "Update KyMtDatasourceExtent Set KyMtExact = 0 Where KyMtTableName = OLD.KyMtTableName; "
+        "End If; "
+        "If TG_OP <> 'DELETE' And NEW.KyMtState = 1 And NEW.KyMtTableName Is Not Null Then "
+        "Insert Into KyMtDatasourceExtent(KyMtTableName,KyLeft,KyRight,KyBottom,KyTop,KyMtExact) "
+        "Values(NEW.KyMtTableName,NEW.KyLeft,NEW.KyRight,NEW.KyBottom,NEW.KyTop,1) On "
+        "Conflict(KyMtTableName) Do Update Set KyLeft = Least(KyMtDatasourceExtent.KyLeft,"
+        "excluded.KyLeft),KyRight = Greatest(KyMtDatasourceExtent.KyRight,excluded.KyRight),"
+        "KyBottom = Least(KyMtDatasourceExtent.KyBottom,excluded.KyBottom),KyTop = "
+        "Greatest(KyMtDatasourceExtent.KyTop,excluded.KyTop); "
+        "End If; Return Null; End";
+    std::string quoted;
+    for (char ch : body) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+    TavoString statement;
+    statement.Format("Create Or Replace Function %s() Returns trigger Language plpgsql As '%s'",
+                     kPostgresExtentKeep, quoted.c_str());
+    return statement;
+}
+
+bool PostgresExtentsComplete(ZrODBCCIConnection& connection) {
+    if (!TableExists(connection, kDatasourceExtentTable)) return false;
+    TavoString probe;
+    probe.Format("Select Count(1) From pg_trigger Where tgrelid = to_regclass('KyMtRegister') And "
+                 "tgname = Lower('%s')",
+                 kPostgresExtentKeep);
+    return connection.ExecStatCount(probe, "Src/MetaData/ZrMtAddedSchema") >= 1;
+}
+
+// The register is held against writers while the table is filled, so that
+// no row counted meanwhile is missed.
+bool BuildPostgresExtents(ZrODBCCIConnection& connection) {
+    TavoString create, trigger, hold, forget, fill;
+    create.Format("Create Table If Not Exists %s(KyMtTableName VARCHAR(64) Not Null Primary Key,"
+                  "KyLeft float8,KyRight float8,KyBottom float8,KyTop float8,KyMtExact int Not "
+                  "NULL)",
+                  kDatasourceExtentTable);
+    trigger.Format("Create Or Replace Trigger %s After Insert Or Update Or Delete On KyMtRegister "
+                   "For Each Row Execute Procedure %s()",
+                   kPostgresExtentKeep, kPostgresExtentKeep);
+    hold = "Lock Table KyMtRegister In Share Row Exclusive Mode";
+    forget.Format("Delete From %s", kDatasourceExtentTable);
+    fill.Format("Insert Into %s %s", kDatasourceExtentTable, ExtentUnionsSql("", "").Cstr());
+    SchemaChange schemaChange(connection);
+    for (const TavoString& statement :
+         {create, hold, PostgresExtentFunctionSql(), trigger, forget, fill})
+        if (!schemaChange.Run({statement})) return false;
+    return schemaChange.Commit();
+}
+
+// Makes the rows the triggers marked not exact exact again, in one
+// transaction (on PostgreSQL holding the register against writers): the
+// groups that still have counted rows get their unions, the others lose
+// their rows.
+bool MakeExtentsExact(ZrODBCCIConnection& connection, bool postgres) {
+    TavoString probe;
+    probe.Format("Select Count(1) From %s Where KyMtExact = 0", kDatasourceExtentTable);
+    const unsigned long inexact = connection.ExecStatCount(probe, "Src/MetaData/ZrMtAddedSchema");
+    if (connection.LastStatementFailed()) return false;
+    if (inexact == 0) return true;
+    TavoString groups, unions, forget;
+    groups.Format(" And KyMtTableName%s In (Select KyMtTableName From %s Where KyMtExact = 0)",
+                  postgres ? "" : " Collate NOCASE", kDatasourceExtentTable);
+    const TavoString select = ExtentUnionsSql(postgres ? "" : " Collate NOCASE", groups.Cstr());
+    if (postgres)
+        unions.Format("Insert Into %s %s On Conflict(KyMtTableName) Do Update Set KyLeft = "
+                      "excluded.KyLeft,KyRight = excluded.KyRight,KyBottom = excluded.KyBottom,"
+                      "KyTop = excluded.KyTop,KyMtExact = 1",
+                      kDatasourceExtentTable, select.Cstr());
+    else
+        unions.Format("Insert Or Replace Into %s %s", kDatasourceExtentTable, select.Cstr());
+    forget.Format("Delete From %s Where KyMtExact = 0", kDatasourceExtentTable);
+    SchemaChange schemaChange(connection);
+    if (postgres && !schemaChange.Run({TavoString("Lock Table KyMtRegister In Share Row Exclusive "
+                                                  "Mode")}))
+        return false;
+    return schemaChange.Run({unions, forget}) && schemaChange.Commit();
+}
+
 int CountOf(ZrODBCCIConnection& connection, const char* statement, bool& failed) {
     const int count = static_cast<int>(
         connection.ExecStatCount(TavoString(statement), "Src/MetaData/ZrMtAddedSchema"));
@@ -850,6 +1037,7 @@ AddedSchema EnsureAddedSchema(ZrODBCCIConnection& connection, const Dialect& dia
     EnsureIndexes(connection, dialect, schema);
     EnsureLookupIndexes(connection, dialect, schema);
     schema.catalogue = dialect.EnsureCatalogue(connection);
+    schema.datasourceExtents = dialect.EnsureDatasourceExtents(connection);
     return schema;
 }
 
@@ -939,6 +1127,14 @@ bool DropStructures(ZrODBCCIConnection& connection) {
     TavoString catalogueText;
     catalogueText.Format("Drop Table If Exists %s", kCatalogueTextTable);
     dropped = connection.ExecUpdate(catalogueText) != 0;
+    for (const char* trigger : kExtentTriggers) {
+        TavoString statement;
+        statement.Format("Drop Trigger If Exists %s", trigger);
+        dropped = connection.ExecUpdate(statement) != 0 && dropped;
+    }
+    TavoString extents;
+    extents.Format("Drop Table If Exists %s", kDatasourceExtentTable);
+    dropped = connection.ExecUpdate(extents) != 0 && dropped;
     for (const SqliteKeptStructure* kept : {&kSqliteBounds, &kSqliteDescriberText}) {
         for (const char* trigger : kept->triggers) {
             TavoString statement;
@@ -950,6 +1146,14 @@ bool DropStructures(ZrODBCCIConnection& connection) {
         dropped = connection.ExecUpdate(statement) != 0 && dropped;
     }
     return dropped;
+}
+
+bool EnsureDatasourceExtents(ZrODBCCIConnection& connection) {
+    if (SqliteExtentsComplete(connection))
+        return connection.IsReadOnly() || MakeExtentsExact(connection, false) ||
+               SqliteExtentsComplete(connection);
+    if (connection.IsReadOnly()) return false;
+    return BuildSqliteExtents(connection) && SqliteExtentsComplete(connection);
 }
 
 bool EnsureCatalogue(ZrODBCCIConnection& connection) {
@@ -1018,12 +1222,22 @@ bool TrackCatalogueTable(ZrODBCCIConnection& connection, const TavoString& table
 // The functions, and with them the triggers that call them.
 bool DropStructures(ZrODBCCIConnection& connection) {
     bool dropped = true;
-    for (const char* function : {kPostgresTouch, kPostgresKeptTouch}) {
+    for (const char* function : {kPostgresTouch, kPostgresKeptTouch, kPostgresExtentKeep}) {
         TavoString statement;
         statement.Format("Drop Function If Exists %s() Cascade", function);
         dropped = connection.ExecUpdate(statement) != 0 && dropped;
     }
-    return dropped;
+    TavoString extents;
+    extents.Format("Drop Table If Exists %s", kDatasourceExtentTable);
+    return connection.ExecUpdate(extents) != 0 && dropped;
+}
+
+bool EnsureDatasourceExtents(ZrODBCCIConnection& connection) {
+    if (PostgresExtentsComplete(connection))
+        return connection.IsReadOnly() || MakeExtentsExact(connection, true) ||
+               PostgresExtentsComplete(connection);
+    if (connection.IsReadOnly()) return false;
+    return BuildPostgresExtents(connection) && PostgresExtentsComplete(connection);
 }
 
 bool EnsureBounds(ZrODBCCIConnection& connection, const Dialect& dialect) {

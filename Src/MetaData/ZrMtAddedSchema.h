@@ -47,6 +47,9 @@ struct AddedSchema {
     // holds as they are; triggers on every metadata table and on
     // KyMtExactContent mark a table changed, whoever writes it.
     bool catalogue = false;
+    // KyMtDatasourceExtent: each table's whole datasets' extents together,
+    // kept by triggers on KyMtRegister (ReadTablesByDatasetExtent).
+    bool datasourceExtents = false;
 };
 
 constexpr const char* kExactContentTable = "KyMtExactContent";
@@ -57,6 +60,7 @@ constexpr const char* kDescriberTextTable = "KyMtDsDescriberText";
 constexpr const char* kCatalogueTable = "KyMtCatalogue";
 constexpr const char* kCatalogueStateTable = "KyMtCatalogueState";
 constexpr const char* kCatalogueTextTable = "KyMtCatalogueText";
+constexpr const char* kDatasourceExtentTable = "KyMtDatasourceExtent";
 
 // What a store's registers hold twice, found by FindDuplicates.
 struct RegisterDuplicates {
@@ -138,6 +142,7 @@ void EnsureTextIndex(ZrODBCCIConnection& connection, const Dialect& dialect,
 void DropTextIndex(ZrODBCCIConnection& connection, const TAVO::TavoString& table);
 bool DropStructures(ZrODBCCIConnection& connection);
 bool EnsureCatalogue(ZrODBCCIConnection& connection);
+bool EnsureDatasourceExtents(ZrODBCCIConnection& connection);
 bool TrackCatalogueTable(ZrODBCCIConnection& connection, const TAVO::TavoString& table);
 TAVO::TavoString CatalogueCandidates(const TAVO::TavoString& text, bool literal);
 }  // namespace sqlite
@@ -151,6 +156,7 @@ bool EnsureDescriberText(ZrODBCCIConnection& connection, const Dialect& dialect)
 void EnsureTextIndex(ZrODBCCIConnection& connection, const Dialect& dialect,
                      const TAVO::TavoString& table);
 bool EnsureCatalogue(ZrODBCCIConnection& connection, const Dialect& dialect);
+bool EnsureDatasourceExtents(ZrODBCCIConnection& connection);
 bool TrackCatalogueTable(ZrODBCCIConnection& connection, const TAVO::TavoString& table);
 bool DropStructures(ZrODBCCIConnection& connection);
 }  // namespace postgres

@@ -5,6 +5,7 @@
 #include <locale>
 #include <sstream>
 
+#include "ZrMtAddedSchema.h"
 #include "ZrMtFetch.h"
 #include "ZrODBCCI.h"
 
@@ -139,24 +140,46 @@ bool DocumentBoxes::Union(GeoBox& box) const {
     return true;
 }
 
-bool ReadTablesByDatasetExtent(ZrODBCCIConnection* connection, const char* collation,
-                               const TavoRect2D& rectangle, bool intersects,
-                               std::vector<TavoString>& tables, TavoString& error) {
-    // The same comparisons as the dataset bounds queries make, over the
-    // union of each table's datasets.
+namespace {
+
+// The comparisons of the dataset bounds queries, over a union whose edges
+// are west, east, south and north (column expressions).
+TavoString UnionMeets(const TavoRect2D& rectangle, bool intersects, const char* west,
+                      const char* east, const char* south, const char* north) {
     TavoString limits;
     if (intersects)
-        limits.Format("Min(KyLeft) <= %.16f And Max(KyRight) >= %.16f And Min(KyBottom) <= %.16f "
-                      "And Max(KyTop) >= %.16f",
-                      rectangle.right, rectangle.left, rectangle.top, rectangle.bottom);
+        limits.Format("%s <= %.16f And %s >= %.16f And %s <= %.16f And %s >= %.16f", west,
+                      rectangle.right, east, rectangle.left, south, rectangle.top, north,
+                      rectangle.bottom);
     else
-        limits.Format("Min(KyLeft) <= %.16f And Max(KyRight) >= %.16f And Max(KyTop) >= %.16f And "
-                      "Min(KyBottom) <= %.16f",
-                      rectangle.left, rectangle.right, rectangle.top, rectangle.bottom);
+        limits.Format("%s <= %.16f And %s >= %.16f And %s >= %.16f And %s <= %.16f", west,
+                      rectangle.left, east, rectangle.right, north, rectangle.top, south,
+                      rectangle.bottom);
+    return limits;
+}
+
+}  // namespace
+
+bool ReadTablesByDatasetExtent(ZrODBCCIConnection* connection, const char* collation, bool kept,
+                               const TavoRect2D& rectangle, bool intersects,
+                               std::vector<TavoString>& tables, TavoString& error) {
+    const TavoString grouped =
+        UnionMeets(rectangle, intersects, "Min(KyLeft)", "Max(KyRight)", "Min(KyBottom)", "Max(KyTop)");
     TavoString statement;
-    statement.Format("Select Min(KyMtTableName) From KyMtRegister Where KyMtState = 1 And "
-                     "KyMtTableName Is Not Null Group By KyMtTableName%s Having %s",
-                     collation, limits.Cstr());
+    if (kept) {
+        statement.Format(
+            "Select KyMtTableName From %s Where KyMtExact = 1 And %s Union All Select "
+            "Min(KyMtTableName) From KyMtRegister Where KyMtState = 1 And KyMtTableName Is Not "
+            "Null And KyMtTableName%s In (Select KyMtTableName From %s Where KyMtExact = 0) Group "
+            "By KyMtTableName%s Having %s",
+            kDatasourceExtentTable,
+            UnionMeets(rectangle, intersects, "KyLeft", "KyRight", "KyBottom", "KyTop").Cstr(),
+            collation, kDatasourceExtentTable, collation, grouped.Cstr());
+    } else {
+        statement.Format("Select Min(KyMtTableName) From KyMtRegister Where KyMtState = 1 And "
+                         "KyMtTableName Is Not Null Group By KyMtTableName%s Having %s",
+                         collation, grouped.Cstr());
+    }
     TextBuffer<kTableNameWidth + 1> table;
     return ForEachRow({connection, statement, __LINE__}, table,
                       [&] { tables.push_back(table.Text()); }, error);

@@ -50,8 +50,10 @@ private:
 // The tables whose datasets stored whole (the others are not searched) have
 // register extents that together meet the rectangle (intersects) or contain
 // it, compared by the store; table names compare with collation after them
-// (see Dialect::TextCollation). False on a store error, described in error.
-bool ReadTablesByDatasetExtent(ZrODBCCIConnection* connection, const char* collation,
+// (see Dialect::TextCollation). With kept, the unions KyMtDatasourceExtent
+// holds exact stand for the groups, and only the others are grouped. False
+// on a store error, described in error.
+bool ReadTablesByDatasetExtent(ZrODBCCIConnection* connection, const char* collation, bool kept,
                                const TAVO::TavoRect2D& rectangle, bool intersects,
                                std::vector<TAVO::TavoString>& tables, TAVO::TavoString& error);
 

@@ -255,6 +255,11 @@ public:
                                                        const LikeOperand& operand,
                                                        bool exactContent) const;
 
+    // KyMtDatasourceExtent and the triggers that keep it (ZrMtAddedSchema.cpp),
+    // made where missing, its inexact rows made exact on a store open for
+    // writing; whether the box queries may read it (none by default).
+    virtual bool EnsureDatasourceExtents(ZrODBCCIConnection& connection) const;
+
     // ---- the catalogue index (ZrMtCatalogueIndex.h) ----
     // Its tables and what keeps them, made where missing (none by default),
     // and whether the statements may name them.

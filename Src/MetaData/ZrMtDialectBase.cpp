@@ -126,6 +126,8 @@ std::vector<TAVO::TavoString> Dialect::TextBranches(ZrODBCCIConnection&,
     return std::vector<TAVO::TavoString>();
 }
 
+bool Dialect::EnsureDatasourceExtents(ZrODBCCIConnection&) const { return false; }
+
 bool Dialect::EnsureCatalogue(ZrODBCCIConnection&) const { return false; }
 
 bool Dialect::TrackCatalogueTable(ZrODBCCIConnection&, const TAVO::TavoString&) const {

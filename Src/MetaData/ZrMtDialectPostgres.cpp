@@ -86,6 +86,9 @@ public:
     void EnsureTextIndex(ZrODBCCIConnection& connection, const TavoString& table) const override {
         postgres::EnsureTextIndex(connection, *this, table);
     }
+    bool EnsureDatasourceExtents(ZrODBCCIConnection& connection) const override {
+        return postgres::EnsureDatasourceExtents(connection);
+    }
     bool EnsureCatalogue(ZrODBCCIConnection& connection) const override {
         return postgres::EnsureCatalogue(connection, *this);
     }

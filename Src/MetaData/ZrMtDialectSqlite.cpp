@@ -134,6 +134,9 @@ public:
         return sqlite::KeptTextCandidates(connection, text, literal);
     }
 
+    bool EnsureDatasourceExtents(ZrODBCCIConnection& connection) const override {
+        return sqlite::EnsureDatasourceExtents(connection);
+    }
     bool EnsureCatalogue(ZrODBCCIConnection& connection) const override {
         return sqlite::EnsureCatalogue(connection);
     }

@@ -101,15 +101,20 @@ bool ReplayedOnStandby(TestStore& primary, const TAVO::TavoDsConnection& standby
         return false;
     }
     const std::string written = rows[0][0];
+    const auto deadline = Clock::now() + kReplayWait;
+    // The store's role, made on the primary, logs in on the standby only once
+    // the standby has replayed it: a loaded machine replays it late.
     ZRK::ZrODBCCIConnection reader;
-    if (!reader.DriverConnectForReading(standby.driver, standby.server, standby.database,
-                                        standby.user, standby.password)) {
-        why = "cannot connect to the standby: " + reader.LastError();
-        return false;
+    while (!reader.DriverConnectForReading(standby.driver, standby.server, standby.database,
+                                           standby.user, standby.password)) {
+        if (Clock::now() >= deadline) {
+            why = "cannot connect to the standby: " + reader.LastError();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const std::string replayed =
         "Select Count(1) Where pg_last_wal_replay_lsn() >= '" + written + "'::pg_lsn";
-    const auto deadline = Clock::now() + kReplayWait;
     while (Clock::now() < deadline) {
         if (reader.ExecStatCount(replayed.c_str(), "standby") == 1) return true;
         if (reader.LastStatementFailed()) {

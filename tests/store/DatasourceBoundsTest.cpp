@@ -210,6 +210,78 @@ TEST_P(DatasourceBoundsTest, WhatAnotherProgramWritesCountsAtOnce) {
     EXPECT_TRUE(db.LastOperationFailed());
 }
 
+// The unions kept beside the register answer as grouping the register does,
+// through every kind of write to it, whoever makes it.
+TEST_P(DatasourceBoundsTest, KeptExtentsAnswerAsGroupingTheRegister) {
+    const std::vector<std::pair<int, TavoRect2D>> boxes = {
+        {4, {-180, 90, 180, -90}}, {4, {15, 16, 16, 15}},   {4, {30, 40, 40, 30}},
+        {4, {-4, 2, -3, 1}},       {4, {50, 80, 60, 70}},   {4, {24, 26, 26, 24}},
+        {3, {1, 29, 29, 1}},       {3, {21, 29, 29, 21}},   {3, {-1, 29, 29, 1}},
+        {3, {52, 75, 53, 74}},     {4, {5.9, 45.1, 6.1, 44.9}}};
+    const auto answers = [&] {
+        std::vector<Names> found;
+        for (const auto& [type, box] : boxes) found.push_back(Found(type, box));
+        return found;
+    };
+    // The same with every kept union taken as not exact: the register's
+    // rows grouped, as without the table.
+    const auto expectAsGrouped = [&](const std::string& after) {
+        const std::vector<Names> kept = answers();
+        store.Exec("Create Table KeptFlags As Select KyMtTableName,KyMtExact From "
+                   "KyMtDatasourceExtent");
+        store.Exec("Update KyMtDatasourceExtent Set KyMtExact = 0");
+        const std::vector<Names> grouped = answers();
+        store.Exec("Update KyMtDatasourceExtent Set KyMtExact = (Select k.KyMtExact From "
+                   "KeptFlags k Where k.KyMtTableName = KyMtDatasourceExtent.KyMtTableName)");
+        store.Exec("Drop Table KeptFlags");
+        EXPECT_EQ(grouped, kept) << "after " << after;
+    };
+    const auto inexact = [&] {
+        return store.Rows("Select KyMtTableName From KyMtDatasourceExtent Where KyMtExact = 0", 1)
+            .size();
+    };
+    ASSERT_EQ(0u, inexact());
+    expectAsGrouped("the imports");
+    EXPECT_EQ(Found(4, {15, 16, 16, 15}), Names{"sets"});
+
+    // Widened by a dataset the library adds and one another program adds.
+    AddDataset("sets", "far", {50, 80, 60, 70});
+    const std::string sets = TableOf("sets");
+    store.Exec("Insert Into KyMtRegister (KyMtDtType,KyMtTableName,KyMtDtName,KyRecordCount,KyLeft,"
+               "KyRight,KyTop,KyBottom,KyMtState) Values (1,'" + sets +
+               "','west',1,-5,-3,2,1,1)");
+    EXPECT_EQ(0u, inexact()) << "a dataset that comes to count only widens";
+    expectAsGrouped("datasets added");
+    EXPECT_EQ(Found(4, {-4, 2, -3, 1}), Names{"sets"});
+    // Narrowed: a dataset deleted, a box moved and an import marked unfinished
+    // behind the library's back, each of a counted row.
+    for (ZRK::ZrDataSource* source : {sources.front().get()}) {
+        ZRK::ZrDataset far(source, "far", 1, {50, 80, 60, 70}, 5);
+        ASSERT_TRUE(db.DeleteMetaData(&far)) << db.GetLastError().Cstr();
+    }
+    EXPECT_EQ(1u, inexact());
+    expectAsGrouped("a dataset deleted");
+    EXPECT_EQ(Found(4, {50, 80, 60, 70}), Names{});
+    store.Exec("Update KyMtRegister Set KyLeft = 22, KyBottom = 22 Where KyMtDtName = 'high'");
+    store.Exec("Update KyMtRegister Set KyMtState = 0 Where KyMtDtName = 'west'");
+    expectAsGrouped("rows changed in place");
+    EXPECT_EQ(Found(4, {-4, 2, -3, 1}), Names{});
+    // Every dataset gone: the datasource is placed by its document again.
+    store.Exec("Delete From KyMtRegister Where KyMtTableName = '" + sets + "'");
+    expectAsGrouped("every dataset deleted");
+    EXPECT_EQ(Found(4, {100, 61, 101, 60}), Names{"sets"});
+
+    // Opening for writing makes them exact again, with the same answers.
+    const std::vector<Names> before = answers();
+    db.CloseMtDataBase();
+    ASSERT_TRUE(db.OpenMtDataBase(store.Record())) << db.GetLastError().Cstr();
+    EXPECT_EQ(0u, inexact());
+    EXPECT_EQ(before, answers());
+    // A table another program dropped: the register alone answers.
+    store.Exec("Drop Table KyMtDatasourceExtent");
+    EXPECT_EQ(before, answers());
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, DatasourceBoundsTest, ::testing::ValuesIn(zrtest::StoreDialects()),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return info.param == 12 ? std::string("Oracle") : std::string("SqlServer");

@@ -96,9 +96,11 @@ TEST_P(LifecycleTest, CreateConnectsAndMakesBothRegisters) {
         "KyMtRegisterByTable",   "KyMtRegisterByDataset", "KyMtDSRegisterByIdentity",
         "KyMtRegisterByCount",   "KyMtRegisterByType",    "KyMtRegisterBounds",
         "KyMtDsDescriberText",   "pg_trgm",               "KyMtCatalogue",
+        "KyMtDatasourceExtent",
         // SQLite's R-tree and trigram index are each made, kept by triggers and
-        // filled in one transaction.
-        "Begin Immediate",       "Commit"};
+        // filled in one transaction; PostgreSQL fills the datasources' extents
+        // holding the register against writers.
+        "Begin Immediate",       "Commit",                "Lock Table KyMtRegister"};
     const auto lowered = [](std::string text) {
         for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return text;
@@ -296,17 +298,24 @@ TEST_P(LifecycleTest, DropRemovesEveryRegisteredTableThenTheRegisters) {
     for (const std::string& statement : traced.log.Statements())
         if (statement.rfind("Select", 0) != 0) changes.push_back(statement);
     // The tables the library adds go after the metadata tables, before the
-    // registers; on SQLite the triggers of the R-tree and the trigram index,
-    // each before its table.
+    // registers; on SQLite the triggers of the datasources' extents, the
+    // R-tree and the trigram index, each before its table.
     std::vector<std::string> added = {"Drop Table KyMtCatalogue", "Drop Table KyMtCatalogueState",
                                       "Drop Table KyMtExactContent", "Drop Table KyMtDsConnection",
                                       "Drop Table KyMtImportClaim"};
     if (store.IsPostgres())
         for (const char* last : {"Drop Function If Exists KyMtCatalogueTouch() Cascade",
-                                 "Drop Function If Exists KyMtCatalogueKeptTouch() Cascade"})
+                                 "Drop Function If Exists KyMtCatalogueKeptTouch() Cascade",
+                                 "Drop Function If Exists KyMtDatasourceExtentKeep() Cascade",
+                                 "Drop Table If Exists KyMtDatasourceExtent"})
             added.push_back(last);
     else
         for (const char* last : {"Drop Table If Exists KyMtCatalogueText",
+                                 "Drop Trigger If Exists KyMtDatasourceExtentAdd",
+                                 "Drop Trigger If Exists KyMtDatasourceExtentWiden",
+                                 "Drop Trigger If Exists KyMtDatasourceExtentNarrow",
+                                 "Drop Trigger If Exists KyMtDatasourceExtentRemove",
+                                 "Drop Table If Exists KyMtDatasourceExtent",
                                  "Drop Trigger If Exists KyMtRegisterBoundsAdd",
                                  "Drop Trigger If Exists KyMtRegisterBoundsChange",
                                  "Drop Trigger If Exists KyMtRegisterBoundsRemove",
@@ -371,9 +380,16 @@ TEST_P(LifecycleTest, TraceFollowsTheObjectToLaterConnectionsAndCanBeSwitchedOff
     // the catalogue index: the look for the kept texts' table, the looks for
     // its tables and triggers (PostgreSQL: its tables, functions and text
     // index), and the one statement that finds the datasources it lacks.
+    // Then the datasources' extents: a look for the table, the statements
+    // that make and fill it with what keeps it (SQLite: the table, its four
+    // triggers each dropped and made, the emptying and the filling;
+    // PostgreSQL: the table, the register held, the function and trigger,
+    // the emptying and the filling), and the looks again.
     const std::size_t catalogue = store.IsPostgres() ? 7 : 6;
+    const std::size_t extents = store.IsPostgres() ? 1 + 6 + 2 : 1 + 11 + 2;
     const std::size_t created = afterOpen + journal + 15 +
-                                (store.IsPostgres() ? 2 + 4 + 3 + 4 : 4 + 2 + 2 * 11) + catalogue;
+                                (store.IsPostgres() ? 2 + 4 + 3 + 4 : 4 + 2 + 2 * 11) + catalogue +
+                                extents;
     EXPECT_EQ(created, log.Size());
     db.SetStatementTrace(ZRK::ZrStatementTrace());
     Access::GetMaxID(db, "KyMtDSRegister", "KyMtDsID");
