@@ -1,5 +1,6 @@
 #include "ZrMtAddedSchema.h"
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -681,8 +682,33 @@ TavoString CatalogueDocumentIndexSql() {
 constexpr const char* kSqliteCatalogueTriggers[] = {
     "KyMtCatalogueTextAdd", "KyMtCatalogueTextChange", "KyMtCatalogueTextRemove",
     "KyMtCatalogueKeptAdd", "KyMtCatalogueKeptChange"};
-constexpr const char* kTrackAddSuffix = "_CxAdd";
-constexpr const char* kTrackChangeSuffix = "_CxChange";
+
+// The name of a metadata table's trigger that marks it changed on event
+// ("Add" or "Change"). SQLite keeps the schema's trigger names in a hash
+// table of at most 64 chains and walks a chain comparing each name from its
+// first character; every connection does so twice for each trigger as it
+// reads the schema at its first statement. Names that began with the table's
+// name shared its long common start ("KyMetaData_") and made a good part of
+// the cost of opening a store of many datasources; these begin with six
+// letters drawn from a checksum of the table's name and the event (FNV-1a),
+// so that two names mostly differ at their first character. The table's name
+// follows, keeping every name its own.
+std::string TrackTriggerName(const TavoString& table, const char* event) {
+    std::uint32_t sum = 2166136261u;
+    for (const char c : table.Str() + event) {
+        sum ^= static_cast<unsigned char>(c);
+        sum *= 16777619u;
+    }
+    std::string name;
+    for (int i = 0; i < 6; ++i, sum /= 26) name += static_cast<char>('a' + sum % 26);
+    return name + "_" + table.Str() + "_Cx" + event;
+}
+
+// What the library named those triggers before: made on stores of its
+// earlier versions, and replaced at the next write into their table.
+std::string EarlierTrackTriggerName(const TavoString& table, const char* event) {
+    return table.Str() + "_Cx" + event;
+}
 
 // What a trigger runs to mark the table changed; tableName is SQL text.
 TavoString MarkChangedSql(const char* tableName) {
@@ -1172,12 +1198,19 @@ bool TrackCatalogueTable(ZrODBCCIConnection& connection, const TavoString& table
     name.Format("'%s'", table.Cstr());
     const TavoString mark = MarkChangedSql(name.Cstr());
     TavoString add, change;
-    add.Format("Create Trigger If Not Exists %s%s After Insert On %s Begin %s End", table.Cstr(),
-               kTrackAddSuffix, table.Cstr(), mark.Cstr());
-    change.Format("Create Trigger If Not Exists %s%s After Update Of KyRID,KyMtnDs,KyMtDataName,"
+    add.Format("Create Trigger If Not Exists %s After Insert On %s Begin %s End",
+               TrackTriggerName(table, "Add").c_str(), table.Cstr(), mark.Cstr());
+    change.Format("Create Trigger If Not Exists %s After Update Of KyRID,KyMtnDs,KyMtDataName,"
                   "KyMtValueStr On %s Begin %s End",
-                  table.Cstr(), kTrackChangeSuffix, table.Cstr(), mark.Cstr());
-    return connection.ExecUpdate(add) != 0 && connection.ExecUpdate(change) != 0;
+                  TrackTriggerName(table, "Change").c_str(), table.Cstr(), mark.Cstr());
+    if (!connection.ExecUpdate(add) || !connection.ExecUpdate(change)) return false;
+    // Once the new ones are there: the table is followed throughout.
+    for (const char* event : {"Add", "Change"}) {
+        TavoString drop;
+        drop.Format("Drop Trigger If Exists %s", EarlierTrackTriggerName(table, event).c_str());
+        if (!connection.ExecUpdate(drop)) return false;
+    }
+    return true;
 }
 
 TavoString CatalogueCandidates(const TavoString& text, bool literal) {

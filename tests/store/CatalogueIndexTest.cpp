@@ -184,6 +184,18 @@ protected:
 
     static const std::vector<LibraryWrite>& LibraryWrites();
 
+    // SQLite: the triggers that mark the table changed, by name, sorted.
+    std::vector<std::string> TrackingTriggers(const std::string& table) {
+        std::vector<std::string> names;
+        for (const auto& row : c().store.Rows("Select name From sqlite_master Where type = "
+                                              "'trigger' And tbl_name = '" + table +
+                                                  "' And name Like '%\\_Cx%' Escape '\\' "
+                                                  "Order By name",
+                                              1))
+            names.push_back(row[0]);
+        return names;
+    }
+
     // The index's rows as "table|KyMtnDs|name|texts", the texts of each row
     // sorted (the store joins them in no set order) and read whole, the rows
     // sorted.
@@ -265,6 +277,12 @@ protected:
                 }
         }
         FAIL() << "no record of " << dataset;
+    }
+
+    // The store object opened again, with the schema as the store now has it.
+    void ReopenStore() {
+        c().db.CloseMtDataBase();
+        ASSERT_EQ(1, c().db.OpenMtDataBase(c().store.Record())) << c().db.GetLastError().Cstr();
     }
 
     void Update(const char* dataset, const char* item, const std::string& value) {
@@ -495,6 +513,39 @@ TEST_P(CatalogueIndexTest, EveryLibraryWriteKeepsItsTableHeldAndIndexedAsAFreshI
               Answers(c().db, "byhand", true));
 }
 
+// A store whose tables an earlier library followed under other trigger
+// names: the next write into a table replaces them, and the table is
+// followed throughout.
+TEST_P(CatalogueIndexTest, TriggersOfAnEarlierLibraryAreReplacedAtTheNextWrite) {
+    if (c().store.IsPostgres()) GTEST_SKIP() << "the statement trigger kept its name";
+    const std::string alpha = c().TableOf(c().alpha);
+    const std::vector<std::string> current = TrackingTriggers(alpha);
+    ASSERT_EQ(2u, current.size());
+    for (const std::string& trigger : current) c().store.Exec("Drop Trigger " + trigger);
+    const std::string mark = " Begin Update KyMtCatalogueState Set KyMtClean = 0 Where "
+                             "KyMtTableName = '" + alpha + "' And KyMtClean <> 0; End";
+    c().store.Exec("Create Trigger " + alpha + "_CxAdd After Insert On " + alpha + mark);
+    c().store.Exec("Create Trigger " + alpha + "_CxChange After Update Of KyRID,KyMtnDs,"
+                   "KyMtDataName,KyMtValueStr On " + alpha + mark);
+    ASSERT_EQ(std::vector<std::string>({alpha + "_CxAdd", alpha + "_CxChange"}),
+              TrackingTriggers(alpha));
+    ReopenStore();
+    Update("", "theme", "aftertheupgrade");
+    EXPECT_TRUE(Held(c().alpha));
+    EXPECT_EQ(current, TrackingTriggers(alpha));
+    EXPECT_EQ(std::vector<std::string>{"ds " + alpha}, Answers(c().db, "aftertheupgrade", true));
+    // Followed under the new names: an insert and an update by hand.
+    c().store.Exec("Insert Into " + alpha +
+                   "(KyRID,KyMtNO,KyMtName,KyMtParentName,KyMtLevel,KyMtValueStr,KyMtnDs) "
+                   "Values(9200,1,'note','idinfo',3,'insertedbyhand',1)");
+    EXPECT_FALSE(Held(c().alpha));
+    ASSERT_EQ(1, c().db.IndexCatalogue(false)) << c().db.GetLastError().Cstr();
+    ASSERT_TRUE(Held(c().alpha));
+    c().store.Exec("Update " + alpha + " Set KyMtValueStr = 'updatedbyhand' Where KyRID = 9200");
+    EXPECT_FALSE(Held(c().alpha));
+    EXPECT_EQ(std::vector<std::string>{"ds " + alpha}, Answers(c().db, "updatedbyhand", true));
+}
+
 TEST_P(CatalogueIndexTest, AStoreWithoutTheIndexIsGivenOneWhenOpenedForWriting) {
     const std::vector<std::string> before = Answers(c().db, "water", true);
     std::vector<std::string> tables;
@@ -507,10 +558,9 @@ TEST_P(CatalogueIndexTest, AStoreWithoutTheIndexIsGivenOneWhenOpenedForWriting) 
         c().store.Exec("Drop Function KyMtCatalogueTouch() Cascade");
         c().store.Exec("Drop Function KyMtCatalogueKeptTouch() Cascade");
     } else {
-        for (const std::string& table : tables) {
-            c().store.Exec("Drop Trigger " + table + "_CxAdd");
-            c().store.Exec("Drop Trigger " + table + "_CxChange");
-        }
+        for (const std::string& table : tables)
+            for (const std::string& trigger : TrackingTriggers(table))
+                c().store.Exec("Drop Trigger " + trigger);
         c().store.Exec("Drop Trigger KyMtCatalogueKeptAdd");
         c().store.Exec("Drop Trigger KyMtCatalogueKeptChange");
         c().store.Exec("Drop Table KyMtCatalogueText");
