@@ -13,14 +13,13 @@ namespace sqlite {
 namespace {
 
 // Statements handed back stay prepared for their next use, up to this many
-// per connection. Few texts come again: most of the library's statements
-// embed the literals of their table or datasource, and an import prepares
-// its row insert once per part, an export its selects once. Measured with
-// 0, 8, 24 and 64 kept, imports and exports of 1,000 to 100,000 elements
-// and 500 small imports in a row cost the same within the noise; 16 keeps
-// what does come again (transaction statements, probes, the insert after
-// each part) at little memory per connection.
-constexpr std::size_t kCachedStatements = 16;
+// per connection. The reads of one record (its register rows, its document)
+// name no value, so a server that reads records again and again compiles
+// each once per connection, and the document's select once per metadata
+// table: keeping that of the last few dozen tables saves most of a record's
+// compiling. Imports and exports of 1,000 to 100,000 elements and 500 small
+// imports in a row cost the same with 0, 8, 24 or 64 kept, within the noise.
+constexpr std::size_t kCachedStatements = 64;
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),

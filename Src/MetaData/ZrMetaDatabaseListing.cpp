@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "ZrMetaDatabase.h"
+#include "ZrMtAddedSchema.h"
 #include "ZrMtDialect.h"
 #include "ZrMtFetch.h"
 #include "ZrMtIdentity.h"
@@ -11,6 +12,53 @@ namespace ZRK {
 using TAVO::TavoArray;
 using TAVO::TavoDsConnection;
 using TAVO::TavoString;
+
+namespace {
+
+// A register row's columns (registerColumns of them), then whether its
+// datasource's kept connection fields are there and those fields, read by a
+// left join in the same statement (what RegisteredConnection reads alone).
+template <typename RegisterColumns>
+struct WithConnectionFields {
+    WithConnectionFields(RegisterColumns& registerRow, int columns)
+        : row(registerRow), registerColumns(columns) {}
+
+    RegisterColumns& row;
+    int registerColumns;
+    int kept = 0;
+    int indicator = 0;
+    mt::ConnectionColumns fields;
+
+    void Define(ZrODBCCICursor& cursor) {
+        row.Define(cursor);
+        cursor.DefineByPos(registerColumns + 1, &kept, sizeof kept, &indicator, ZR_ODBC_INT);
+        fields.Define(cursor, registerColumns + 2);
+    }
+    void Clear() {
+        row.Clear();
+        kept = 0;
+        fields.Clear();
+    }
+    TavoDsConnection Connection(const TavoString& identity) const {
+        return kept ? fields.Connection() : mt::ParseIdentity(identity);
+    }
+};
+
+// The select list's tail and the join that give WithConnectionFields its
+// columns: the fields row of the table tableColumn names (a column or "?").
+TavoString ConnectionFieldsColumns() {
+    TavoString columns;
+    columns.Format(",Case When c.KyMtTableName Is Null Then 0 Else 1 End,%s", mt::kConnectionColumns);
+    return columns;
+}
+
+TavoString ConnectionFieldsJoin(const char* tableColumn) {
+    TavoString join;
+    join.Format(" Left Join %s c On c.KyMtTableName = %s", mt::kConnectionTable, tableColumn);
+    return join;
+}
+
+}  // namespace
 
 void ZrMetaDatabase::LendStore(ZrMetaData& record, int recordKind) {
     record.storeConnection = storeConnection;
@@ -168,19 +216,25 @@ unsigned char ZrMetaDatabase::MetaDataQueryDsOfTable(const TavoString& tableName
             SetError(ZrMtErrorCode::Refused, "not the name of a metadata table: \"" + tableName + "\"");
             return 0;
         }
+        // The register row and its kept connection fields in one statement.
+        const bool fields = addedSchema.connectionFields;
         TavoString statement;
         statement.Format(
-            "Select KyMtDsType,KyMtConnectName,KyMtDsDescriber,KyMtTableName,KyMtState From "
-            "KyMtDSRegister Where %s",
-            dialect->ExactMatchOfParameter("KyMtTableName").Cstr());
+            "Select s.KyMtDsType,s.KyMtConnectName,s.KyMtDsDescriber,s.KyMtTableName,s.KyMtState%s "
+            "From KyMtDSRegister s%s Where %s",
+            fields ? ConnectionFieldsColumns().Cstr() : "",
+            fields ? ConnectionFieldsJoin("s.KyMtTableName").Cstr() : "",
+            dialect->ExactMatchOfParameter("s.KyMtTableName").Cstr());
         const std::vector<TavoString> parameters = {dialect->ExactParameter(tableName)};
         mt::DsRegisterColumns columns(mt::DsRegisterColumns::kDescriber |
                                       mt::DsRegisterColumns::kTable |
                                       mt::DsRegisterColumns::kState);
+        WithConnectionFields<mt::DsRegisterColumns> joined(columns, 5);
         bool found = false;
         TavoString error;
-        if (!mt::ReadFirstRow({storeConnection, statement, __LINE__, mt::kStoreSource, &parameters},
-                              columns, found, error)) {
+        const mt::Select select{storeConnection, statement, __LINE__, mt::kStoreSource, &parameters};
+        if (!(fields ? mt::ReadFirstRow(select, joined, found, error)
+                     : mt::ReadFirstRow(select, columns, found, error))) {
             SetError("cannot read the registration of " + tableName + ": " + error);
             return 0;
         }
@@ -188,7 +242,7 @@ unsigned char ZrMetaDatabase::MetaDataQueryDsOfTable(const TavoString& tableName
         ZrDsMetaData read;
         LendStore(read, mt::kDatasourceRecord);
         columns.CopyTo(read);
-        read.connection = RegisteredConnection(read.tableName, read.connectName);
+        read.connection = joined.Connection(read.connectName);
         read.connection.engineType = read.dsType;
         record = read;
         return 1;
@@ -211,30 +265,34 @@ unsigned char ZrMetaDatabase::MetaDataQueryDtOfName(ZrDsMetaData& source, const 
         }
         if (name.IsEmpty()) return 1;
         ZrDtMetaData record;
-        // As the other dataset listings give it: the kept fields alone.
-        record.connection = RegisteredConnection(source.tableName, source.connectName);
         record.tableName = source.tableName;
         LendStore(record, mt::kDatasetRecord);
-        // Through the (table, name) index; the statement's text is the same
-        // for every dataset.
+        // Through the (table, name) index, with the datasource's kept
+        // connection fields as the other dataset listings give them; the
+        // statement's text is the same for every dataset.
+        const bool fields = addedSchema.connectionFields;
         TavoString statement;
         statement.Format(
-            "Select KyMtDtName,KyMtDtType,KyRecordCount,KyLeft,KyRight,KyTop,KyBottom,KyMtState "
-            "From KyMtRegister Where %s And %s",
-            dialect->ExactMatchOfParameter("KyMtTableName").Cstr(),
-            dialect->ExactMatchOfParameter("KyMtDtName").Cstr());
-        const std::vector<TavoString> parameters = {dialect->ExactParameter(source.tableName),
-                                                    dialect->ExactParameter(name)};
+            "Select d.KyMtDtName,d.KyMtDtType,d.KyRecordCount,d.KyLeft,d.KyRight,d.KyTop,"
+            "d.KyBottom,d.KyMtState%s From KyMtRegister d%s Where %s And %s",
+            fields ? ConnectionFieldsColumns().Cstr() : "", fields ? ConnectionFieldsJoin("?").Cstr() : "",
+            dialect->ExactMatchOfParameter("d.KyMtTableName").Cstr(),
+            dialect->ExactMatchOfParameter("d.KyMtDtName").Cstr());
+        std::vector<TavoString> parameters = {dialect->ExactParameter(source.tableName),
+                                              dialect->ExactParameter(name)};
+        if (fields) parameters.insert(parameters.begin(), source.tableName);
         mt::DtRegisterColumns columns(mt::DtRegisterColumns::kName | mt::DtRegisterColumns::kType |
                                       mt::DtRegisterColumns::kState);
+        WithConnectionFields<mt::DtRegisterColumns> joined(columns, 8);
+        const auto add = [&] {
+            columns.CopyTo(record);
+            record.connection = joined.Connection(source.connectName);
+            records.Add(record);
+        };
         TavoString error;
-        const bool complete = mt::ForEachRow(
-            {storeConnection, statement, __LINE__, mt::kStoreSource, &parameters}, columns,
-            [&] {
-                columns.CopyTo(record);
-                records.Add(record);
-            },
-            error);
+        const mt::Select select{storeConnection, statement, __LINE__, mt::kStoreSource, &parameters};
+        const bool complete = fields ? mt::ForEachRow(select, joined, add, error)
+                                     : mt::ForEachRow(select, columns, add, error);
         if (!complete) {
             SetError("cannot read the dataset " + name + " of " + source.tableName + ": " + error);
             return 0;

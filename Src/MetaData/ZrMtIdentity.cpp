@@ -72,13 +72,13 @@ void ConnectionColumns::Clear() {
     server_[0] = database_[0] = driver_[0] = user_[0] = table_[0] = '\0';
 }
 
-void ConnectionColumns::Define(ZrODBCCICursor& cursor) {
-    cursor.DefineByPos(1, &form_, sizeof form_, &indicator_, ZR_ODBC_INT);
-    cursor.DefineByPos(2, server_, kText, &indicator_, ZR_ODBC_TEXT);
-    cursor.DefineByPos(3, database_, kText, &indicator_, ZR_ODBC_TEXT);
-    cursor.DefineByPos(4, driver_, kText, &indicator_, ZR_ODBC_TEXT);
-    cursor.DefineByPos(5, user_, kText, &indicator_, ZR_ODBC_TEXT);
-    if (withTable_) cursor.DefineByPos(6, table_, sizeof table_, &indicator_, ZR_ODBC_TEXT);
+void ConnectionColumns::Define(ZrODBCCICursor& cursor, int first) {
+    cursor.DefineByPos(first, &form_, sizeof form_, &indicator_, ZR_ODBC_INT);
+    cursor.DefineByPos(first + 1, server_, kText, &indicator_, ZR_ODBC_TEXT);
+    cursor.DefineByPos(first + 2, database_, kText, &indicator_, ZR_ODBC_TEXT);
+    cursor.DefineByPos(first + 3, driver_, kText, &indicator_, ZR_ODBC_TEXT);
+    cursor.DefineByPos(first + 4, user_, kText, &indicator_, ZR_ODBC_TEXT);
+    if (withTable_) cursor.DefineByPos(first + 5, table_, sizeof table_, &indicator_, ZR_ODBC_TEXT);
 }
 
 TavoDsConnection ConnectionColumns::Connection() const {

@@ -45,7 +45,8 @@ class ConnectionColumns {
 public:
     explicit ConnectionColumns(bool withTable = false) : withTable_(withTable) { Clear(); }
     void Clear();
-    void Define(ZrODBCCICursor& cursor);
+    // From position first on: 1 unless the statement selects other columns before.
+    void Define(ZrODBCCICursor& cursor, int first = 1);
     TAVO::TavoDsConnection Connection() const;
     TAVO::TavoString Table() const { return TAVO::TavoString(table_); }
 

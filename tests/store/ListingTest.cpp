@@ -223,7 +223,7 @@ TEST_P(ListingTest, ARecordIsReadByItsTableAsByItsIdentity) {
         zrtest::StatementLog& log = cat.Trace();
         ZrDsMetaData one;
         ASSERT_EQ(cat.db.MetaDataQueryDsOfTable(listed.tableName, one), 1) << table;
-        EXPECT_EQ(log.Size(), 2u) << table << ": the register row and its kept fields";
+        EXPECT_EQ(log.Size(), 1u) << table << ": the register row joined to its kept fields";
         querytest::ExpectAllSucceeded(log);
         EXPECT_EQ(one.tableName.Str(), table);
         EXPECT_STREQ(one.connectName.Cstr(), listed.connectName.Cstr()) << table;
@@ -267,7 +267,7 @@ TEST_P(ListingTest, ARecordIsReadByItsTableAsByItsIdentity) {
             cat.Trace();
             TavoArray<ZrDtMetaData> named = querytest::SentinelArray<ZrDtMetaData>();
             ASSERT_EQ(cat.db.MetaDataQueryDtOfName(one, record.dataName, named), 1);
-            EXPECT_EQ(log.Size(), 2u) << record.dataName.Cstr() << ": the register row and the kept fields";
+            EXPECT_EQ(log.Size(), 1u) << record.dataName.Cstr() << ": the register row joined to the kept fields";
             ASSERT_EQ(named.GetSize(), 1) << record.dataName.Cstr();
             const ZrDtMetaData& single = named[0];
             EXPECT_EQ(single.dataName.Str(), record.dataName.Str());
@@ -281,6 +281,29 @@ TEST_P(ListingTest, ARecordIsReadByItsTableAsByItsIdentity) {
             EXPECT_EQ(single.tableName.Str(), table);
             EXPECT_TRUE(single.connection == record.connection);
             EXPECT_EQ(single.recordKind, 1);
+        }
+    }
+}
+
+// Registrations whose kept connection fields are gone (another program's
+// rows) read their connection from the identity text, by table as listed.
+TEST_P(ListingTest, ARegistrationWithoutKeptFieldsIsReadByTableAsListed) {
+    auto& cat = *catalogue;
+    cat.store.Exec("Delete From KyMtDsConnection");
+    TavoArray<ZrDsMetaData> sources;
+    ASSERT_EQ(cat.db.MetaDataQueryDsAll(sources), 1);
+    ASSERT_EQ(sources.GetSize(), 3);
+    for (ZrDsMetaData& listed : sources) {
+        ZrDsMetaData one;
+        ASSERT_EQ(cat.db.MetaDataQueryDsOfTable(listed.tableName, one), 1) << listed.tableName.Cstr();
+        EXPECT_TRUE(one.connection == listed.connection) << listed.tableName.Cstr();
+        TavoArray<ZrDtMetaData> all;
+        ASSERT_EQ(cat.db.MetaDataQueryDtAll(one, all), 1);
+        for (const ZrDtMetaData& dataset : all) {
+            TavoArray<ZrDtMetaData> named;
+            ASSERT_EQ(cat.db.MetaDataQueryDtOfName(one, dataset.dataName, named), 1);
+            ASSERT_EQ(named.GetSize(), 1) << dataset.dataName.Cstr();
+            EXPECT_TRUE(named[0].connection == dataset.connection) << dataset.dataName.Cstr();
         }
     }
 }
