@@ -586,30 +586,16 @@ unsigned char ZrMetaDatabase::MetaDataQueryDtEntries(std::vector<ZrMtCatalogueEn
         ClearError();
         entries.clear();
         if (!RequireStore()) return 0;
-        struct Columns {
-            mt::TextBuffer<mt::kTableNameWidth + 1> table;
-            mt::TextBuffer<mt::kNameWidth + 1> name;
-            int state = 0;
-            int indicator = 0;
-            void Clear() {
-                table.Clear();
-                name.Clear();
-                state = 0;
-            }
-            void Define(ZrODBCCICursor& cursor) {
-                table.Define(cursor, 1);
-                name.Define(cursor, 2);
-                cursor.DefineByPos(3, &state, sizeof state, &indicator, ZR_ODBC_INT);
-            }
-        } columns;
+        mt::TableNameAndNumber columns;
         // As CollectDatasetsWhere reads them for MetaDataQueryDtAll.
         const TavoString statement("Select KyMtTableName,KyMtDtName,KyMtState From KyMtRegister");
         TavoString error;
         const bool read = mt::ForEachRow({storeConnection, statement, __LINE__}, columns,
                                          [&] {
-                                             entries.push_back({columns.table.Text(), false,
-                                                                columns.name.Text(),
-                                                                columns.state == 1});
+                                             entries.push_back({columns.texts.table.Text(),
+                                                                false,
+                                                                columns.texts.name.Text(),
+                                                                columns.number == 1});
                                          },
                                          error);
         if (!read) SetError(error);

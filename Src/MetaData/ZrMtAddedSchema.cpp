@@ -812,16 +812,20 @@ bool PostgresCatalogueComplete(ZrODBCCIConnection& connection, bool kept) {
            (!kept || PostgresFunctionExists(connection, kPostgresKeptTouch));
 }
 
-TavoString PostgresFunctionSql(const char* name, const char* tableName) {
-    // The body is a quoted string: its own quotes doubled.
-    std::string body = "Begin " + std::string(MarkChangedSql(tableName).Cstr()) +
-                       " Return Null; End";
+// A trigger function of that name and body; the body is a quoted string,
+// its own quotes doubled.
+TavoString PlpgsqlTriggerFunctionSql(const char* name, const std::string& body) {
     std::string quoted;
     for (char ch : body) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
     TavoString statement;
     statement.Format("Create Or Replace Function %s() Returns trigger Language plpgsql As '%s'",
                      name, quoted.c_str());
     return statement;
+}
+
+TavoString PostgresFunctionSql(const char* name, const char* tableName) {
+    return PlpgsqlTriggerFunctionSql(
+        name, "Begin " + std::string(MarkChangedSql(tableName).Cstr()) + " Return Null; End");
 }
 
 bool BuildPostgresCatalogue(ZrODBCCIConnection& connection, bool kept) {
@@ -975,12 +979,7 @@ TavoString PostgresExtentFunctionSql() {
         "KyBottom = Least(KyMtDatasourceExtent.KyBottom,excluded.KyBottom),KyTop = "
         "Greatest(KyMtDatasourceExtent.KyTop,excluded.KyTop); "
         "End If; Return Null; End";
-    std::string quoted;
-    for (char ch : body) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
-    TavoString statement;
-    statement.Format("Create Or Replace Function %s() Returns trigger Language plpgsql As '%s'",
-                     kPostgresExtentKeep, quoted.c_str());
-    return statement;
+    return PlpgsqlTriggerFunctionSql(kPostgresExtentKeep, body);
 }
 
 bool PostgresExtentsComplete(ZrODBCCIConnection& connection) {

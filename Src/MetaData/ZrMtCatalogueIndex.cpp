@@ -187,23 +187,6 @@ bool CatalogueTablesToIndex(ZrODBCCIConnection& connection, bool every,
 
 namespace {
 
-// A row of the index: its table, which document, and the dataset's name.
-struct HitColumns {
-    TextBuffer<kTableNameWidth + 1> table;
-    int ownDocument = 0;
-    int indicator = 0;
-    TextBuffer<kNameWidth + 1> name;
-    void Clear() {
-        table.Clear();
-        name.Clear();
-    }
-    void Define(ZrODBCCICursor& cursor) {
-        table.Define(cursor, 1);
-        cursor.DefineByPos(2, &ownDocument, sizeof ownDocument, &indicator, ZR_ODBC_INT);
-        name.Define(cursor, 3);
-    }
-};
-
 // The index rows of whole registrations in held tables: a datasource's own
 // document counts where its register row is whole, a dataset's where its
 // datasource is registered and its own register row is whole, as the label
@@ -213,7 +196,7 @@ TavoString HitsSql(const Dialect& dialect, const TavoString& text) {
     const TavoString candidates = dialect.CatalogueCandidates(text, true);
     TavoString statement;
     statement.Format(
-        "Select KyMtTableName,KyMtnDs,KyMtDataName From %s c Where %s%sKyMtText Like '%s'%s And "
+        "Select KyMtTableName,KyMtDataName,KyMtnDs From %s c Where %s%sKyMtText Like '%s'%s And "
         "Exists (Select 1 From %s s Where s.KyMtTableName = c.KyMtTableName And s.KyMtClean = 1) "
         "And ((c.KyMtnDs = 1 And Exists (Select 1 From KyMtDSRegister r Where r.KyMtTableName = "
         "c.KyMtTableName And r.KyMtState = 1)) Or (c.KyMtnDs = 0 And Exists (Select 1 From "
@@ -239,13 +222,14 @@ bool CatalogueDocumentsHolding(ZrODBCCIConnection& connection, const Dialect& di
     if (!CatalogueTablesToIndex(connection, false, tables, error)) return false;
     for (const TavoString& table : tables)
         if (IsPlainName(table)) unheld.push_back(table);
-    HitColumns row;
+    TableNameAndNumber row;
     return ForEachRow({&connection, HitsSql(dialect, text), __LINE__, kSource}, row,
                       [&] {
                           CatalogueHit hit;
-                          hit.table = row.table.Text();
-                          hit.document.ownDocument = row.ownDocument == 1;
-                          if (!hit.document.ownDocument) hit.document.dataName = row.name.Text();
+                          hit.table = row.texts.table.Text();
+                          hit.document.ownDocument = row.number == 1;
+                          if (!hit.document.ownDocument)
+                              hit.document.dataName = row.texts.name.Text();
                           hits.push_back(std::move(hit));
                       },
                       error);

@@ -135,6 +135,22 @@ struct TableAndName {
     }
 };
 
+// The two text columns of TableAndName, then a whole number in column 3 (a
+// NULL reads as 0).
+struct TableNameAndNumber {
+    TableAndName texts;
+    int number = 0;
+    int indicator = 0;
+    void Clear() {
+        texts.Clear();
+        number = 0;
+    }
+    void Define(ZrODBCCICursor& cursor) {
+        texts.Define(cursor);
+        cursor.DefineByPos(3, &number, sizeof number, &indicator, ZR_ODBC_INT);
+    }
+};
+
 namespace detail {
 
 // Opens, prepares, defines and executes select, then lets readRows fetch. A
