@@ -244,6 +244,12 @@ public:
     // error.
     unsigned char MetaDataQueryDtOfName(ZrDsMetaData& source, const TAVO::TavoString& name,
                                         TAVO::TavoArray<ZrDtMetaData>& records);
+    // The same for every name of names (empty ones pass over), in one
+    // statement for up to fifty of them: the rows of all, in the store's
+    // order. 1 with records or when none is so named; 0 likewise.
+    unsigned char MetaDataQueryDtOfNames(ZrDsMetaData& source,
+                                         const std::vector<TAVO::TavoString>& names,
+                                         TAVO::TavoArray<ZrDtMetaData>& records);
     // Runs the datasource query the definition selects; empty array when
     // nothing matches, or (LastOperationFailed() 1) when the query is refused
     // or the store fails.
@@ -530,6 +536,10 @@ private:
     // Both: tableList, quoted names joined by commas, or empty for all.
     void ReadConnectionsIn(const TAVO::TavoString& tableList,
                            std::map<std::string, TAVO::TavoDsConnection>& connections);
+    // MetaDataQueryDtOfNames for one statement's names; false, with the
+    // reason as the last error, when it fails.
+    bool CollectDatasetsNamed(ZrDsMetaData& source, const std::vector<TAVO::TavoString>& names,
+                              TAVO::TavoArray<ZrDtMetaData>& records);
     unsigned char CollectDtRegisterRows(const TAVO::TavoString& statement, int sourceLine,
                                         int selected, ZrDtMetaData& record,
                                         TAVO::TavoArray<ZrDtMetaData>& records);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <vector>
 
 #include "ZrMetaDatabase.h"
@@ -254,6 +255,12 @@ unsigned char ZrMetaDatabase::MetaDataQueryDsOfTable(const TavoString& tableName
 
 unsigned char ZrMetaDatabase::MetaDataQueryDtOfName(ZrDsMetaData& source, const TavoString& name,
                                                    TavoArray<ZrDtMetaData>& records) {
+    return MetaDataQueryDtOfNames(source, {name}, records);
+}
+
+unsigned char ZrMetaDatabase::MetaDataQueryDtOfNames(ZrDsMetaData& source,
+                                                    const std::vector<TavoString>& names,
+                                                    TavoArray<ZrDtMetaData>& records) {
     try {
         ClearError();
         records.RemoveAll();
@@ -263,45 +270,59 @@ unsigned char ZrMetaDatabase::MetaDataQueryDtOfName(ZrDsMetaData& source, const 
                      "\"");
             return 0;
         }
-        if (name.IsEmpty()) return 1;
-        ZrDtMetaData record;
-        record.tableName = source.tableName;
-        LendStore(record, mt::kDatasetRecord);
-        // Through the (table, name) index, with the datasource's kept
-        // connection fields as the other dataset listings give them; the
-        // statement's text is the same for every dataset.
-        const bool fields = addedSchema.connectionFields;
-        TavoString statement;
-        statement.Format(
-            "Select d.KyMtDtName,d.KyMtDtType,d.KyRecordCount,d.KyLeft,d.KyRight,d.KyTop,"
-            "d.KyBottom,d.KyMtState%s From KyMtRegister d%s Where %s And %s",
-            fields ? ConnectionFieldsColumns().Cstr() : "", fields ? ConnectionFieldsJoin("?").Cstr() : "",
-            dialect->ExactMatchOfParameter("d.KyMtTableName").Cstr(),
-            dialect->ExactMatchOfParameter("d.KyMtDtName").Cstr());
-        std::vector<TavoString> parameters = {dialect->ExactParameter(source.tableName),
-                                              dialect->ExactParameter(name)};
-        if (fields) parameters.insert(parameters.begin(), source.tableName);
-        mt::DtRegisterColumns columns(mt::DtRegisterColumns::kName | mt::DtRegisterColumns::kType |
-                                      mt::DtRegisterColumns::kState);
-        WithConnectionFields<mt::DtRegisterColumns> joined(columns, 8);
-        const auto add = [&] {
-            columns.CopyTo(record);
-            record.connection = joined.Connection(source.connectName);
-            records.Add(record);
-        };
-        TavoString error;
-        const mt::Select select{storeConnection, statement, __LINE__, mt::kStoreSource, &parameters};
-        const bool complete = fields ? mt::ForEachRow(select, joined, add, error)
-                                     : mt::ForEachRow(select, columns, add, error);
-        if (!complete) {
-            SetError("cannot read the dataset " + name + " of " + source.tableName + ": " + error);
-            return 0;
+        std::vector<TavoString> named;
+        for (const TavoString& name : names)
+            if (!name.IsEmpty()) named.push_back(name);
+        const auto perStatement = static_cast<std::size_t>(mt::kTablesPerStatement);
+        for (std::size_t first = 0; first < named.size(); first += perStatement) {
+            const std::vector<TavoString> some(
+                named.begin() + static_cast<std::ptrdiff_t>(first),
+                named.begin() + static_cast<std::ptrdiff_t>(std::min(named.size(), first + perStatement)));
+            if (!CollectDatasetsNamed(source, some, records)) return 0;
         }
         return 1;
     } catch (...) {
         ReportException("listing");
         return 0;
     }
+}
+
+bool ZrMetaDatabase::CollectDatasetsNamed(ZrDsMetaData& source, const std::vector<TavoString>& names,
+                                          TavoArray<ZrDtMetaData>& records) {
+    ZrDtMetaData record;
+    record.tableName = source.tableName;
+    LendStore(record, mt::kDatasetRecord);
+    // Through the (table, name) index, with the datasource's kept connection
+    // fields as the other dataset listings give them; the statement's text
+    // is the same for every table and every as many names.
+    const bool fields = addedSchema.connectionFields;
+    TavoString anyName;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        anyName += (i ? " Or " : "") + dialect->ExactMatchOfParameter("d.KyMtDtName");
+    TavoString statement;
+    statement.Format(
+        "Select d.KyMtDtName,d.KyMtDtType,d.KyRecordCount,d.KyLeft,d.KyRight,d.KyTop,"
+        "d.KyBottom,d.KyMtState%s From KyMtRegister d%s Where %s And (%s)",
+        fields ? ConnectionFieldsColumns().Cstr() : "", fields ? ConnectionFieldsJoin("?").Cstr() : "",
+        dialect->ExactMatchOfParameter("d.KyMtTableName").Cstr(), anyName.Cstr());
+    std::vector<TavoString> parameters;
+    if (fields) parameters.push_back(source.tableName);
+    parameters.push_back(dialect->ExactParameter(source.tableName));
+    for (const TavoString& name : names) parameters.push_back(dialect->ExactParameter(name));
+    mt::DtRegisterColumns columns(mt::DtRegisterColumns::kName | mt::DtRegisterColumns::kType |
+                                  mt::DtRegisterColumns::kState);
+    WithConnectionFields<mt::DtRegisterColumns> joined(columns, 8);
+    const auto add = [&] {
+        columns.CopyTo(record);
+        record.connection = joined.Connection(source.connectName);
+        records.Add(record);
+    };
+    TavoString error;
+    const mt::Select select{storeConnection, statement, __LINE__, mt::kStoreSource, &parameters};
+    const bool complete = fields ? mt::ForEachRow(select, joined, add, error)
+                                 : mt::ForEachRow(select, columns, add, error);
+    if (!complete) SetError("cannot read the datasets of " + source.tableName + ": " + error);
+    return complete;
 }
 
 unsigned char ZrMetaDatabase::MetaDataQueryDtAll(ZrDsMetaData& source,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -282,6 +283,48 @@ TEST_P(ListingTest, ARecordIsReadByItsTableAsByItsIdentity) {
             EXPECT_TRUE(single.connection == record.connection);
             EXPECT_EQ(single.recordKind, 1);
         }
+    }
+}
+
+// Several datasets by their names in one statement (fifty names to a
+// statement): exactly those named, "_" and quotes no pattern or statement.
+TEST_P(ListingTest, DatasetsAreReadByTheirNamesTogether) {
+    auto& cat = *catalogue;
+    ZrDsMetaData alpha;
+    ASSERT_EQ(cat.db.MetaDataQueryDsOfTable(cat.TableOf(cat.alpha).c_str(), alpha), 1);
+    struct Case {
+        std::vector<TavoString> names;
+        std::string found;  // the names read, sorted
+        std::size_t statements;
+    };
+    std::vector<TavoString> many(60, TavoString("no such dataset"));
+    many[7] = "rivers";
+    many[55] = "roads";
+    const std::vector<Case> cases = {
+        {{"a_1", "ab1", "roads"}, "a_1 ab1 roads", 1},
+        {{"a_%", "a_1' Or '1'='1", "", "rivers"}, "rivers", 1},
+        {{"", ""}, "", 0},
+        {many, "rivers roads", 2},
+    };
+    for (const Case& c : cases) {
+        zrtest::StatementLog& log = cat.Trace();
+        TavoArray<ZrDtMetaData> records = querytest::SentinelArray<ZrDtMetaData>();
+        ASSERT_EQ(cat.db.MetaDataQueryDtOfNames(alpha, c.names, records), 1) << c.found;
+        EXPECT_EQ(log.Size(), c.statements) << c.found;
+        std::vector<std::string> found;
+        for (const ZrDtMetaData& record : records) {
+            found.push_back(record.dataName.Str());
+            TavoArray<ZrDtMetaData> one;
+            ASSERT_EQ(cat.db.MetaDataQueryDtOfName(alpha, record.dataName, one), 1);
+            ASSERT_EQ(one.GetSize(), 1);
+            EXPECT_EQ(record.recordCount, one[0].recordCount) << record.dataName.Cstr();
+            EXPECT_EQ(record.boundTop, one[0].boundTop) << record.dataName.Cstr();
+            EXPECT_TRUE(record.connection == one[0].connection) << record.dataName.Cstr();
+        }
+        std::sort(found.begin(), found.end());
+        std::string joined;
+        for (const std::string& name : found) joined += (joined.empty() ? "" : " ") + name;
+        EXPECT_EQ(joined, c.found);
     }
 }
 

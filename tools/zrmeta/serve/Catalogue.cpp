@@ -171,6 +171,30 @@ const ZRK::ZrDtMetaData* Catalogue::Dataset(const RecordKey& key) {
     return kept->second ? &*kept->second : nullptr;
 }
 
+void Catalogue::ReadDatasets(const std::vector<RecordKey>& keys) {
+    std::map<int, std::vector<const RecordKey*>> unread;
+    for (const RecordKey& key : keys)
+        if (key.dataset && !datasets_.count(key.table) && !datasetRows_.count(key))
+            unread[key.table].push_back(&key);
+    for (const auto& [table, wanted] : unread) {
+        const ZRK::ZrDsMetaData* registration = Registration(table);
+        // One alone, or none registered: as Dataset reads it.
+        if (wanted.size() < 2 || !registration) continue;
+        ZRK::ZrDsMetaData source = *registration;
+        std::vector<TAVO::TavoString> names;
+        for (const RecordKey* key : wanted) names.emplace_back(key->name);
+        TAVO::TavoArray<ZRK::ZrDtMetaData> records;
+        if (!store_.MetaDataQueryDtOfNames(source, names, records))
+            Fail("cannot read the datasets of '" + source.connectName.Str() + "'");
+        for (const RecordKey* key : wanted) {
+            std::optional<ZRK::ZrDtMetaData> found;
+            for (const ZRK::ZrDtMetaData& record : records)
+                if (IsWhole(record) && record.dataName.Str() == key->name) found = record;
+            datasetRows_.emplace(*key, std::move(found));
+        }
+    }
+}
+
 bool Catalogue::IsWhole(const ZRK::ZrMetaData& registration) {
     return registration.registerState == 1;
 }
@@ -465,12 +489,15 @@ Page Catalogue::Search(const Filter& filter, std::size_t offset, std::size_t lim
     Page page;
     page.matched = keys.size();
     // Only the page's records are read, each through its own table's rows.
+    std::vector<RecordKey> shown;
     std::size_t index = 0;
     for (const RecordKey& key : keys) {
         if (index++ < offset) continue;
-        if (page.records.size() >= limit) break;
-        page.records.push_back(Load(key));
+        if (shown.size() >= limit) break;
+        shown.push_back(key);
     }
+    ReadDatasets(shown);
+    for (const RecordKey& key : shown) page.records.push_back(Load(key));
     return page;
 }
 

@@ -77,6 +77,9 @@ private:
     // The whole dataset key names, exactly so named; null when there is
     // none. Its one register row, unless its table's were read already.
     const ZRK::ZrDtMetaData* Dataset(const RecordKey& key);
+    // Reads the register rows of the datasets among keys that Dataset would
+    // read one by one, in one statement per table where a table has several.
+    void ReadDatasets(const std::vector<RecordKey>& keys);
     // Only whole documents are served: a registration whose import did not
     // finish (or a datasource whose own document was deleted) is no record.
     static bool IsWhole(const ZRK::ZrMetaData& registration);
