@@ -645,10 +645,11 @@ void CreatePostgresTextIndex(ZrODBCCIConnection& connection, const TavoString& t
 // statements still decide. KyMtCatalogueState names the metadata tables
 // whose documents the index holds as they are (KyMtClean 1); a trigger on
 // each metadata table, and on KyMtExactContent, sets KyMtClean to 0 when a
-// row is added or its text changed, whoever writes it, so that a table
-// another program wrote is searched whole until the library indexes it
-// again. Deleted rows need no trigger: an index row that holds more than the
-// table only gives a candidate that the statement then turns down.
+// row is added, deleted or its text changed, whoever writes it, so that a
+// table another program wrote is searched whole until the library indexes
+// it again. Deletions count as much as additions: the server's text searches
+// take their answers from the index rows of the tables it holds, and a text
+// that is gone must not be found there.
 
 constexpr const char* kCatalogueDocumentIndex = "KyMtCatalogueDocument";
 
@@ -681,10 +682,10 @@ TavoString CatalogueDocumentIndexSql() {
 // table changed; and the triggers of every metadata table (TrackCatalogueTable).
 constexpr const char* kSqliteCatalogueTriggers[] = {
     "KyMtCatalogueTextAdd", "KyMtCatalogueTextChange", "KyMtCatalogueTextRemove",
-    "KyMtCatalogueKeptAdd", "KyMtCatalogueKeptChange"};
+    "KyMtCatalogueKeptAdd", "KyMtCatalogueKeptChange", "KyMtCatalogueKeptRemove"};
 
 // The name of a metadata table's trigger that marks it changed on event
-// ("Add" or "Change"). SQLite keeps the schema's trigger names in a hash
+// ("Add", "Change" or "Remove"). SQLite keeps the schema's trigger names in a hash
 // table of at most 64 chains and walks a chain comparing each name from its
 // first character; every connection does so twice for each trigger as it
 // reads the schema at its first statement. Names that began with the table's
@@ -718,16 +719,45 @@ TavoString MarkChangedSql(const char* tableName) {
     return statement;
 }
 
+// Whether the index may answer for every table it holds. A held table whose
+// deletions no trigger follows (untracked, a condition on the state rows
+// that the dialect writes in one statement) was tracked by an earlier version
+// of the library, which followed additions and changes only: a store opened
+// for writing marks it changed, so that the fill indexes and tracks it
+// again; one opened for reading, or one that refuses the mark, is not
+// searched through the index at all.
+bool EveryHeldTableFollowed(ZrODBCCIConnection& connection, const TavoString& untracked) {
+    TavoString count;
+    count.Format("Select Count(1) From %s Where KyMtClean = 1 And %s", kCatalogueStateTable,
+                 untracked.Cstr());
+    const unsigned int found = connection.ExecStatCount(count, "Src/MetaData/ZrMtAddedSchema");
+    if (connection.LastStatementFailed()) return false;
+    if (found == 0) return true;
+    if (connection.IsReadOnly()) return false;
+    TavoString mark;
+    mark.Format("Update %s Set KyMtClean = 0 Where KyMtClean = 1 And %s", kCatalogueStateTable,
+                untracked.Cstr());
+    return connection.ExecUpdate(mark) != 0;
+}
+
+// SQLite: the state rows whose table has no trigger of the name the removal
+// triggers take (TrackTriggerName); the schema table is read once, into the
+// set the Not In compares with, names compared as SQLite compares them.
+TavoString SqliteUntrackedTables() {
+    return TavoString("KyMtTableName Collate NOCASE Not In (Select tbl_name From sqlite_master "
+                      "Where type = 'trigger' And name Like '%\\_CxRemove' Escape '\\')");
+}
+
 bool SqliteCatalogueComplete(ZrODBCCIConnection& connection, bool kept) {
     for (const char* table : {kCatalogueTable, kCatalogueStateTable, kCatalogueTextTable})
         if (!TableExists(connection, table)) return false;
     TavoString probe;
     probe.Format("Select Count(1) From sqlite_master Where type = 'trigger' And name In "
-                 "('%s','%s','%s','%s','%s')",
+                 "('%s','%s','%s','%s','%s','%s')",
                  kSqliteCatalogueTriggers[0], kSqliteCatalogueTriggers[1],
                  kSqliteCatalogueTriggers[2], kSqliteCatalogueTriggers[3],
-                 kSqliteCatalogueTriggers[4]);
-    return connection.ExecStatCount(probe, "Src/MetaData/ZrMtAddedSchema") == (kept ? 5u : 3u);
+                 kSqliteCatalogueTriggers[4], kSqliteCatalogueTriggers[5]);
+    return connection.ExecStatCount(probe, "Src/MetaData/ZrMtAddedSchema") == (kept ? 6u : 3u);
 }
 
 // Made whole in one transaction. Whatever was there before may have missed
@@ -735,7 +765,7 @@ bool SqliteCatalogueComplete(ZrODBCCIConnection& connection, bool kept) {
 bool BuildSqliteCatalogue(ZrODBCCIConnection& connection, bool kept) {
     const char* c = kCatalogueTable;
     const char* f = kCatalogueTextTable;
-    TavoString text, add, change, remove, keptAdd, keptChange, forget;
+    TavoString text, add, change, remove, keptAdd, keptChange, keptRemove, forget;
     text.Format("Create Virtual Table If Not Exists %s Using fts5(KyMtText,content='',"
                 "columnsize=0,tokenize='trigram')",
                 f);
@@ -763,6 +793,9 @@ bool BuildSqliteCatalogue(ZrODBCCIConnection& connection, bool kept) {
                       "KyMtText On %s Begin %s End",
                       kSqliteCatalogueTriggers[4], kExactContentTable,
                       MarkChangedSql("new.KyMtTableName").Cstr());
+    keptRemove.Format("Create Trigger If Not Exists %s After Delete On %s Begin %s End",
+                      kSqliteCatalogueTriggers[5], kExactContentTable,
+                      MarkChangedSql("old.KyMtTableName").Cstr());
     // A contentless index is told each row it drops; one that is not whole
     // is made anew, together with the rows it numbers.
     std::vector<TavoString> statements = {CatalogueTableSql("KyMtEntry Integer Primary Key,", "TEXT"),
@@ -784,6 +817,7 @@ bool BuildSqliteCatalogue(ZrODBCCIConnection& connection, bool kept) {
     if (kept) {
         statements.push_back(keptAdd);
         statements.push_back(keptChange);
+        statements.push_back(keptRemove);
     }
     for (const TavoString& statement : statements)
         if (!schemaChange.Run({statement})) return false;
@@ -805,11 +839,47 @@ bool PostgresFunctionExists(ZrODBCCIConnection& connection, const char* name) {
     return connection.ExecStatCount(probe, "Src/MetaData/ZrMtAddedSchema") >= 1;
 }
 
+// pg_trigger.tgtype: the trigger follows deletions, and truncations.
+constexpr int kPostgresOnDelete = 8;
+constexpr int kPostgresOnTruncate = 32;
+
+// The kept texts' trigger of an earlier version followed no deletion.
+bool PostgresKeptTriggerFollowsDeletions(ZrODBCCIConnection& connection) {
+    TavoString probe;
+    probe.Format("Select Count(1) From pg_trigger Where tgrelid = to_regclass('%s') And tgname = "
+                 "Lower('%s') And tgtype & %d <> 0",
+                 kExactContentTable, kPostgresKeptTouch, kPostgresOnDelete);
+    return connection.ExecStatCount(probe, "Src/MetaData/ZrMtAddedSchema") >= 1;
+}
+
 bool PostgresCatalogueComplete(ZrODBCCIConnection& connection, bool kept) {
     return TableExists(connection, kCatalogueTable) &&
            TableExists(connection, kCatalogueStateTable) &&
            PostgresFunctionExists(connection, kPostgresTouch) &&
-           (!kept || PostgresFunctionExists(connection, kPostgresKeptTouch));
+           (!kept || (PostgresFunctionExists(connection, kPostgresKeptTouch) &&
+                      PostgresKeptTriggerFollowsDeletions(connection)));
+}
+
+// The state rows whose table has no statement trigger that follows
+// deletions (an earlier version's followed insertions and updates only);
+// pg_trigger is read once, into the set the Not In compares with. The
+// library makes its tables by unquoted names, which the store folds to
+// lower case.
+TavoString PostgresUntrackedTables() {
+    TavoString condition;
+    condition.Format("Lower(KyMtTableName) Not In (Select c.relname From pg_trigger t Join "
+                     "pg_class c On c.oid = t.tgrelid Where t.tgname = Lower('%s') And t.tgtype & "
+                     "%d <> 0 And pg_table_is_visible(c.oid))",
+                     kPostgresTouch, kPostgresOnDelete);
+    return condition;
+}
+
+// A kept text added, changed or deleted marks the table it belongs to (or
+// belonged to, before an update moved it).
+std::string KeptTouchBody() {
+    return "If TG_OP <> 'INSERT' Then " + std::string(MarkChangedSql("OLD.KyMtTableName").Cstr()) +
+           " End If; If TG_OP <> 'DELETE' Then " +
+           std::string(MarkChangedSql("NEW.KyMtTableName").Cstr()) + " End If;";
 }
 
 // A trigger function of that name and body; the body is a quoted string,
@@ -823,23 +893,22 @@ TavoString PlpgsqlTriggerFunctionSql(const char* name, const std::string& body) 
     return statement;
 }
 
-TavoString PostgresFunctionSql(const char* name, const char* tableName) {
-    return PlpgsqlTriggerFunctionSql(
-        name, "Begin " + std::string(MarkChangedSql(tableName).Cstr()) + " Return Null; End");
+TavoString PostgresFunctionSql(const char* name, const std::string& statements) {
+    return PlpgsqlTriggerFunctionSql(name, "Begin " + statements + " Return Null; End");
 }
 
 bool BuildPostgresCatalogue(ZrODBCCIConnection& connection, bool kept) {
     TavoString keptTrigger, forget;
-    keptTrigger.Format("Create Or Replace Trigger %s After Insert Or Update On %s For Each Row "
-                       "Execute Procedure %s()",
+    keptTrigger.Format("Create Or Replace Trigger %s After Insert Or Update Or Delete On %s For "
+                       "Each Row Execute Procedure %s()",
                        kPostgresKeptTouch, kExactContentTable, kPostgresKeptTouch);
     forget.Format("Delete From %s", kCatalogueStateTable);
     SchemaChange schemaChange(connection);
     std::vector<TavoString> statements = {
         CatalogueTableSql("", "TEXT"), CatalogueStateSql(), CatalogueDocumentIndexSql(),
-        PostgresFunctionSql(kPostgresTouch, "TG_ARGV[0]"), forget};
+        PostgresFunctionSql(kPostgresTouch, MarkChangedSql("TG_ARGV[0]").Cstr()), forget};
     if (kept) {
-        statements.push_back(PostgresFunctionSql(kPostgresKeptTouch, "NEW.KyMtTableName"));
+        statements.push_back(PostgresFunctionSql(kPostgresKeptTouch, KeptTouchBody()));
         statements.push_back(keptTrigger);
     }
     for (const TavoString& statement : statements)
@@ -1183,26 +1252,32 @@ bool EnsureDatasourceExtents(ZrODBCCIConnection& connection) {
 
 bool EnsureCatalogue(ZrODBCCIConnection& connection) {
     const bool kept = TableExists(connection, kExactContentTable);
-    if (SqliteCatalogueComplete(connection, kept)) return true;
+    if (SqliteCatalogueComplete(connection, kept))
+        return EveryHeldTableFollowed(connection, SqliteUntrackedTables());
     if (connection.IsReadOnly()) return false;
     return BuildSqliteCatalogue(connection, kept) && SqliteCatalogueComplete(connection, kept);
 }
 
 // Answered from the schema the connection holds ("If Not Exists"): an
 // import that indexes its table runs them without reading the catalogue.
-// Only what can add a text a search finds is followed: a new row, and a
-// change of a row's text or of the document it belongs to.
+// What can change a text a search finds is followed: a new row, a deleted
+// one, and a change of a row's text or of the document it belongs to. Each
+// trigger follows one kind of statement, so there are three.
 bool TrackCatalogueTable(ZrODBCCIConnection& connection, const TavoString& table) {
     TavoString name;
     name.Format("'%s'", table.Cstr());
     const TavoString mark = MarkChangedSql(name.Cstr());
-    TavoString add, change;
+    TavoString add, change, remove;
     add.Format("Create Trigger If Not Exists %s After Insert On %s Begin %s End",
                TrackTriggerName(table, "Add").c_str(), table.Cstr(), mark.Cstr());
     change.Format("Create Trigger If Not Exists %s After Update Of KyRID,KyMtnDs,KyMtDataName,"
                   "KyMtValueStr On %s Begin %s End",
                   TrackTriggerName(table, "Change").c_str(), table.Cstr(), mark.Cstr());
-    if (!connection.ExecUpdate(add) || !connection.ExecUpdate(change)) return false;
+    remove.Format("Create Trigger If Not Exists %s After Delete On %s Begin %s End",
+                  TrackTriggerName(table, "Remove").c_str(), table.Cstr(), mark.Cstr());
+    if (!connection.ExecUpdate(add) || !connection.ExecUpdate(change) ||
+        !connection.ExecUpdate(remove))
+        return false;
     // Once the new ones are there: the table is followed throughout.
     for (const char* event : {"Add", "Change"}) {
         TavoString drop;
@@ -1232,21 +1307,25 @@ bool EnsureCatalogue(ZrODBCCIConnection& connection, const Dialect& dialect) {
             !PostgresCatalogueComplete(connection, kept))
             return false;
     }
+    if (!EveryHeldTableFollowed(connection, PostgresUntrackedTables())) return false;
     if (!connection.IsReadOnly()) EnsurePostgresCatalogueText(connection, dialect);
     return true;
 }
 
 // One trigger per statement: an import's insert of many rows marks the
-// table once. The name is the register's, as the state row holds it.
+// table once, and so does a truncation, which no row trigger sees. The
+// name is the register's, as the state row holds it; an earlier version's
+// trigger, which followed no deletion, is replaced.
 bool TrackCatalogueTable(ZrODBCCIConnection& connection, const TavoString& table) {
     TavoString probe;
     probe.Format("Select Count(1) From pg_trigger Where tgrelid = to_regclass('%s') And tgname = "
-                 "Lower('%s')",
-                 table.Cstr(), kPostgresTouch);
+                 "Lower('%s') And tgtype & %d = %d",
+                 table.Cstr(), kPostgresTouch, kPostgresOnDelete | kPostgresOnTruncate,
+                 kPostgresOnDelete | kPostgresOnTruncate);
     if (connection.ExecStatCount(probe, "Src/MetaData/ZrMtAddedSchema") >= 1) return true;
     TavoString create;
-    create.Format("Create Or Replace Trigger %s After Insert Or Update On %s For Each Statement "
-                  "Execute Procedure %s('%s')",
+    create.Format("Create Or Replace Trigger %s After Insert Or Update Or Delete Or Truncate On %s "
+                  "For Each Statement Execute Procedure %s('%s')",
                   kPostgresTouch, table.Cstr(), kPostgresTouch, table.Cstr());
     return connection.ExecUpdate(create) != 0;
 }

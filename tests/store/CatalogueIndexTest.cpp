@@ -319,6 +319,65 @@ protected:
         ASSERT_TRUE(Held(c().alpha));
     }
 
+    // Rows deleted by plain SQL, each from a table the index holds: an item
+    // holding a searched text, a whole text kept beside its row, and every
+    // row of a dataset's document. The table is then no longer held, and the
+    // catalogue query answers as reading every table: the text is not found.
+    void ExpectDeletionsBehindTheBackFollowed() {
+        const std::string alpha = c().TableOf(c().alpha);
+        const std::string beta = c().TableOf(c().beta);
+        const std::string deltaTable = c().TableOf(delta);
+        struct Deletion {
+            const char* what;
+            std::string statement;
+            ZRK::ZrDataSource* source;
+            const char* text;
+            std::string lost;
+        };
+        const std::vector<Deletion> deletions = {
+            {"an item row", "Delete From " + beta + " Where KyMtValueStr = 'transport'", &c().beta,
+             "transport", "dt " + beta + " parcels"},
+            {"a kept whole text",
+             "Delete From KyMtExactContent Where KyMtTableName = '" + deltaTable +
+                 "' And KyMtText Like '%keptbyhand'",
+             &delta, "keptbyhand", "dt " + deltaTable + " long"},
+            {"a dataset's whole document",
+             "Delete From " + alpha + " Where KyMtnDs = 0 And KyMtDataName = 'rivers'", &c().alpha,
+             "Rivers water", "dt " + alpha + " rivers"},
+        };
+        for (const Deletion& deletion : deletions) {
+            ASSERT_EQ(1, c().db.IndexCatalogue(false)) << c().db.GetLastError().Cstr();
+            ASSERT_TRUE(Held(*deletion.source)) << deletion.what;
+            ASSERT_TRUE(Contains(CatalogueAnswers(c().db, deletion.text), deletion.lost))
+                << deletion.what;
+            c().store.Exec(deletion.statement);
+            EXPECT_FALSE(Held(*deletion.source)) << deletion.what;
+            const std::vector<std::string> answers = CatalogueAnswers(c().db, deletion.text);
+            EXPECT_FALSE(Contains(answers, deletion.lost)) << deletion.what;
+            EXPECT_EQ(Answers(c().db, deletion.text, true), answers) << deletion.what;
+        }
+        ExpectAllExact("after rows deleted behind the library's back");
+    }
+
+    // The triggers as an earlier version of the library made them, which
+    // followed added and changed rows only.
+    void TrackAsBeforeDeletionsWereFollowed() {
+        if (c().store.IsPostgres()) {
+            for (const auto& row : c().store.Rows("Select KyMtTableName From KyMtDSRegister", 1)) {
+                const std::string& table = row[0];
+                c().store.Exec("Create Or Replace Trigger KyMtCatalogueTouch After Insert Or "
+                               "Update On " + table + " For Each Statement Execute Procedure "
+                               "KyMtCatalogueTouch('" + table + "')");
+            }
+            return;
+        }
+        for (const auto& row : c().store.Rows("Select name From sqlite_master Where type = "
+                                              "'trigger' And name Like '%\\_CxRemove' Escape "
+                                              "'\\'",
+                                              1))
+            c().store.Exec("Drop Trigger " + row[0]);
+    }
+
     ZRK::ZrDataSource delta{querytest::Connection(16, "delta-host", "sea", "SQL Server", "eve"),
                             "Ocean archive"};
     std::vector<std::unique_ptr<ZRK::ZrDataset>> datasets;
@@ -386,6 +445,7 @@ TEST_P(CatalogueIndexTest, RowsWrittenBehindTheLibrarysBackAreFoundAndLostExactl
     EXPECT_EQ(std::vector<std::string>{"dt " + alpha + " roads"},
               Answers(c().db, "behindtheback", true));
     ExpectAllExact("after the next import");
+    ExpectDeletionsBehindTheBackFollowed();
 }
 
 TEST_P(CatalogueIndexTest, AnswersStayExactThroughEveryLibraryWrite) {
@@ -520,7 +580,7 @@ TEST_P(CatalogueIndexTest, TriggersOfAnEarlierLibraryAreReplacedAtTheNextWrite) 
     if (c().store.IsPostgres()) GTEST_SKIP() << "the statement trigger kept its name";
     const std::string alpha = c().TableOf(c().alpha);
     const std::vector<std::string> current = TrackingTriggers(alpha);
-    ASSERT_EQ(2u, current.size());
+    ASSERT_EQ(3u, current.size());
     for (const std::string& trigger : current) c().store.Exec("Drop Trigger " + trigger);
     const std::string mark = " Begin Update KyMtCatalogueState Set KyMtClean = 0 Where "
                              "KyMtTableName = '" + alpha + "' And KyMtClean <> 0; End";
@@ -563,6 +623,7 @@ TEST_P(CatalogueIndexTest, AStoreWithoutTheIndexIsGivenOneWhenOpenedForWriting) 
                 c().store.Exec("Drop Trigger " + trigger);
         c().store.Exec("Drop Trigger KyMtCatalogueKeptAdd");
         c().store.Exec("Drop Trigger KyMtCatalogueKeptChange");
+        c().store.Exec("Drop Trigger KyMtCatalogueKeptRemove");
         c().store.Exec("Drop Table KyMtCatalogueText");
     }
     c().store.Exec("Drop Table KyMtCatalogue");
@@ -591,6 +652,46 @@ TEST_P(CatalogueIndexTest, AStoreWithoutTheIndexIsGivenOneWhenOpenedForWriting) 
     // Rebuilt whole on demand, with the same answers.
     EXPECT_EQ(1, c().db.IndexCatalogue(true)) << c().db.GetLastError().Cstr();
     ExpectAllExact("after the index was rebuilt");
+}
+
+// A store whose tables were tracked before deletions were followed may hold
+// index rows of deleted rows in tables it marks held: a reader does not
+// search through the index, and opening it for writing indexes and tracks
+// those tables again.
+TEST_P(CatalogueIndexTest, AStoreTrackedWithoutDeletionsIsNotTrusted) {
+    const std::string alpha = c().TableOf(c().alpha);
+    const std::string lost = "dt " + alpha + " rivers";
+    ASSERT_TRUE(Contains(CatalogueAnswers(c().db, "Rivers water"), lost));
+    TrackAsBeforeDeletionsWereFollowed();
+    c().store.Exec("Delete From " + alpha + " Where KyMtnDs = 0 And KyMtDataName = 'rivers'");
+    ASSERT_TRUE(Held(c().alpha)) << "the earlier triggers followed the deletion";
+    const std::vector<std::string> exact = Answers(c().db, "Rivers water", true);
+    ASSERT_FALSE(Contains(exact, lost));
+
+    ZRK::ZrMetaDatabase reader;
+    ASSERT_EQ(1, reader.OpenMtDataBaseForReading(c().store.Record()));
+    EXPECT_EQ(exact, Answers(reader, "Rivers water", true));
+    const std::vector<std::string> read = CatalogueAnswers(reader, "Rivers water");
+    EXPECT_TRUE(read == exact || read == std::vector<std::string>{"not answered"})
+        << "a reader answered from the index rows of deleted rows";
+    reader.CloseMtDataBase();
+    EXPECT_TRUE(Held(c().alpha)) << "a reader changed the store";
+
+    std::vector<std::pair<int, int>> progress;
+    c().db.CloseMtDataBase();
+    c().db.SetCatalogueProgress([&](int done, int total) { progress.emplace_back(done, total); });
+    ASSERT_EQ(1, c().db.OpenMtDataBase(c().store.Record())) << c().db.GetLastError().Cstr();
+    const int registered = c().store.Count("Select Count(1) From KyMtDSRegister");
+    EXPECT_EQ(static_cast<std::size_t>(registered), progress.size())
+        << "every table tracked the earlier way is indexed again";
+    EXPECT_TRUE(Held(c().alpha));
+    EXPECT_EQ(exact, CatalogueAnswers(c().db, "Rivers water"));
+    for (const std::string& row : IndexRows())
+        EXPECT_NE(0u, row.rfind(alpha + "|0|rivers|", 0)) << row;
+    // Tracked again: the next deletion marks the table changed.
+    c().store.Exec("Delete From " + alpha + " Where KyMtnDs = 0 And KyMtDataName = 'roads'");
+    EXPECT_FALSE(Held(c().alpha));
+    ExpectAllExact("after the store was tracked again");
 }
 
 TEST_P(CatalogueIndexTest, AStoreOpenedForReadingSearchesThroughTheIndex) {
