@@ -850,6 +850,39 @@ TEST_F(IndexedStoreTest, ATextChangedBehindTheLibrarysBackIsFoundWhereItNowIs) {
     EXPECT_EQ(found["features"][0]["properties"]["title"], "Footpaths");
 }
 
+// An item row deleted by plain SQL, and every row of a dataset's document:
+// neither text is found any more, by either protocol, and the answers are
+// those of reading every table.
+TEST_F(IndexedStoreTest, RowsDeletedBehindTheLibrarysBackAreNotFound) {
+    const std::string items = "/collections/metadata/items";
+    const struct {
+        const char* text;
+        std::string deletion;
+    } deletions[] = {
+        {"slow ways", "Delete From KyMetaData_1 Where KyMtValueStr = 'slow ways'"},
+        {"0.25 degree analysis",
+         "Delete From KyMetaData_2 Where KyMtnDs = 0 And KyMtDataName = "
+         "'fgdc-sea-surface-global.xml'"},
+    };
+    const auto anyTextHits = [&](const char* text) {
+        return MatchedBy(Answer({"POST", "/csw", {},
+                                 GetRecordsWith(Comparison("PropertyIsLike", "csw:AnyText",
+                                                           "%" + std::string(text) + "%")),
+                                 ""},
+                                site, db));
+    };
+    for (const auto& deletion : deletions) {
+        ASSERT_EQ(json::parse(Get(items, {{"q", deletion.text}}).body)["numberMatched"], 1)
+            << deletion.text;
+        ASSERT_EQ(anyTextHits(deletion.text), "1") << deletion.text;
+        store.Exec(deletion.deletion);
+        EXPECT_EQ(json::parse(Get(items, {{"q", deletion.text}}).body)["numberMatched"], 0)
+            << deletion.text;
+        EXPECT_EQ(anyTextHits(deletion.text), "0") << deletion.text;
+        ExpectBothPathsAlike([&] { return Get(items, {{"q", deletion.text}}); }, deletion.text);
+    }
+}
+
 TEST_F(ServeStoreTest, CapabilitiesNameTheAddressesOfTheSite) {
     const HttpResponse caps = Get("/csw", {{"service", "CSW"}, {"request", "GetCapabilities"}});
     ASSERT_EQ(caps.status, 200) << caps.body;
