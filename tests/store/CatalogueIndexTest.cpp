@@ -360,8 +360,16 @@ protected:
     }
 
     // The triggers as an earlier version of the library made them, which
-    // followed added and changed rows only.
-    void TrackAsBeforeDeletionsWereFollowed() {
+    // followed added and changed rows only: with kept the kept texts' one,
+    // else those of the metadata tables.
+    void TrackAsBeforeDeletionsWereFollowed(bool kept) {
+        if (kept && c().store.IsPostgres())
+            c().store.Exec("Create Or Replace Trigger KyMtCatalogueKeptTouch After Insert Or "
+                           "Update On KyMtExactContent For Each Row Execute Procedure "
+                           "KyMtCatalogueKeptTouch()");
+        else if (kept)
+            c().store.Exec("Drop Trigger KyMtCatalogueKeptRemove");
+        if (kept) return;
         if (c().store.IsPostgres()) {
             for (const auto& row : c().store.Rows("Select KyMtTableName From KyMtDSRegister", 1)) {
                 const std::string& table = row[0];
@@ -377,6 +385,8 @@ protected:
                                               1))
             c().store.Exec("Drop Trigger " + row[0]);
     }
+
+    void ExpectUntrustedUntilReopenedForWriting(bool kept);
 
     ZRK::ZrDataSource delta{querytest::Connection(16, "delta-host", "sea", "SQL Server", "eve"),
                             "Ocean archive"};
@@ -658,24 +668,28 @@ TEST_P(CatalogueIndexTest, AStoreWithoutTheIndexIsGivenOneWhenOpenedForWriting) 
 // index rows of deleted rows in tables it marks held: a reader does not
 // search through the index, and opening it for writing indexes and tracks
 // those tables again.
-TEST_P(CatalogueIndexTest, AStoreTrackedWithoutDeletionsIsNotTrusted) {
+void CatalogueIndexTest::ExpectUntrustedUntilReopenedForWriting(bool kept) {
     const std::string alpha = c().TableOf(c().alpha);
-    const std::string lost = "dt " + alpha + " rivers";
-    ASSERT_TRUE(Contains(CatalogueAnswers(c().db, "Rivers water"), lost));
-    TrackAsBeforeDeletionsWereFollowed();
-    c().store.Exec("Delete From " + alpha + " Where KyMtnDs = 0 And KyMtDataName = 'rivers'");
-    ASSERT_TRUE(Held(c().alpha)) << "the earlier triggers followed the deletion";
-    const std::vector<std::string> exact = Answers(c().db, "Rivers water", true);
+    const std::string deltaTable = c().TableOf(delta);
+    const char* text = kept ? "farbeyond" : "Rivers water";
+    const std::string lost = kept ? "dt " + deltaTable + " long" : "dt " + alpha + " rivers";
+    ASSERT_TRUE(Contains(CatalogueAnswers(c().db, text), lost));
+    TrackAsBeforeDeletionsWereFollowed(kept);
+    c().store.Exec(kept ? "Delete From KyMtExactContent Where KyMtTableName = '" + deltaTable +
+                              "' And KyMtText Like '%farbeyond'"
+                        : "Delete From " + alpha + " Where KyMtnDs = 0 And KyMtDataName = 'rivers'");
+    ZRK::ZrDataSource& source = kept ? delta : c().alpha;
+    ASSERT_TRUE(Held(source)) << "the earlier triggers followed the deletion";
+    const std::vector<std::string> exact = Answers(c().db, text, true);
     ASSERT_FALSE(Contains(exact, lost));
 
     ZRK::ZrMetaDatabase reader;
     ASSERT_EQ(1, reader.OpenMtDataBaseForReading(c().store.Record()));
-    EXPECT_EQ(exact, Answers(reader, "Rivers water", true));
-    const std::vector<std::string> read = CatalogueAnswers(reader, "Rivers water");
-    EXPECT_TRUE(read == exact || read == std::vector<std::string>{"not answered"})
-        << "a reader answered from the index rows of deleted rows";
+    EXPECT_EQ(exact, Answers(reader, text, true));
+    EXPECT_EQ(std::vector<std::string>{"not answered"}, CatalogueAnswers(reader, text))
+        << "a reader searched through the index";
     reader.CloseMtDataBase();
-    EXPECT_TRUE(Held(c().alpha)) << "a reader changed the store";
+    EXPECT_TRUE(Held(source)) << "a reader changed the store";
 
     std::vector<std::pair<int, int>> progress;
     c().db.CloseMtDataBase();
@@ -684,14 +698,23 @@ TEST_P(CatalogueIndexTest, AStoreTrackedWithoutDeletionsIsNotTrusted) {
     const int registered = c().store.Count("Select Count(1) From KyMtDSRegister");
     EXPECT_EQ(static_cast<std::size_t>(registered), progress.size())
         << "every table tracked the earlier way is indexed again";
-    EXPECT_TRUE(Held(c().alpha));
-    EXPECT_EQ(exact, CatalogueAnswers(c().db, "Rivers water"));
+    EXPECT_TRUE(Held(source));
+    EXPECT_EQ(exact, CatalogueAnswers(c().db, text));
     for (const std::string& row : IndexRows())
-        EXPECT_NE(0u, row.rfind(alpha + "|0|rivers|", 0)) << row;
+        EXPECT_EQ(std::string::npos, row.find(text)) << row;
     // Tracked again: the next deletion marks the table changed.
-    c().store.Exec("Delete From " + alpha + " Where KyMtnDs = 0 And KyMtDataName = 'roads'");
-    EXPECT_FALSE(Held(c().alpha));
+    c().store.Exec(kept ? "Delete From KyMtExactContent Where KyMtTableName = '" + deltaTable + "'"
+                        : "Delete From " + alpha + " Where KyMtnDs = 0 And KyMtDataName = 'roads'");
+    EXPECT_FALSE(Held(source));
     ExpectAllExact("after the store was tracked again");
+}
+
+TEST_P(CatalogueIndexTest, AStoreTrackedWithoutDeletionsIsNotTrusted) {
+    ExpectUntrustedUntilReopenedForWriting(false);
+}
+
+TEST_P(CatalogueIndexTest, AStoreWhoseKeptTextsWereTrackedWithoutDeletionsIsNotTrusted) {
+    ExpectUntrustedUntilReopenedForWriting(true);
 }
 
 TEST_P(CatalogueIndexTest, AStoreOpenedForReadingSearchesThroughTheIndex) {
