@@ -745,7 +745,7 @@ bool EveryHeldTableFollowed(ZrODBCCIConnection& connection, const TavoString& un
 // set the Not In compares with, names compared as SQLite compares them.
 TavoString SqliteUntrackedTables() {
     return TavoString("KyMtTableName Collate NOCASE Not In (Select tbl_name From sqlite_master "
-                      "Where type = 'trigger' And name Like '%\\_CxRemove' Escape '\\')");
+                      "Where type = 'trigger' And name Glob '*_CxRemove')");
 }
 
 bool SqliteCatalogueComplete(ZrODBCCIConnection& connection, bool kept) {
