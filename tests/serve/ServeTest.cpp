@@ -17,17 +17,18 @@
 #include "DocumentXml.h"
 #include "Filter.h"
 #include "Html.h"
-#include "RecordFields.h"
+#include "ZrMtDocumentFields.h"
 #include "RecordId.h"
 #include "Request.h"
 #include "Routes.h"
 #include "TestStore.h"
-#include "XmlTree.h"
+#include "ZrMtXmlTree.h"
 #include "ZrMetaDatabase.h"
 
 namespace {
 
 using namespace zrmeta::serve;
+using namespace ZRK;
 using nlohmann::json;
 
 TEST(RecordIdTest, IdsRoundTripAndOnlyCanonicalOnesParse) {

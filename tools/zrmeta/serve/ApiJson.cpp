@@ -6,6 +6,8 @@
 
 namespace zrmeta::serve {
 
+using ZRK::SchemaName;
+
 namespace {
 
 using nlohmann::json;

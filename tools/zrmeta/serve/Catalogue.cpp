@@ -5,6 +5,9 @@
 
 namespace zrmeta::serve {
 
+using ZRK::ReadDocumentFields;
+using ZRK::ParseXml;
+
 namespace {
 
 constexpr int kDocumentDepth = 512;

@@ -9,12 +9,16 @@
 #include <vector>
 
 #include "Filter.h"
-#include "RecordFields.h"
 #include "RecordId.h"
-#include "XmlTree.h"
 #include "ZrMetaDatabase.h"
+#include "ZrMtDocumentFields.h"
+#include "ZrMtXmlTree.h"
 
 namespace zrmeta::serve {
+
+using ZRK::Extent;
+using ZRK::DocumentFields;
+using ZRK::XmlParse;
 
 // The store could not answer; the text is its message.
 class StoreFailure : public std::runtime_error {

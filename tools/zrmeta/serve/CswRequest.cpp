@@ -4,9 +4,13 @@
 #include <sstream>
 
 #include "Csw.h"
-#include "XmlTree.h"
+#include "ZrMtXmlTree.h"
 
 namespace zrmeta::serve {
+
+using ZRK::XmlNode;
+using ZRK::XmlParse;
+using ZRK::ParseXml;
 
 namespace {
 

@@ -6,9 +6,13 @@
 #include "Catalogue.h"
 #include "Csw.h"
 #include "DocumentXml.h"
-#include "XmlTree.h"
+#include "ZrMtDocumentFields.h"
+#include "ZrMtXmlTree.h"
 
 namespace zrmeta::serve {
+
+using ZRK::Extent;
+using ZRK::EscapeXml;
 
 namespace {
 

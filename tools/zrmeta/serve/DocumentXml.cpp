@@ -3,12 +3,19 @@
 // in another schema.
 
 #include "DocumentXml.h"
+#include "ZrMtDocumentFields.h"
+#include "ZrMtXmlTree.h"
 
 #include <cstdio>
 
-#include "XmlTree.h"
 
 namespace zrmeta::serve {
+
+using ZRK::Extent;
+using ZRK::DocumentFields;
+using ZRK::SchemaName;
+using ZRK::XmlParse;
+using ZRK::EscapeXml;
 
 namespace {
 

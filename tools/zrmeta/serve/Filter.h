@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "RecordFields.h"
 #include "RecordId.h"
+#include "ZrMtDocumentFields.h"
 
 namespace zrmeta::serve {
+
+using ZRK::Extent;
 
 // The record types: a datasource is a series of datasets.
 constexpr const char* kDatasourceType = "series";

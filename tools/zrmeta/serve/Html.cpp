@@ -5,9 +5,14 @@
 #include <cstdio>
 
 #include "ApiJson.h"
-#include "XmlTree.h"
+#include "ZrMtDocumentFields.h"
+#include "ZrMtXmlTree.h"
 
 namespace zrmeta::serve {
+
+using ZRK::Extent;
+using ZRK::SchemaName;
+using ZRK::EscapeXml;
 
 namespace {
 

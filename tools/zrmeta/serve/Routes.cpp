@@ -8,6 +8,8 @@
 
 namespace zrmeta::serve {
 
+using ZRK::SchemaName;
+
 namespace {
 
 constexpr const char* kJson = "application/json";

@@ -1,13 +1,14 @@
-#ifndef ZRMETA_SERVE_RECORD_FIELDS_H
-#define ZRMETA_SERVE_RECORD_FIELDS_H
+#ifndef ZR_MT_DOCUMENT_FIELDS_H
+#define ZR_MT_DOCUMENT_FIELDS_H
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "XmlTree.h"
+#include "ZrMetaDataExport.h"
+#include "ZrMtXmlTree.h"
 
-namespace zrmeta::serve {
+namespace ZRK {
 
 // A rectangle in degrees of longitude and latitude; west beyond east crosses
 // the antimeridian.
@@ -37,17 +38,17 @@ struct DocumentFields {
 // The fields of a document parsed with its namespaces resolved, by the
 // element names of ISO 19139 and its profiles, ISO 19115-2 and -3, FGDC and
 // Dublin Core; the schema by the top element's namespace.
-DocumentFields ReadDocumentFields(const XmlNode& document);
+ZRMETADATA_EXPORT DocumentFields ReadDocumentFields(const XmlNode& document);
 
 // The name people know a schema code by ("ISO 19115-2"); the code itself
 // when it is none of the known ones.
-std::string SchemaName(const std::string& schema);
+ZRMETADATA_EXPORT std::string SchemaName(const std::string& schema);
 
 // A date as ISO 8601 (see DocumentFields::date) from a date text as metadata
 // documents write it: ISO 8601 dates and date-times, and FGDC's YYYYMMDD and
 // YYYYMM; empty for a text that is no real date ("", "Unknown", 2021-02-30).
-std::string ReadDate(const std::string& text);
+ZRMETADATA_EXPORT std::string ReadDate(const std::string& text);
 
-}  // namespace zrmeta::serve
+}  // namespace ZRK
 
 #endif

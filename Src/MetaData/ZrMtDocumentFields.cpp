@@ -1,4 +1,4 @@
-#include "RecordFields.h"
+#include "ZrMtDocumentFields.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <utility>
 
-namespace zrmeta::serve {
+namespace ZRK {
 
 namespace {
 
@@ -284,4 +284,4 @@ std::string ReadDate(const std::string& text) {
     return time.empty() ? "" : text.substr(0, 11) + time;
 }
 
-}  // namespace zrmeta::serve
+}  // namespace ZRK

@@ -1,11 +1,11 @@
-#include "XmlTree.h"
+#include "ZrMtXmlTree.h"
 
 #include <expat.h>
 
 #include <cstdint>
 #include <memory>
 
-namespace zrmeta::serve {
+namespace ZRK {
 
 namespace {
 
@@ -205,4 +205,4 @@ void WriteXml(const XmlNode& node, std::string& out,
     out += "</" + node.name + '>';
 }
 
-}  // namespace zrmeta::serve
+}  // namespace ZRK

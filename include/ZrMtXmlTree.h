@@ -1,17 +1,19 @@
-#ifndef ZRMETA_SERVE_XML_TREE_H
-#define ZRMETA_SERVE_XML_TREE_H
+#ifndef ZR_MT_XML_TREE_H
+#define ZR_MT_XML_TREE_H
 
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-namespace zrmeta::serve {
+#include "ZrMetaDataExport.h"
+
+namespace ZRK {
 
 // An element of a parsed document. With namespaces resolved, ns holds the
 // namespace and name the local name; otherwise name is the name as written
 // ("gmd:title") and ns is empty.
-struct XmlNode {
+struct ZRMETADATA_EXPORT XmlNode {
     std::string ns;
     std::string name;
     std::vector<std::pair<std::string, std::string>> attributes;
@@ -39,17 +41,17 @@ struct XmlParse {
 // Parses text with expat. A document type declaration (and with it any
 // entity declaration) is refused, so no entity is expanded or fetched;
 // elements nested deeper than maxDepth are refused too.
-XmlParse ParseXml(const std::string& text, bool resolveNamespaces, int maxDepth);
+ZRMETADATA_EXPORT XmlParse ParseXml(const std::string& text, bool resolveNamespaces, int maxDepth);
 
 // Text with &, <, > and quotes written as references; characters XML cannot
 // carry dropped.
-std::string EscapeXml(const std::string& text);
+ZRMETADATA_EXPORT std::string EscapeXml(const std::string& text);
 
 // The element and what it holds as XML text (names as stored). extraAttributes
 // are written on this element only, before its own.
-void WriteXml(const XmlNode& node, std::string& out,
+ZRMETADATA_EXPORT void WriteXml(const XmlNode& node, std::string& out,
               const std::vector<std::pair<std::string, std::string>>& extraAttributes = {});
 
-}  // namespace zrmeta::serve
+}  // namespace ZRK
 
 #endif
