@@ -12,6 +12,7 @@ TAVO::TavoString ProbeQueryDefHeader();
 TAVO::TavoString ProbeSqlHeader();
 bool ProbeOutcomeHeader();
 std::string ProbeEngineTypeHeader();
+std::string ProbeDocumentFieldsHeader();
 
 namespace {
 
@@ -23,6 +24,7 @@ TEST(HeadersTest, EachHeaderStandsAlone) {
     EXPECT_TRUE(ProbeOutcomeHeader());
     // The codes other programs write into connection records.
     EXPECT_EQ("12|14|16", ProbeEngineTypeHeader());
+    EXPECT_EQ("fgdc|2020-05-17", ProbeDocumentFieldsHeader());
 }
 
 }  // namespace
