@@ -26,6 +26,7 @@ class ZrODBCCIConnection;
 class ZrMarkup;
 namespace mt {
 class Dialect;
+class DocumentRebuilder;
 class RegisterLock;
 
 // What a ZrMetaDatabase holds, copied whole when the object is copied
@@ -57,6 +58,7 @@ struct StoreState {
         bool registerDescribers = false; // KyMtDsDescriberText: describers' candidates
         bool catalogue = false;          // KyMtCatalogue: catalogue-wide searches' candidates
         bool datasourceExtents = false;  // KyMtDatasourceExtent: datasources' box queries
+        bool catalogueDates = false;     // KyMtCatalogue.KyMtDate: the documents' dates
     };
     AddedSchema addedSchema;
     int busyWaitSeconds = 60;
@@ -301,6 +303,17 @@ public:
     unsigned char MetaDataQueryCatalogue(const TAVO::TavoString& text,
                                          std::vector<ZrMtCatalogueEntry>& entries,
                                          std::vector<TAVO::TavoString>& unheldTables);
+    // The whole registrations whose own document has a date (what
+    // ReadDocumentFields reads from the document export gives), with it:
+    // through the catalogue index, in one statement, for the datasources
+    // whose documents it holds as they are; unheldTables names the
+    // registered others, whose documents only their export can date. 1 when
+    // it answered; 0 when closed, on a store error (LastOperationFailed() 1),
+    // or when the index cannot answer (LastOperationFailed() 0): a store
+    // that keeps none, or one made before the index kept dates and opened
+    // for reading only.
+    unsigned char MetaDataQueryCatalogueDates(std::vector<ZrMtCatalogueDate>& dates,
+                                              std::vector<TAVO::TavoString>& unheldTables);
 
     // ---- diagnostics ----
     // Every statement the store connection runs goes to trace (also for
@@ -369,6 +382,8 @@ protected:
 
 private:
     friend class ZrMetaDatabaseTestAccess;
+    // Rebuilds documents for the catalogue index inside its transactions.
+    friend class mt::DocumentRebuilder;
 
     // lifecycle
     int GetMaxID(TAVO::TavoString& tableName, TAVO::TavoString& columnName);
@@ -477,13 +492,20 @@ private:
     // the content kept beside them.
     TAVO::TavoString RebuildDocument(const TAVO::TavoString& table, const TAVO::TavoString& filter,
                                      const std::vector<TAVO::TavoString>& parameters = {});
+    // RebuildDocument on any connection, as UTF-8 text; false, with error,
+    // when the rows could not be read.
+    static bool RebuildRows(ZrODBCCIConnection& connection, const TAVO::TavoString& table,
+                            const TAVO::TavoString& filter,
+                            const std::vector<TAVO::TavoString>& parameters, bool exactContent,
+                            std::string& document, TAVO::TavoString& error);
     // RequireStore, and false too, with the reason as the last error, when a
     // listed record's table is no plain name.
     bool RequireRecordTable(const TAVO::TavoString& table);
     // Adds the row's element under its parent (found by level and name),
     // without text when noText; 0 when it has no place.
-    unsigned char AddToMarkup(ZrMarkup& markup, const char* itemName, const char* parentName,
-                              const char* valueText, bool noText, int& depth, int level);
+    static unsigned char AddToMarkup(ZrMarkup& markup, const char* itemName,
+                                     const char* parentName, const char* valueText, bool noText,
+                                     int& depth, int level);
 
     // listing and queries
     // The record borrows the store's connection and dialect, as a record of

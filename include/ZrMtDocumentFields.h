@@ -35,6 +35,10 @@ struct DocumentFields {
     std::vector<std::string> texts;  // every element text, in document order
 };
 
+// How deep a stored document's elements may nest to be read: the server
+// and the catalogue index read documents alike.
+constexpr int kDocumentDepth = 512;
+
 // The fields of a document parsed with its namespaces resolved, by the
 // element names of ISO 19139 and its profiles, ISO 19115-2 and -3, FGDC and
 // Dublin Core; the schema by the top element's namespace.

@@ -98,6 +98,15 @@ struct ZrMtCatalogueEntry {
     bool whole = true;
 };
 
+// A document's date as the catalogue index holds it
+// (ZrMetaDatabase::MetaDataQueryCatalogueDates).
+struct ZrMtCatalogueDate {
+    ZrMtCatalogueEntry entry;
+    // ISO 8601 as ReadDocumentFields reads it from the document export gives
+    // ("2020", "2020-05-17", "2020-05-17T10:30:00Z").
+    TAVO::TavoString date;
+};
+
 }  // namespace ZRK
 
 #endif

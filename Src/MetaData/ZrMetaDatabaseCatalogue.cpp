@@ -1,4 +1,4 @@
-// The catalogue-wide text search through the catalogue index.
+// The catalogue-wide text and date searches through the catalogue index.
 
 #include "ZrMetaDatabase.h"
 #include "ZrMtCatalogueIndex.h"
@@ -36,6 +36,34 @@ unsigned char ZrMetaDatabase::MetaDataQueryCatalogue(const TavoString& text,
         entries.clear();
         unheldTables.clear();
         ReportException("searching the catalogue index");
+        return 0;
+    }
+}
+
+unsigned char ZrMetaDatabase::MetaDataQueryCatalogueDates(std::vector<ZrMtCatalogueDate>& dates,
+                                                          std::vector<TavoString>& unheldTables) {
+    try {
+        ClearError();
+        dates.clear();
+        unheldTables.clear();
+        if (!RequireStore() || !addedSchema.catalogue || !addedSchema.catalogueDates) return 0;
+        std::vector<mt::CatalogueDate> dated;
+        TavoString error;
+        if (!mt::CatalogueDatedDocuments(*storeConnection, dated, unheldTables, error)) {
+            unheldTables.clear();
+            SetError("cannot read the catalogue index's dates: " + error);
+            return 0;
+        }
+        dates.reserve(dated.size());
+        for (mt::CatalogueDate& each : dated)
+            dates.push_back({{std::move(each.table), each.document.ownDocument,
+                              std::move(each.document.dataName), true},
+                             std::move(each.date)});
+        return 1;
+    } catch (...) {
+        dates.clear();
+        unheldTables.clear();
+        ReportException("reading the catalogue index's dates");
         return 0;
     }
 }

@@ -14,6 +14,7 @@
 #include "ZrMtDialect.h"
 #include "ZrMtExactContent.h"
 #include "ZrMtFetch.h"
+#include "ZrMtStoredDocument.h"
 #include "ZrMtWholeDocument.h"
 #include "ZrODBCCI.h"
 
@@ -459,21 +460,42 @@ TavoString ZrMetaDatabase::GiveWholeDocument(const TavoString& table, const Tavo
 
 TavoString ZrMetaDatabase::RebuildDocument(const TavoString& table, const TavoString& filter,
                                            const std::vector<TavoString>& parameters) {
+    std::string document;
+    TavoString error;
+    if (RebuildRows(*storeConnection, table, filter, parameters, addedSchema.exactContent,
+                    document, error))
+        return TavoString(document);
+    SetError(error);
+    return TavoString();
+}
+
+bool mt::DocumentRebuilder::Rebuild(ZrODBCCIConnection& connection, const TavoString& table,
+                                    const TavoString& filter, bool exactContent,
+                                    std::string& document, TavoString& error) {
+    return ZrMetaDatabase::RebuildRows(connection, table, filter, {}, exactContent, document,
+                                       error);
+}
+
+bool ZrMetaDatabase::RebuildRows(ZrODBCCIConnection& connection, const TavoString& table,
+                                 const TavoString& filter,
+                                 const std::vector<TavoString>& parameters, bool exactContent,
+                                 std::string& document, TavoString& error) {
     ZrMarkup markup;
     StoredRows stored;
     KeptContents kept;
     try {
-        ReadStoredRows(storeConnection, table, filter, parameters, addedSchema.exactContent, stored,
-                       kept);
+        ReadStoredRows(&connection, table, filter, parameters, exactContent, stored, kept);
     } catch (ZrODBCCIException* raw) {
-        const std::unique_ptr<ZrODBCCIException> error(raw);
+        const std::unique_ptr<ZrODBCCIException> failure(raw);
         // Part of a document would pass for all of it.
-        SetError(TavoString("cannot read the stored document: ") + error->Describe().c_str());
-        return TavoString();
+        error = TavoString("cannot read the stored document: ") + failure->Describe().c_str();
+        return false;
     }
     std::string streamed;
-    if (WriteStreamed(stored, kept, streamed)) return mt::AsUtf8(std::move(streamed));
-
+    if (WriteStreamed(stored, kept, streamed)) {
+        document = mt::AsUtf8(std::move(streamed));
+        return true;
+    }
     int depth = 0;
     std::vector<PendingContent> pending;
     ZrMarkupParts before;
@@ -511,7 +533,8 @@ TavoString ZrMetaDatabase::RebuildDocument(const TavoString& table, const TavoSt
     if (!before.empty() || !after.empty()) markup.x_SetDocumentParts(before, after);
     markup.x_DeclareMissingPrefixes(NamespaceOfLostPrefix);
     // Rows hold the sets their documents were stored in; the export is UTF-8.
-    return mt::AsUtf8(markup.GetDoc());
+    document = mt::AsUtf8(markup.GetDoc());
+    return true;
 }
 
 unsigned char ZrMetaDatabase::AddToMarkup(ZrMarkup& markup, const char* itemName,

@@ -196,6 +196,7 @@ void ZrMetaDatabase::ReadyAddedSchema() {
     addedSchema.registerDescribers = found.registerDescribers;
     addedSchema.catalogue = found.catalogue;
     addedSchema.datasourceExtents = found.datasourceExtents;
+    addedSchema.catalogueDates = found.catalogueDates;
     // A datasource the index lacks would be searched whole at every search.
     // A table that cannot be indexed stays so, and opening goes on.
     if (addedSchema.catalogue && !storeConnection->IsReadOnly()) {

@@ -16,6 +16,7 @@
 #include "ZrMetaDatabase.h"
 #include "ZrMtAddedSchema.h"
 #include "ZrMtCatalogueIndex.h"
+#include "ZrMtCharset.h"
 #include "ZrMtClaimant.h"
 #include "ZrMtDialect.h"
 #include "ZrMtExactContent.h"
@@ -355,10 +356,13 @@ public:
         return Commit();
     }
 
-    // The document the rows are, for the catalogue index to take once it is
-    // whole (without one, a table the index held is left to be searched
-    // whole).
-    void IndexDocument(const mt::CatalogueDocument& document) { document_ = document; }
+    // The document the rows are, with its date, for the catalogue index to
+    // take once it is whole (without one, a table the index held is left to
+    // be searched whole).
+    void IndexDocument(const mt::CatalogueDocument& document, std::string date) {
+        document_ = document;
+        date_ = std::move(date);
+    }
 
     // On SQLite: with claim, the document is committed in parts of about
     // kWriteLockSpan, so that other writers get through in between, the
@@ -488,7 +492,7 @@ private:
         if (!catalogue_ || !document_ || indexConcluded_) return;
         indexConcluded_ = true;
         mt::ConcludeCatalogueWrite(connection_, dialect_, exactContent_, tableName_, &*document_,
-                                   indexHeld_);
+                                   indexHeld_, &date_);
     }
 
     // A commit before the document is whole (a part, a pause, a failed
@@ -675,6 +679,7 @@ private:
     bool exactContent_;
     bool catalogue_;
     std::optional<mt::CatalogueDocument> document_;
+    std::string date_;
     bool indexHeld_ = false;       // the index held the table at the transaction's start
     bool indexConcluded_ = false;
     // Sized once: the statements keep the addresses of these buffers.
@@ -857,7 +862,12 @@ unsigned char ZrMetaDatabase::StoreDocument(TavoString& tableName, ZrMetaData& r
             : nullptr;
     RowWriter writer(*storeConnection, *dialect, tableName, addedSchema.exactContent,
                      addedSchema.catalogue, busyWaitSeconds);
-    if (steps) writer.IndexDocument({steps->ownDocument, steps->dataName});
+    // Dated from the text at hand, as export will give it back (in UTF-8).
+    if (steps)
+        writer.IndexDocument({steps->ownDocument, steps->dataName},
+                             addedSchema.catalogueDates
+                                 ? mt::CatalogueDateOf(mt::AsUtf8(markup.GetDoc()))
+                                 : std::string());
     // The document stored already, as export gives it, when it is compared
     // with the given one or replaced by it.
     bool replacing = false;

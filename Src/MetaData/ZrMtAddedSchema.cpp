@@ -650,14 +650,18 @@ void CreatePostgresTextIndex(ZrODBCCIConnection& connection, const TavoString& t
 // it again. Deletions count as much as additions: the server's text searches
 // take their answers from the index rows of the tables it holds, and a text
 // that is gone must not be found there.
+// KyMtDate holds the document's date (ISO 8601, as ReadDocumentFields reads
+// it from the document export gives), or NULL when it has none, so that a
+// search by date reads no document.
 
 constexpr const char* kCatalogueDocumentIndex = "KyMtCatalogueDocument";
 
 TavoString CatalogueTableSql(const char* entryColumn, const char* longText) {
     TavoString statement;
     statement.Format("Create Table If Not Exists %s(%sKyMtTableName VARCHAR(64) Not NULL,"
-                     "KyMtnDs int Not NULL,KyMtDataName VARCHAR(128) Not NULL,KyMtText %s Not NULL)",
-                     kCatalogueTable, entryColumn, longText);
+                     "KyMtnDs int Not NULL,KyMtDataName VARCHAR(128) Not NULL,KyMtText %s Not NULL,"
+                     "%s %s)",
+                     kCatalogueTable, entryColumn, longText, kCatalogueDateColumn, longText);
     return statement;
 }
 
@@ -1110,6 +1114,28 @@ bool MakeExtentsExact(ZrODBCCIConnection& connection, bool postgres) {
     return schemaChange.Run({unions, forget}) && schemaChange.Commit();
 }
 
+bool CatalogueHasDates(ZrODBCCIConnection& connection) {
+    TavoString probe;
+    probe.Format("Select Count(1) From %s Where %s Is Not Null And 1 = 0", kCatalogueTable,
+                 kCatalogueDateColumn);
+    connection.ExecStatCount(probe, "Src/MetaData/ZrMtAddedSchema");
+    return !connection.LastStatementFailed();
+}
+
+// An index made before its rows had dates gets the column, and every table
+// is marked to be indexed again (by the fill that follows the opening for
+// writing), which dates its documents. Read-only, the store is searched by
+// date as it was before.
+bool EnsureCatalogueDates(ZrODBCCIConnection& connection) {
+    if (CatalogueHasDates(connection)) return true;
+    if (connection.IsReadOnly()) return false;
+    TavoString add, forget;
+    add.Format("Alter Table %s Add Column %s TEXT", kCatalogueTable, kCatalogueDateColumn);
+    forget.Format("Update %s Set KyMtClean = 0", kCatalogueStateTable);
+    SchemaChange change(connection);
+    return change.Run({add, forget}) && change.Commit() && CatalogueHasDates(connection);
+}
+
 int CountOf(ZrODBCCIConnection& connection, const char* statement, bool& failed) {
     const int count = static_cast<int>(
         connection.ExecStatCount(TavoString(statement), "Src/MetaData/ZrMtAddedSchema"));
@@ -1132,6 +1158,7 @@ AddedSchema EnsureAddedSchema(ZrODBCCIConnection& connection, const Dialect& dia
     EnsureLookupIndexes(connection, dialect, schema);
     schema.catalogue = dialect.EnsureCatalogue(connection);
     schema.datasourceExtents = dialect.EnsureDatasourceExtents(connection);
+    schema.catalogueDates = schema.catalogue && EnsureCatalogueDates(connection);
     return schema;
 }
 

@@ -50,6 +50,10 @@ struct AddedSchema {
     // KyMtDatasourceExtent: each table's whole datasets' extents together,
     // kept by triggers on KyMtRegister (ReadTablesByDatasetExtent).
     bool datasourceExtents = false;
+    // KyMtCatalogue.KyMtDate: each document's date as ReadDocumentFields
+    // gives it (NULL when it has none). A store made before the column gets
+    // it when opened for writing, its tables then indexed again.
+    bool catalogueDates = false;
 };
 
 constexpr const char* kExactContentTable = "KyMtExactContent";
@@ -61,6 +65,7 @@ constexpr const char* kCatalogueTable = "KyMtCatalogue";
 constexpr const char* kCatalogueStateTable = "KyMtCatalogueState";
 constexpr const char* kCatalogueTextTable = "KyMtCatalogueText";
 constexpr const char* kDatasourceExtentTable = "KyMtDatasourceExtent";
+constexpr const char* kCatalogueDateColumn = "KyMtDate";
 
 // What a store's registers hold twice, found by FindDuplicates.
 struct RegisterDuplicates {

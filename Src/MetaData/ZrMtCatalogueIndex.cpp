@@ -1,7 +1,9 @@
 #include "ZrMtCatalogueIndex.h"
 
 #include "ZrMtAddedSchema.h"
+#include "ZrMtDocumentFields.h"
 #include "ZrMtFetch.h"
+#include "ZrMtStoredDocument.h"
 #include "ZrODBCCI.h"
 
 namespace ZRK {
@@ -16,6 +18,11 @@ constexpr const char* kSource = "Src/MetaData/ZrMtCatalogueIndex";
 // Past this many matching datasets of one table, the table is searched
 // without naming them.
 constexpr std::size_t kNamedDatasets = 200;
+
+// The longest date the index reads back whole. ISO 8601 allows any number
+// of decimals of a second: a document dated longer leaves its table to be
+// searched by reading its documents.
+constexpr std::size_t kDateWidth = 64;
 
 // The rows of the document among the table's rows (column prefix: "" or
 // "t."), or every document's.
@@ -77,6 +84,81 @@ bool Run(ZrODBCCIConnection& connection, const TavoString& statement) {
     return connection.ExecUpdate(statement) != 0;
 }
 
+// The documents of the table the index holds rows of (or only document).
+bool IndexedDocuments(ZrODBCCIConnection& connection, const TavoString& table,
+                      const CatalogueDocument* document, std::vector<CatalogueDocument>& documents) {
+    documents.clear();
+    if (document) {
+        documents.push_back(*document);
+        return true;
+    }
+    TavoString statement;
+    statement.Format("Select KyMtnDs,KyMtDataName From %s Where KyMtTableName = '%s'",
+                     kCatalogueTable, Quote(table).Cstr());
+    struct Columns {
+        int ownDocument = 0;
+        int indicator = 0;
+        TextBuffer<kNameWidth + 1> name;
+        void Clear() { name.Clear(); }
+        void Define(ZrODBCCICursor& cursor) {
+            cursor.DefineByPos(1, &ownDocument, sizeof ownDocument, &indicator, ZR_ODBC_INT);
+            name.Define(cursor, 2);
+        }
+    } row;
+    TavoString error;
+    return ForEachRow({&connection, statement, __LINE__, kSource}, row,
+                      [&] { documents.push_back({row.ownDocument == 1, row.name.Text()}); },
+                      error);
+}
+
+// A document's date as the server reads it: from the document export gives.
+// A dataset's document is the rows bearing its name, as export takes them; a
+// dataset without a name has no document to give.
+bool StoredDocumentDate(ZrODBCCIConnection& connection, const Dialect& dialect,
+                        bool exactContent, const TavoString& table,
+                        const CatalogueDocument& document, std::string& date) {
+    date.clear();
+    if (!document.ownDocument && document.dataName.IsEmpty()) return true;
+    const TavoString rows = document.ownDocument
+                                ? TavoString("KyMtnDs = 1")
+                                : dialect.ExactMatch("KyMtDataName", document.dataName);
+    std::string text;
+    TavoString error;
+    if (!DocumentRebuilder::Rebuild(connection, table, rows, exactContent, text, error))
+        return false;
+    date = CatalogueDateOf(text);
+    return true;
+}
+
+bool WriteDate(ZrODBCCIConnection& connection, const TavoString& table,
+               const CatalogueDocument& document, const std::string& date) {
+    if (date.empty()) return true;
+    if (date.size() > kDateWidth) return false;
+    TavoString statement;
+    statement.Format("Update %s Set %s = '%s' Where KyMtTableName = '%s' And KyMtnDs = %d And "
+                     "KyMtDataName = '%s'",
+                     kCatalogueTable, kCatalogueDateColumn, Quote(TavoString(date)).Cstr(),
+                     Quote(table).Cstr(), document.ownDocument ? 1 : 0,
+                     Quote(document.ownDocument ? TavoString() : document.dataName).Cstr());
+    return Run(connection, statement);
+}
+
+// The dates of the index rows just written: knownDate for the one document,
+// else each read from its document.
+bool DateDocuments(ZrODBCCIConnection& connection, const Dialect& dialect, bool exactContent,
+                   const TavoString& table, const CatalogueDocument* document,
+                   const std::string* knownDate) {
+    if (document && knownDate) return WriteDate(connection, table, *document, *knownDate);
+    std::vector<CatalogueDocument> documents;
+    if (!IndexedDocuments(connection, table, document, documents)) return false;
+    std::string date;
+    for (const CatalogueDocument& each : documents)
+        if (!StoredDocumentDate(connection, dialect, exactContent, table, each, date) ||
+            !WriteDate(connection, table, each, date))
+            return false;
+    return true;
+}
+
 // The index's part of a write, undone alone when the store refuses it.
 class Savepoint {
 public:
@@ -124,7 +206,8 @@ bool MarkCatalogueHeld(ZrODBCCIConnection& connection, const TavoString& table) 
 
 bool ConcludeCatalogueWrite(ZrODBCCIConnection& connection, const Dialect& dialect,
                             bool exactContent, const TavoString& table,
-                            const CatalogueDocument* document, bool wasHeld) {
+                            const CatalogueDocument* document, bool wasHeld,
+                            const std::string* knownDate) {
     if (!IsPlainName(table)) return false;
     Savepoint savepoint(connection);
     const CatalogueDocument* indexed = wasHeld ? document : nullptr;
@@ -134,6 +217,7 @@ bool ConcludeCatalogueWrite(ZrODBCCIConnection& connection, const Dialect& diale
     if (!TrackCatalogueTable(connection, dialect, table)) return false;
     if (!Run(connection, ForgetSql(dialect, table, indexed)) ||
         !Run(connection, IndexSql(dialect, exactContent, table, indexed)) ||
+        !DateDocuments(connection, dialect, exactContent, table, indexed, knownDate) ||
         !MarkCatalogueHeld(connection, table))
         return false;
     savepoint.Keep();
@@ -187,25 +271,65 @@ bool CatalogueTablesToIndex(ZrODBCCIConnection& connection, bool every,
 
 namespace {
 
-// The index rows of whole registrations in held tables: a datasource's own
-// document counts where its register row is whole, a dataset's where its
-// datasource is registered and its own register row is whole, as the label
-// statements pair them.
-TavoString HitsSql(const Dialect& dialect, const TavoString& text) {
-    const LikeOperand operand = dialect.TextPattern(text, true, true);
-    const TavoString candidates = dialect.CatalogueCandidates(text, true);
-    TavoString statement;
-    statement.Format(
-        "Select KyMtTableName,KyMtDataName,KyMtnDs From %s c Where %s%sKyMtText Like '%s'%s And "
+// The condition on index rows (c) that they are documents of whole
+// registrations in held tables: a datasource's own document counts where its
+// register row is whole, a dataset's where its datasource is registered and
+// its own register row is whole, as the label statements pair them.
+TavoString WholeInHeldTable() {
+    TavoString condition;
+    condition.Format(
         "Exists (Select 1 From %s s Where s.KyMtTableName = c.KyMtTableName And s.KyMtClean = 1) "
         "And ((c.KyMtnDs = 1 And Exists (Select 1 From KyMtDSRegister r Where r.KyMtTableName = "
         "c.KyMtTableName And r.KyMtState = 1)) Or (c.KyMtnDs = 0 And Exists (Select 1 From "
         "KyMtDSRegister r Where r.KyMtTableName = c.KyMtTableName) And Exists (Select 1 From "
         "KyMtRegister d Where d.KyMtTableName = c.KyMtTableName And d.KyMtDtName = "
         "c.KyMtDataName And d.KyMtState = 1)))",
-        kCatalogueTable, candidates.Cstr(), candidates.IsEmpty() ? "" : " And ",
-        operand.pattern.Cstr(), operand.escape, kCatalogueStateTable);
+        kCatalogueStateTable);
+    return condition;
+}
+
+// The index rows of whole registrations in held tables whose texts hold text.
+TavoString HitsSql(const Dialect& dialect, const TavoString& text) {
+    const LikeOperand operand = dialect.TextPattern(text, true, true);
+    const TavoString candidates = dialect.CatalogueCandidates(text, true);
+    TavoString statement;
+    statement.Format("Select KyMtTableName,KyMtDataName,KyMtnDs From %s c Where %s%sKyMtText "
+                     "Like '%s'%s And %s",
+                     kCatalogueTable, candidates.Cstr(), candidates.IsEmpty() ? "" : " And ",
+                     operand.pattern.Cstr(), operand.escape, WholeInHeldTable().Cstr());
     return statement;
+}
+
+// A row of the index with its date.
+struct DateColumns {
+    TableNameAndNumber hit;
+    TextBuffer<kDateWidth + 1> date;
+    void Clear() {
+        hit.Clear();
+        date.Clear();
+    }
+    void Define(ZrODBCCICursor& cursor) {
+        hit.Define(cursor);
+        date.Define(cursor, 4);
+    }
+};
+
+// The registered tables (plain names only) the index does not hold.
+bool UnheldTables(ZrODBCCIConnection& connection, std::vector<TavoString>& unheld,
+                  TavoString& error) {
+    std::vector<TavoString> tables;
+    if (!CatalogueTablesToIndex(connection, false, tables, error)) return false;
+    for (const TavoString& table : tables)
+        if (IsPlainName(table)) unheld.push_back(table);
+    return true;
+}
+
+// The document of an index row read as (table, name, KyMtnDs).
+CatalogueDocument DocumentOf(const TableNameAndNumber& row) {
+    CatalogueDocument document;
+    document.ownDocument = row.number == 1;
+    if (!document.ownDocument) document.dataName = row.texts.name.Text();
+    return document;
 }
 
 }  // namespace
@@ -218,21 +342,34 @@ bool CatalogueDocumentsHolding(ZrODBCCIConnection& connection, const Dialect& di
     unheld.clear();
     answerable = text.Str().find('\x1f') == std::string::npos;
     if (!answerable) return true;
-    std::vector<TavoString> tables;
-    if (!CatalogueTablesToIndex(connection, false, tables, error)) return false;
-    for (const TavoString& table : tables)
-        if (IsPlainName(table)) unheld.push_back(table);
+    if (!UnheldTables(connection, unheld, error)) return false;
     TableNameAndNumber row;
     return ForEachRow({&connection, HitsSql(dialect, text), __LINE__, kSource}, row,
+                      [&] { hits.push_back({row.texts.table.Text(), DocumentOf(row)}); }, error);
+}
+
+bool CatalogueDatedDocuments(ZrODBCCIConnection& connection, std::vector<CatalogueDate>& dated,
+                             std::vector<TavoString>& unheld, TavoString& error) {
+    dated.clear();
+    unheld.clear();
+    if (!UnheldTables(connection, unheld, error)) return false;
+    TavoString statement;
+    statement.Format("Select KyMtTableName,KyMtDataName,KyMtnDs,%s From %s c Where %s Is Not "
+                     "Null And %s",
+                     kCatalogueDateColumn, kCatalogueTable, kCatalogueDateColumn,
+                     WholeInHeldTable().Cstr());
+    DateColumns row;
+    return ForEachRow({&connection, statement, __LINE__, kSource}, row,
                       [&] {
-                          CatalogueHit hit;
-                          hit.table = row.texts.table.Text();
-                          hit.document.ownDocument = row.number == 1;
-                          if (!hit.document.ownDocument)
-                              hit.document.dataName = row.texts.name.Text();
-                          hits.push_back(std::move(hit));
+                          dated.push_back({row.hit.texts.table.Text(), DocumentOf(row.hit),
+                                           row.date.Text()});
                       },
                       error);
+}
+
+std::string CatalogueDateOf(const std::string& document) {
+    const XmlParse parsed = ParseXml(document, true, kDocumentDepth);
+    return parsed.ok ? ReadDocumentFields(parsed.root).date : std::string();
 }
 
 bool CatalogueMatches::Find(ZrODBCCIConnection& connection, const TavoString& text, bool literal,

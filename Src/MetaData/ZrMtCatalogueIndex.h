@@ -39,13 +39,21 @@ bool CatalogueHoldsTable(ZrODBCCIConnection& connection, const Dialect& dialect,
                          const TAVO::TavoString& table);
 
 // Inside the caller's transaction, once document of table is written: the
-// index takes the document's texts (all of the table's where it did not hold
-// the table before the write, wasHeld false, or document is null) and holds
-// the table again. False when the store refused; the transaction is then as
-// it was before the call, and the table stays to be searched whole.
+// index takes the document's texts and its date (all of the table's where it
+// did not hold the table before the write, wasHeld false, or document is
+// null) and holds the table again. The date is read from the document as
+// export rebuilds it, or is knownDate, the caller's reading of the text it
+// wrote (empty when it has none). False when the store refused; the
+// transaction is then as it was before the call, and the table stays to be
+// searched whole.
 bool ConcludeCatalogueWrite(ZrODBCCIConnection& connection, const Dialect& dialect,
                             bool exactContent, const TAVO::TavoString& table,
-                            const CatalogueDocument* document, bool wasHeld);
+                            const CatalogueDocument* document, bool wasHeld,
+                            const std::string* knownDate = nullptr);
+
+// The date of a document's text as the catalogue index keeps it: what
+// ReadDocumentFields reads from it; empty when it has none or does not parse.
+std::string CatalogueDateOf(const std::string& document);
 
 // Marks the table held again, inside the caller's transaction: for a part of
 // an import committed before its document is whole (no search finds it yet).
@@ -79,6 +87,19 @@ bool CatalogueDocumentsHolding(ZrODBCCIConnection& connection, const Dialect& di
                                const TAVO::TavoString& text, bool& answerable,
                                std::vector<CatalogueHit>& hits,
                                std::vector<TAVO::TavoString>& unheld, TAVO::TavoString& error);
+
+// A dated document the index holds.
+struct CatalogueDate {
+    TAVO::TavoString table;
+    CatalogueDocument document;
+    TAVO::TavoString date;
+};
+
+// The dated documents among the whole registrations of the tables the index
+// holds, in one statement; in unheld, as for CatalogueDocumentsHolding.
+// False, with error, when the store fails.
+bool CatalogueDatedDocuments(ZrODBCCIConnection& connection, std::vector<CatalogueDate>& dated,
+                             std::vector<TAVO::TavoString>& unheld, TAVO::TavoString& error);
 
 // What the index says a label search can find.
 class CatalogueMatches {

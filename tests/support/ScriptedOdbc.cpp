@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "ZrMtStoredDocument.h"
 #include "ZrODBCCI.h"
 
 namespace zrtest {
@@ -204,4 +205,19 @@ unsigned char ZrODBCCICursor::Close() {
     return 1;
 }
 
+}  // namespace ZRK
+
+// The scripted stores keep no catalogue index, so nothing asks them for a
+// document to date; export's reading of rows is not linked in.
+namespace ZRK {
+namespace mt {
+
+bool DocumentRebuilder::Rebuild(ZrODBCCIConnection&, const TAVO::TavoString&,
+                                const TAVO::TavoString&, bool, std::string&,
+                                TAVO::TavoString& error) {
+    error = "the scripted access layer holds no documents";
+    return false;
+}
+
+}  // namespace mt
 }  // namespace ZRK

@@ -7,10 +7,9 @@ namespace zrmeta::serve {
 
 using ZRK::ReadDocumentFields;
 using ZRK::ParseXml;
+using ZRK::kDocumentDepth;
 
 namespace {
-
-constexpr int kDocumentDepth = 512;
 
 // The longest run of the pattern without wildcards, to ask the store with.
 std::string LongestLiteral(const Filter& like) {
@@ -49,6 +48,21 @@ bool InPeriod(const std::string& date, const Period& period) {
     if (!period.start.empty() && CompareLeading(date, period.start) < 0) return false;
     if (!period.end.empty() && CompareLeading(date, period.end) > 0) return false;
     return true;
+}
+
+// The record of a document the catalogue index names; none for a table
+// named otherwise than by its number.
+std::optional<RecordKey> KeyOf(const ZRK::ZrMtCatalogueEntry& entry) {
+    const auto table = TableNumber(entry.tableName.Str());
+    if (!table) return std::nullopt;
+    return RecordKey{*table, !entry.ownDocument, entry.ownDocument ? "" : entry.dataName.Str()};
+}
+
+std::set<int> TableNumbers(const std::vector<TAVO::TavoString>& tables) {
+    std::set<int> numbers;
+    for (const TAVO::TavoString& table : tables)
+        if (const auto number = TableNumber(table.Str())) numbers.insert(*number);
+    return numbers;
 }
 
 // A Like without wildcards looks for its text inside the values, as q= does:
@@ -318,6 +332,26 @@ Catalogue::Keys Catalogue::Intersecting(const Extent& box) {
     return keys;
 }
 
+Catalogue::Keys Catalogue::During(const Period& period, const Keys* within) {
+    std::vector<ZRK::ZrMtCatalogueDate> dates;
+    std::vector<TAVO::TavoString> unheld;
+    const bool indexed = store_.MetaDataQueryCatalogueDates(dates, unheld);
+    if (!indexed && store_.LastOperationFailed()) Fail("cannot read the catalogue index's dates");
+    Keys keys;
+    for (const ZRK::ZrMtCatalogueDate& dated : dates)
+        if (InPeriod(dated.date.Str(), period))
+            if (const auto key = KeyOf(dated.entry)) keys.insert(*key);
+    keys = Restrict(std::move(keys), within);
+    if (indexed && unheld.empty()) return keys;
+    // Tables changed behind the library's back since they were indexed, or
+    // every table where the index keeps no dates: their documents decide.
+    const std::set<int> changed = TableNumbers(unheld);
+    for (const RecordKey& key : within ? *within : AllKeys())
+        if ((!indexed || changed.count(key.table)) && InPeriod(Load(key).fields.date, period))
+            keys.insert(key);
+    return keys;
+}
+
 const Record& Catalogue::Load(const RecordKey& key) {
     auto known = loaded_.find(key);
     if (known != loaded_.end()) return known->second;
@@ -383,7 +417,6 @@ bool Catalogue::Holds(const Filter& leaf, const RecordKey& key) {
     if (leaf.property == "type")
         return leaf.kind == Filter::Kind::Equal ? EqualText(type, leaf.value, false)
                                                 : LikeMatches(type, leaf);
-    if (leaf.kind == Filter::Kind::During) return InPeriod(Load(key).fields.date, leaf.period);
     // An id names one record: never in another case.
     if (leaf.property == "identifier")
         return leaf.kind == Filter::Kind::Equal ? RecordId(key) == leaf.value
@@ -439,7 +472,7 @@ Catalogue::Keys Catalogue::EvaluateLeaf(const Filter& f, const Keys* within) {
                     (inside || (f.kind == Kind::Like && IsPlainContains(f)));
             break;
         }
-        case Kind::During: candidates = within ? *within : AllKeys(); break;
+        case Kind::During: return During(f.period, within);
         default: break;
     }
     if (exact) return candidates;

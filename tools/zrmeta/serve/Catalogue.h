@@ -97,6 +97,10 @@ private:
     // catalogue index cannot answer for.
     Keys ContainingByLabels(const std::string& text);
     Keys Intersecting(const Extent& box);
+    // Records whose date lies in period, among within (or all): the dates
+    // the catalogue index holds, and for the tables it does not hold (or a
+    // store without dates in it) each record's document read.
+    Keys During(const Period& period, const Keys* within);
     const Record& Load(const RecordKey& key);
 
     Keys Evaluate(const Filter& filter, const Keys* within);
