@@ -794,6 +794,26 @@ TEST_F(IndexedStoreTest, EveryTextSearchAnswersAsReadingEveryTable) {
         {{"q", "e"}, {"bbox", "-180,-90,0,90"}},
         {{"q", "e"}, {"datetime", "2021-01-01/.."}},
         {{"q", "roads"}, {"ids", "ds1"}},
+        // Dates of a year, a day and a time, with and without a zone, in
+        // periods of either precision and with an open end; the undated
+        // parcels never match.
+        {{"datetime", "2020-01-01/2020-12-31"}},
+        {{"datetime", "2020"}},
+        {{"datetime", "2024-02"}},
+        {{"datetime", "2024-02-29"}},
+        {{"datetime", "2020-09-17T14:05:00Z"}},
+        {{"datetime", "2020-09-17T14:05:01Z/.."}},
+        {{"datetime", "2023-11-14T09:30:00/.."}},
+        {{"datetime", "../2020-06-30"}},
+        {{"datetime", "../2022-12-01T00:00:00Z"}},
+        {{"datetime", "2022-12-01/2023-11-14"}},
+        {{"datetime", "1900-01-01/.."}},
+        {{"datetime", "../1999"}},
+        {{"datetime", "2024-02-01/.."}, {"limit", "2"}, {"offset", "1"}},
+        {{"datetime", "2020/2024"}, {"type", "series"}},
+        {{"datetime", "2020/2024"}, {"q", "sea"}},
+        {{"datetime", "2020/2024"}, {"bbox", "-180,-90,0,90"}},
+        {{"datetime", "2020/2024"}, {"ids", "ds1,ds2"}},
     };
     for (const Params& params : searches) {
         std::string what;
@@ -837,6 +857,15 @@ TEST_F(IndexedStoreTest, EveryTextSearchAnswersAsReadingEveryTable) {
         }
     // What the fixture finds, so that the comparisons compare answers.
     EXPECT_EQ(json::parse(Get(items, {{"q", "roads"}}).body)["numberMatched"], 2);
+    const auto dated = [&](const char* period) {
+        return json::parse(Get(items, {{"datetime", period}}).body)["numberMatched"].get<int>();
+    };
+    // The road network (2020-01-05), the sea surface (2020-01-07) and the
+    // soils (2020-09-17T14:05:00Z).
+    EXPECT_EQ(dated("2020"), 3);
+    EXPECT_EQ(dated("2020-09-17T14:05:01Z/.."), dated("2020-09-18/.."));
+    EXPECT_EQ(dated("2024-02-29"), 1);
+    EXPECT_EQ(dated("../1999"), 0);
     EXPECT_GT(json::parse(Get(items, {{"q", "ocean"}}).body)["numberMatched"].get<int>(), 0);
 }
 

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "QueryCatalogue.h"
+#include "ZrMtDocumentFields.h"
 #include "ZrODBCCI.h"
 
 namespace {
@@ -727,6 +729,125 @@ TEST_P(CatalogueIndexTest, AStoreOpenedForReadingSearchesThroughTheIndex) {
     EXPECT_EQ(0, reader.IndexCatalogue(false));
     EXPECT_TRUE(reader.LastOperationFailed());
 }
+
+// Every registered document, "ds <table>" or "dt <table> <dataset>", with
+// the date the reader finds in its export ("" for none).
+std::map<std::string, std::string> ExportedDates(ZRK::ZrMetaDatabase& db) {
+    std::map<std::string, std::string> dates;
+    const auto dateOf = [](const TavoString& document) {
+        const ZRK::XmlParse parsed = ZRK::ParseXml(document.Str(), true, ZRK::kDocumentDepth);
+        return parsed.ok ? ZRK::ReadDocumentFields(parsed.root).date : std::string();
+    };
+    TAVO::TavoArray<ZRK::ZrDsMetaData> sources;
+    EXPECT_EQ(1, db.MetaDataQueryDsAll(sources)) << db.GetLastError().Cstr();
+    for (ZRK::ZrDsMetaData& source : sources) {
+        dates["ds " + source.tableName.Str()] = dateOf(db.ExportMetaData(source));
+        TAVO::TavoArray<ZRK::ZrDtMetaData> datasets;
+        EXPECT_EQ(1, db.MetaDataQueryDtAll(source, datasets)) << db.GetLastError().Cstr();
+        for (ZRK::ZrDtMetaData& dataset : datasets)
+            dates["dt " + source.tableName.Str() + " " + dataset.dataName.Str()] =
+                dateOf(db.ExportMetaData(dataset));
+    }
+    return dates;
+}
+
+class CatalogueDatesTest : public CatalogueIndexTest {
+protected:
+    void SetUp() override {
+        CatalogueIndexTest::SetUp();
+        if (HasFatalFailure()) return;
+        // Every fixture document that imports, as datasets of one more
+        // datasource: ISO 19139, 19115-2 and -3 and FGDC dates of a day, a
+        // time with and without a zone, documents without a date, and
+        // documents in other character sets (the index dates each as its
+        // export, in UTF-8, reads).
+        TavoString own(zrtest::Fixture("catalogue/iso19115-2-imagery.xml").c_str());
+        ASSERT_EQ(1, c().db.ImportMetaData(&archive, own)) << c().db.GetLastError().Cstr();
+        for (const char* file :
+             {"catalogue/fgdc-parcels-undated.xml", "catalogue/fgdc-sea-surface-global.xml",
+              "catalogue/iso19115-2-imagery.xml", "catalogue/iso19115-3-soils-v1.xml",
+              "catalogue/iso19115-3-transport-v2.xml", "catalogue/iso19139-coastal-gml32.xml",
+              "placed/fgdc_reef.xml", "placed/no_extent.xml", "placed/two_islands.xml",
+              "placed/world_ocean.xml", "iso19139_latin1.xml", "iso19139_utf8.xml",
+              "gb2312.xml", "no_declaration.xml", "worked_example.xml", "charsets/utf-8.xml",
+              "charsets/iso-8859-1.xml", "charsets/windows-1252.xml", "charsets/utf-16le-bom.xml"})
+            ImportFile(archive, file, zrtest::Fixture(file));
+    }
+
+    // The index's date of each registered document beside its export's.
+    void ExpectDatedAsExported(const std::string& when) {
+        std::map<std::string, std::string> indexed;
+        for (const auto& row : c().store.Rows(
+                 "Select KyMtTableName,KyMtnDs,KyMtDataName,KyMtDate From KyMtCatalogue", 4))
+            indexed[(row[1] == "1" ? "ds " + row[0] : "dt " + row[0] + " " + row[2])] =
+                row[3] == "<null>" ? "" : row[3];
+        const std::map<std::string, std::string> exported = ExportedDates(c().db);
+        std::map<std::string, std::string> queried;
+        std::vector<ZRK::ZrMtCatalogueDate> dates;
+        std::vector<TavoString> unheld;
+        ASSERT_EQ(1, c().db.MetaDataQueryCatalogueDates(dates, unheld))
+            << when << ": " << c().db.GetLastError().Cstr();
+        EXPECT_TRUE(unheld.empty()) << when;
+        for (const ZRK::ZrMtCatalogueDate& dated : dates)
+            queried[dated.entry.ownDocument ? "ds " + dated.entry.tableName.Str()
+                                            : "dt " + dated.entry.tableName.Str() + " " +
+                                                  dated.entry.dataName.Str()] = dated.date.Str();
+        int dated = 0;
+        for (const auto& [document, date] : exported) {
+            // A document without a text has no index row, and no date.
+            const auto found = indexed.find(document);
+            EXPECT_EQ(date, found == indexed.end() ? "" : found->second) << when << ": " << document;
+            const auto given = queried.find(document);
+            EXPECT_EQ(date, given == queried.end() ? "" : given->second) << when << ": " << document;
+            if (!date.empty()) ++dated;
+        }
+        // Only registered documents are given.
+        for (const auto& [document, date] : queried)
+            EXPECT_EQ(1u, exported.count(document)) << when << ": " << document;
+        // What the fixture holds, so that the comparisons compare dates.
+        EXPECT_GE(dated, 12) << when;
+        EXPECT_EQ("2020-09-17T14:05:00Z",
+                  exported.at("dt " + c().TableOf(archive) + " catalogue/iso19115-3-soils-v1.xml"));
+        EXPECT_EQ("", exported.at("dt " + c().TableOf(archive) +
+                                  " catalogue/fgdc-parcels-undated.xml"));
+    }
+
+    ZRK::ZrDataSource archive{querytest::Connection(16, "archive-host", "dates", "SQL Server", "ida"),
+                              "Dated archive"};
+};
+
+TEST_P(CatalogueDatesTest, EveryDocumentIsDatedAsItsExportReads) {
+    ExpectDatedAsExported("after the imports");
+    EXPECT_EQ(1, c().db.IndexCatalogue(true)) << c().db.GetLastError().Cstr();
+    ExpectDatedAsExported("after the index was rebuilt");
+
+    // A store whose index was made before it kept dates.
+    c().db.CloseMtDataBase();
+    c().store.Exec("Alter Table KyMtCatalogue Drop Column KyMtDate");
+    ZRK::ZrMetaDatabase reader;
+    ASSERT_EQ(1, reader.OpenMtDataBaseForReading(c().store.Record()));
+    std::vector<ZRK::ZrMtCatalogueDate> dates;
+    std::vector<TavoString> unheld;
+    EXPECT_EQ(0, reader.MetaDataQueryCatalogueDates(dates, unheld));
+    EXPECT_FALSE(reader.LastOperationFailed()) << reader.GetLastError().Cstr();
+    EXPECT_TRUE(dates.empty());
+    // Its text searches still go through the index.
+    std::vector<ZRK::ZrMtCatalogueEntry> entries;
+    EXPECT_EQ(1, reader.MetaDataQueryCatalogue("water", entries, unheld));
+    EXPECT_FALSE(entries.empty());
+    reader.CloseMtDataBase();
+    c().store.Inspect().ExecStatCount("Select Count(KyMtDate) From KyMtCatalogue", "test");
+    EXPECT_TRUE(c().store.Inspect().LastStatementFailed()) << "a reader added the column";
+
+    ASSERT_EQ(1, c().db.OpenMtDataBase(c().store.Record())) << c().db.GetLastError().Cstr();
+    EXPECT_EQ(static_cast<std::size_t>(c().store.Count("Select Count(1) From KyMtDSRegister")),
+              HeldTables().size());
+    ExpectDatedAsExported("after the column was added on opening");
+    ExpectAllExact("after the column was added on opening");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, CatalogueDatesTest,
+                         ::testing::ValuesIn(zrtest::StoreDialects()), querytest::DialectName);
 
 INSTANTIATE_TEST_SUITE_P(Dialects, CatalogueIndexTest,
                          ::testing::ValuesIn(zrtest::StoreDialects()), querytest::DialectName);
