@@ -198,7 +198,7 @@ protected:
         return names;
     }
 
-    // The index's rows as "table|KyMtnDs|name|texts", the texts of each row
+    // The index's rows as "table|KyMtnDs|name|date|texts", the texts of each row
     // sorted (the store joins them in no set order) and read whole, the rows
     // sorted.
     std::vector<std::string> IndexRows() {
@@ -209,7 +209,8 @@ protected:
         try {
             cursor.Open(0);
             cursor.Prepare("Select KyMtTableName || '|' || Cast(KyMtnDs As varchar(4)) || '|' || "
-                           "KyMtDataName,KyMtText From KyMtCatalogue");
+                           "KyMtDataName || '|' || Coalesce(KyMtDate,'undated'),KyMtText From "
+                           "KyMtCatalogue");
             cursor.DefineByPos(1, key, sizeof key, nullptr, ZRK::ZR_ODBC_TEXT);
             cursor.Execute(__LINE__, __FILE__);
             while (cursor.Fetch() == ZRK::ZR_FETCH_ROW) {
@@ -820,6 +821,12 @@ TEST_P(CatalogueDatesTest, EveryDocumentIsDatedAsItsExportReads) {
     ExpectDatedAsExported("after the imports");
     EXPECT_EQ(1, c().db.IndexCatalogue(true)) << c().db.GetLastError().Cstr();
     ExpectDatedAsExported("after the index was rebuilt");
+    // The library's other writes date the documents they change.
+    TAVO::TavoDsConnection ocean = delta.GetConnectionInfo();
+    TavoString metd("metd"), day("20210305"), sea("sea");
+    ASSERT_EQ(1, c().db.UpdateMetaData(ocean, metd, day, sea)) << c().db.GetLastError().Cstr();
+    ExpectDatedAsExported("after a document's date was changed");
+    EXPECT_EQ("2021-03-05", ExportedDates(c().db).at("dt " + c().TableOf(delta) + " sea"));
 
     // A store whose index was made before it kept dates.
     c().db.CloseMtDataBase();
