@@ -44,6 +44,10 @@ constexpr int kDocumentDepth = 512;
 // Dublin Core; the schema by the top element's namespace.
 ZRMETADATA_EXPORT DocumentFields ReadDocumentFields(const XmlNode& document);
 
+// The document's date alone, as ReadDocumentFields gives it, without reading
+// its other fields.
+ZRMETADATA_EXPORT std::string ReadDocumentDate(const XmlNode& document);
+
 // The name people know a schema code by ("ISO 19115-2"); the code itself
 // when it is none of the known ones.
 ZRMETADATA_EXPORT std::string SchemaName(const std::string& schema);

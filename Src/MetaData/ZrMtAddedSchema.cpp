@@ -764,6 +764,17 @@ bool SqliteCatalogueComplete(ZrODBCCIConnection& connection, bool kept) {
     return connection.ExecStatCount(probe, "Src/MetaData/ZrMtAddedSchema") == (kept ? 6u : 3u);
 }
 
+// An index made before its rows had dates follows every change of a row,
+// its date's too, with the row's texts indexed again: a writer makes it anew
+// (a reader searches through it as it is).
+bool SqliteCatalogueFollowsTextsOnly(ZrODBCCIConnection& connection) {
+    TavoString probe;
+    probe.Format("Select Count(1) From sqlite_master Where type = 'trigger' And name = '%s' And "
+                 "sql Like '%% Update Of KyMtText On %%'",
+                 kSqliteCatalogueTriggers[1]);
+    return connection.ExecStatCount(probe, "Src/MetaData/ZrMtAddedSchema") == 1;
+}
+
 // Made whole in one transaction. Whatever was there before may have missed
 // changes while part of it was missing: every table is indexed again.
 bool BuildSqliteCatalogue(ZrODBCCIConnection& connection, bool kept) {
@@ -786,7 +797,7 @@ bool BuildSqliteCatalogue(ZrODBCCIConnection& connection, bool kept) {
     }();
     add.Format("Create Trigger If Not Exists %s After Insert On %s Begin %s End",
                kSqliteCatalogueTriggers[0], c, index.Cstr());
-    change.Format("Create Trigger If Not Exists %s After Update On %s Begin %s%s End",
+    change.Format("Create Trigger If Not Exists %s After Update Of KyMtText On %s Begin %s%s End",
                   kSqliteCatalogueTriggers[1], c, unindex.Cstr(), index.Cstr());
     remove.Format("Create Trigger If Not Exists %s After Delete On %s Begin %s End",
                   kSqliteCatalogueTriggers[2], c, unindex.Cstr());
@@ -1279,7 +1290,8 @@ bool EnsureDatasourceExtents(ZrODBCCIConnection& connection) {
 
 bool EnsureCatalogue(ZrODBCCIConnection& connection) {
     const bool kept = TableExists(connection, kExactContentTable);
-    if (SqliteCatalogueComplete(connection, kept))
+    if (SqliteCatalogueComplete(connection, kept) &&
+        (connection.IsReadOnly() || SqliteCatalogueFollowsTextsOnly(connection)))
         return EveryHeldTableFollowed(connection, SqliteUntrackedTables());
     if (connection.IsReadOnly()) return false;
     return BuildSqliteCatalogue(connection, kept) && SqliteCatalogueComplete(connection, kept);

@@ -1,5 +1,7 @@
 #include "ZrMtCatalogueIndex.h"
 
+#include <optional>
+
 #include "ZrMtAddedSchema.h"
 #include "ZrMtDocumentFields.h"
 #include "ZrMtFetch.h"
@@ -49,12 +51,33 @@ TavoString ForgetSql(const Dialect& dialect, const TavoString& table,
     return statement;
 }
 
+// A document whose date is known before its index row is written.
+struct DatedDocument {
+    CatalogueDocument document;
+    std::string date;
+};
+
+bool SameDocument(const CatalogueDocument& a, const CatalogueDocument& b) {
+    return a.ownDocument == b.ownDocument && (a.ownDocument || a.dataName.Str() == b.dataName.Str());
+}
+
+// The date column of the index rows written from r (d, n): the dated
+// document's date on its own row, NULL on the others'. Written with the row:
+// a later update would make PostgreSQL index the row's texts again.
+TavoString DateValue(const DatedDocument& dated) {
+    TavoString value;
+    value.Format("Case When d = %d And n = '%s' Then '%s' End", dated.document.ownDocument ? 1 : 0,
+                 Quote(dated.document.ownDocument ? TavoString() : dated.document.dataName).Cstr(),
+                 Quote(TavoString(dated.date)).Cstr());
+    return value;
+}
+
 // One index row per document: the texts of its rows and what is kept whole
 // beside them, as the label statements read them (a row of KyMtnDs 1 is the
 // datasource's own, whatever its data name; a dataset row without a name
 // belongs to the dataset of the empty name, as they pair it).
 TavoString IndexSql(const Dialect& dialect, bool exactContent, const TavoString& table,
-                    const CatalogueDocument* document) {
+                    const CatalogueDocument* document, const DatedDocument* dated) {
     const TavoString quoted = Quote(table);
     TavoString texts;
     texts.Format("Select KyMtnDs d,Case When KyMtnDs = 1 Then '' Else Coalesce(KyMtDataName,'') "
@@ -73,10 +96,13 @@ TavoString IndexSql(const Dialect& dialect, bool exactContent, const TavoString&
         texts += kept;
     }
     TavoString statement;
-    statement.Format("Insert Into %s(KyMtTableName,KyMtnDs,KyMtDataName,KyMtText) Select '%s',d,n,"
-                     "%s From (%s) r Group By d,n",
-                     kCatalogueTable, quoted.Cstr(), dialect.JoinedTexts("v").Cstr(),
-                     texts.Cstr());
+    // A store whose index lacks the date column is written without it.
+    const bool withDate = dated && !dated->date.empty();
+    statement.Format("Insert Into %s(KyMtTableName,KyMtnDs,KyMtDataName,KyMtText%s) Select "
+                     "'%s',d,n,%s%s%s From (%s) r Group By d,n",
+                     kCatalogueTable, withDate ? ",KyMtDate" : "", quoted.Cstr(),
+                     dialect.JoinedTexts("v").Cstr(), withDate ? "," : "",
+                     withDate ? DateValue(*dated).Cstr() : "", texts.Cstr());
     return statement;
 }
 
@@ -84,14 +110,10 @@ bool Run(ZrODBCCIConnection& connection, const TavoString& statement) {
     return connection.ExecUpdate(statement) != 0;
 }
 
-// The documents of the table the index holds rows of (or only document).
+// The documents of the table the index holds rows of.
 bool IndexedDocuments(ZrODBCCIConnection& connection, const TavoString& table,
-                      const CatalogueDocument* document, std::vector<CatalogueDocument>& documents) {
+                      std::vector<CatalogueDocument>& documents) {
     documents.clear();
-    if (document) {
-        documents.push_back(*document);
-        return true;
-    }
     TavoString statement;
     statement.Format("Select KyMtnDs,KyMtDataName From %s Where KyMtTableName = '%s'",
                      kCatalogueTable, Quote(table).Cstr());
@@ -143,20 +165,38 @@ bool WriteDate(ZrODBCCIConnection& connection, const TavoString& table,
     return Run(connection, statement);
 }
 
-// The dates of the index rows just written: knownDate for the one document,
-// else each read from its document.
-bool DateDocuments(ZrODBCCIConnection& connection, const Dialect& dialect, bool exactContent,
-                   const TavoString& table, const CatalogueDocument* document,
-                   const std::string* knownDate) {
-    if (document && knownDate) return WriteDate(connection, table, *document, *knownDate);
+// The dates of the table's other documents, once their index rows are
+// written (SQLite's text index follows a change of the texts only).
+bool DateOtherDocuments(ZrODBCCIConnection& connection, const Dialect& dialect,
+                        bool exactContent, const TavoString& table, const DatedDocument* dated) {
     std::vector<CatalogueDocument> documents;
-    if (!IndexedDocuments(connection, table, document, documents)) return false;
+    if (!IndexedDocuments(connection, table, documents)) return false;
     std::string date;
-    for (const CatalogueDocument& each : documents)
+    for (const CatalogueDocument& each : documents) {
+        if (dated && SameDocument(each, dated->document)) continue;
         if (!StoredDocumentDate(connection, dialect, exactContent, table, each, date) ||
             !WriteDate(connection, table, each, date))
             return false;
+    }
     return true;
+}
+
+// The date of the document the write is about, where there is one: known to
+// the caller, or read from the document as its rows now stand.
+bool DateWrittenDocument(ZrODBCCIConnection& connection, const Dialect& dialect,
+                         bool exactContent, const TavoString& table,
+                         const CatalogueDocument* document, bool wholeTable,
+                         const std::string* knownDate, std::optional<DatedDocument>& dated) {
+    if (!document) return true;
+    if (knownDate) {
+        dated = DatedDocument{*document, *knownDate};
+    } else {
+        if (wholeTable) return true;
+        dated = DatedDocument{*document, std::string()};
+        if (!StoredDocumentDate(connection, dialect, exactContent, table, *document, dated->date))
+            return false;
+    }
+    return dated->date.size() <= kDateWidth;
 }
 
 // The index's part of a write, undone alone when the store refuses it.
@@ -211,13 +251,18 @@ bool ConcludeCatalogueWrite(ZrODBCCIConnection& connection, const Dialect& diale
     if (!IsPlainName(table)) return false;
     Savepoint savepoint(connection);
     const CatalogueDocument* indexed = wasHeld ? document : nullptr;
+    std::optional<DatedDocument> dated;
+    if (!DateWrittenDocument(connection, dialect, exactContent, table, document, !indexed,
+                             knownDate, dated))
+        return false;
+    const DatedDocument* known = dated ? &*dated : nullptr;
     // The table may be one the library never tracked (made by an older
     // library, or made anew under its name); each trigger is made only where
     // it is missing.
     if (!TrackCatalogueTable(connection, dialect, table)) return false;
     if (!Run(connection, ForgetSql(dialect, table, indexed)) ||
-        !Run(connection, IndexSql(dialect, exactContent, table, indexed)) ||
-        !DateDocuments(connection, dialect, exactContent, table, indexed, knownDate) ||
+        !Run(connection, IndexSql(dialect, exactContent, table, indexed, known)) ||
+        (!indexed && !DateOtherDocuments(connection, dialect, exactContent, table, known)) ||
         !MarkCatalogueHeld(connection, table))
         return false;
     savepoint.Keep();
@@ -369,7 +414,7 @@ bool CatalogueDatedDocuments(ZrODBCCIConnection& connection, std::vector<Catalog
 
 std::string CatalogueDateOf(const std::string& document) {
     const XmlParse parsed = ParseXml(document, true, kDocumentDepth);
-    return parsed.ok ? ReadDocumentFields(parsed.root).date : std::string();
+    return parsed.ok ? ReadDocumentDate(parsed.root) : std::string();
 }
 
 bool CatalogueMatches::Find(ZrODBCCIConnection& connection, const TavoString& text, bool literal,

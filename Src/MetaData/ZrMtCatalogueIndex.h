@@ -52,7 +52,8 @@ bool ConcludeCatalogueWrite(ZrODBCCIConnection& connection, const Dialect& diale
                             const std::string* knownDate = nullptr);
 
 // The date of a document's text as the catalogue index keeps it: what
-// ReadDocumentFields reads from it; empty when it has none or does not parse.
+// ReadDocumentFields reads from it (ReadDocumentDate); empty when it has none
+// or does not parse.
 std::string CatalogueDateOf(const std::string& document);
 
 // Marks the table held again, inside the caller's transaction: for a part of

@@ -145,10 +145,12 @@ std::string FirstDate(const XmlNode& root, const char* name) {
     return date;
 }
 
+}  // namespace
+
 // The metadata's own date first (ISO 19139 dateStamp, ISO 19115-3 dateInfo,
 // FGDC metd, Dublin Core), else the resource's (ISO citation dates, whose
 // date elements hold a gco:Date; FGDC publication and calendar dates).
-std::string DocumentDate(const XmlNode& root) {
+std::string ReadDocumentDate(const XmlNode& root) {
     for (const char* name : {"dateStamp", "dateInfo", "metd", "modified", "date", "pubdate",
                              "caldate"}) {
         std::string date;
@@ -164,6 +166,8 @@ std::string DocumentDate(const XmlNode& root) {
     }
     return "";
 }
+
+namespace {
 
 std::optional<double> Number(const std::string& text) {
     if (text.empty()) return std::nullopt;
@@ -238,7 +242,7 @@ DocumentFields ReadDocumentFields(const XmlNode& document) {
     if (fields.abstract.empty()) fields.abstract = FirstText(document, {"abstract", "description"});
     fields.identifier = FirstText(document, {"fileIdentifier", "metadataIdentifier", "datasetid",
                                              "identifier"});
-    fields.date = DocumentDate(document);
+    fields.date = ReadDocumentDate(document);
     fields.extent = ExtentOf(document);
     Walk(document, [&](const XmlNode& node) {
         const std::string_view local = node.LocalName();

@@ -828,9 +828,21 @@ TEST_P(CatalogueDatesTest, EveryDocumentIsDatedAsItsExportReads) {
     ExpectDatedAsExported("after a document's date was changed");
     EXPECT_EQ("2021-03-05", ExportedDates(c().db).at("dt " + c().TableOf(delta) + " sea"));
 
-    // A store whose index was made before it kept dates.
+    // A store whose index was made before it kept dates: on SQLite its text
+    // index followed every change of an index row.
     c().db.CloseMtDataBase();
     c().store.Exec("Alter Table KyMtCatalogue Drop Column KyMtDate");
+    const std::string narrowTrigger =
+        "Select Count(1) From sqlite_master Where name = 'KyMtCatalogueTextChange' And sql Like "
+        "'% Update Of KyMtText On %'";
+    if (!c().store.IsPostgres()) {
+        ASSERT_EQ(1, c().store.Count(narrowTrigger));
+        c().store.Exec("Drop Trigger KyMtCatalogueTextChange");
+        c().store.Exec("Create Trigger KyMtCatalogueTextChange After Update On KyMtCatalogue "
+                       "Begin Insert Into KyMtCatalogueText(KyMtCatalogueText,rowid,KyMtText) "
+                       "Values('delete',old.KyMtEntry,old.KyMtText); Insert Into "
+                       "KyMtCatalogueText(rowid,KyMtText) Values(new.KyMtEntry,new.KyMtText); End");
+    }
     ZRK::ZrMetaDatabase reader;
     ASSERT_EQ(1, reader.OpenMtDataBaseForReading(c().store.Record()));
     std::vector<ZRK::ZrMtCatalogueDate> dates;
@@ -851,6 +863,9 @@ TEST_P(CatalogueDatesTest, EveryDocumentIsDatedAsItsExportReads) {
               HeldTables().size());
     ExpectDatedAsExported("after the column was added on opening");
     ExpectAllExact("after the column was added on opening");
+    if (!c().store.IsPostgres()) {
+        EXPECT_EQ(1, c().store.Count(narrowTrigger));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, CatalogueDatesTest,

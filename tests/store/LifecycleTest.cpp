@@ -378,16 +378,17 @@ TEST_P(LifecycleTest, TraceFollowsTheObjectToLaterConnectionsAndCanBeSwitchedOff
     // the extension's schema; on SQLite for each a look, the transaction that
     // makes and fills it and its three triggers, and the looks again. Then
     // the catalogue index: the look for the kept texts' table, the looks for
-    // its tables and triggers (PostgreSQL: its tables, functions, the kept
-    // texts' trigger and the text index), the one statement that finds held tables whose deletions no
-    // trigger follows, the look for its date column, and the one that finds
-    // the datasources it lacks.
+    // its tables and triggers (SQLite: also how its text index follows its
+    // rows; PostgreSQL: its tables, functions, the kept texts' trigger and
+    // the text index), the one statement that finds held tables whose
+    // deletions no trigger follows, the look for its date column, and the one
+    // that finds the datasources it lacks.
     // Then the datasources' extents: a look for the table, the statements
     // that make and fill it with what keeps it (SQLite: the table, its four
     // triggers each dropped and made, the emptying and the filling;
     // PostgreSQL: the table, the register held, the function and trigger,
     // the emptying and the filling), and the looks again.
-    const std::size_t catalogue = store.IsPostgres() ? 10 : 8;
+    const std::size_t catalogue = store.IsPostgres() ? 10 : 9;
     const std::size_t extents = store.IsPostgres() ? 1 + 6 + 2 : 1 + 11 + 2;
     const std::size_t created = afterOpen + journal + 15 +
                                 (store.IsPostgres() ? 2 + 4 + 3 + 4 : 4 + 2 + 2 * 11) + catalogue +
