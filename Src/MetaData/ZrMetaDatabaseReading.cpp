@@ -852,6 +852,12 @@ unsigned char ZrMetaDatabase::StoreDocument(TavoString& tableName, ZrMetaData& r
         return 0;
     }
 
+    // Dated from the text at hand, as export will give it back (in UTF-8),
+    // before the store is held: reading a long document takes a while.
+    const std::string date = steps && addedSchema.catalogueDates
+                                 ? mt::CatalogueDateOf(mt::AsUtf8(markup.GetDoc()))
+                                 : std::string();
+
     // A document compared with the stored one, or stored over it, is
     // written in one transaction, never in parts.
     const bool overStored = steps && steps->mode != ZrMtImportMode::Keep;
@@ -862,12 +868,7 @@ unsigned char ZrMetaDatabase::StoreDocument(TavoString& tableName, ZrMetaData& r
             : nullptr;
     RowWriter writer(*storeConnection, *dialect, tableName, addedSchema.exactContent,
                      addedSchema.catalogue, busyWaitSeconds);
-    // Dated from the text at hand, as export will give it back (in UTF-8).
-    if (steps)
-        writer.IndexDocument({steps->ownDocument, steps->dataName},
-                             addedSchema.catalogueDates
-                                 ? mt::CatalogueDateOf(mt::AsUtf8(markup.GetDoc()))
-                                 : std::string());
+    if (steps) writer.IndexDocument({steps->ownDocument, steps->dataName}, date);
     // The document stored already, as export gives it, when it is compared
     // with the given one or replaced by it.
     bool replacing = false;
