@@ -575,6 +575,9 @@ private:
     void ReportException(const char* during) noexcept;
     void ClearError();
     // False, with "store not open" as the last error, when no store is connected.
+    // False, refused with the reason as the last error, for a datasource
+    // record that names no plain metadata table.
+    bool RequireSourceTable(const ZrDsMetaData& source);
     bool RequireStore();
     // RequireStore, and false too, with the reason as the last error, when
     // the store is open for reading only.

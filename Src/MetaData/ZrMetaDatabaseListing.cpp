@@ -253,6 +253,13 @@ unsigned char ZrMetaDatabase::MetaDataQueryDsOfTable(const TavoString& tableName
     }
 }
 
+bool ZrMetaDatabase::RequireSourceTable(const ZrDsMetaData& source) {
+    if (mt::IsPlainName(source.tableName)) return true;
+    SetError(ZrMtErrorCode::Refused,
+             "the datasource record names no metadata table: \"" + source.tableName + "\"");
+    return false;
+}
+
 unsigned char ZrMetaDatabase::MetaDataQueryDtOfName(ZrDsMetaData& source, const TavoString& name,
                                                    TavoArray<ZrDtMetaData>& records) {
     return MetaDataQueryDtOfNames(source, {name}, records);
@@ -265,22 +272,16 @@ unsigned char ZrMetaDatabase::MetaDataQueryDtOfNames(ZrDsMetaData& source,
         ClearError();
         records.RemoveAll();
         if (!RequireStore()) return 0;
-        if (!mt::IsPlainName(source.tableName)) {
-            SetError(ZrMtErrorCode::Refused, "the datasource record names no metadata table: \"" + source.tableName +
-                     "\"");
-            return 0;
-        }
+        if (!RequireSourceTable(source)) return 0;
         std::vector<TavoString> named;
         for (const TavoString& name : names)
             if (!name.IsEmpty()) named.push_back(name);
-        const auto perStatement = static_cast<std::size_t>(mt::kTablesPerStatement);
-        for (std::size_t first = 0; first < named.size(); first += perStatement) {
-            const std::vector<TavoString> some(
-                named.begin() + static_cast<std::ptrdiff_t>(first),
-                named.begin() + static_cast<std::ptrdiff_t>(std::min(named.size(), first + perStatement)));
-            if (!CollectDatasetsNamed(source, some, records)) return 0;
-        }
-        return 1;
+        const auto at = [&](std::size_t i) { return named.begin() + static_cast<std::ptrdiff_t>(i); };
+        return mt::ForEachTableBatch(named.size(), [&](std::size_t first, std::size_t end) {
+                   return CollectDatasetsNamed(source, {at(first), at(end)}, records);
+               })
+                   ? 1
+                   : 0;
     } catch (...) {
         ReportException("listing");
         return 0;
@@ -331,11 +332,7 @@ unsigned char ZrMetaDatabase::MetaDataQueryDtAll(ZrDsMetaData& source,
         ClearError();
         records.RemoveAll();
         if (!RequireStore()) return 0;
-        if (!mt::IsPlainName(source.tableName)) {
-            SetError(ZrMtErrorCode::Refused, "the datasource record names no metadata table: \"" + source.tableName +
-                     "\"");
-            return 0;
-        }
+        if (!RequireSourceTable(source)) return 0;
         ZrDtMetaData record;
         // As the other dataset listings give it: the kept fields alone.
         record.connection = RegisteredConnection(source.tableName, source.connectName);

@@ -1147,6 +1147,22 @@ bool EnsureCatalogueDates(ZrODBCCIConnection& connection) {
     return change.Run({add, forget}) && change.Commit() && CatalogueHasDates(connection);
 }
 
+// The table and its triggers, made where missing. Where they are there, a
+// writer makes the inexact rows exact; the queries group those rows' tables
+// either way, so a store that refuses it is still searched through them.
+bool EnsureExtents(ZrODBCCIConnection& connection, bool postgres) {
+    const auto complete = [&] {
+        return postgres ? PostgresExtentsComplete(connection) : SqliteExtentsComplete(connection);
+    };
+    if (complete()) {
+        if (!connection.IsReadOnly()) MakeExtentsExact(connection, postgres);
+        return true;
+    }
+    if (connection.IsReadOnly()) return false;
+    return (postgres ? BuildPostgresExtents(connection) : BuildSqliteExtents(connection)) &&
+           complete();
+}
+
 int CountOf(ZrODBCCIConnection& connection, const char* statement, bool& failed) {
     const int count = static_cast<int>(
         connection.ExecStatCount(TavoString(statement), "Src/MetaData/ZrMtAddedSchema"));
@@ -1281,11 +1297,7 @@ bool DropStructures(ZrODBCCIConnection& connection) {
 }
 
 bool EnsureDatasourceExtents(ZrODBCCIConnection& connection) {
-    if (SqliteExtentsComplete(connection))
-        return connection.IsReadOnly() || MakeExtentsExact(connection, false) ||
-               SqliteExtentsComplete(connection);
-    if (connection.IsReadOnly()) return false;
-    return BuildSqliteExtents(connection) && SqliteExtentsComplete(connection);
+    return EnsureExtents(connection, false);
 }
 
 bool EnsureCatalogue(ZrODBCCIConnection& connection) {
@@ -1383,11 +1395,7 @@ bool DropStructures(ZrODBCCIConnection& connection) {
 }
 
 bool EnsureDatasourceExtents(ZrODBCCIConnection& connection) {
-    if (PostgresExtentsComplete(connection))
-        return connection.IsReadOnly() || MakeExtentsExact(connection, true) ||
-               PostgresExtentsComplete(connection);
-    if (connection.IsReadOnly()) return false;
-    return BuildPostgresExtents(connection) && PostgresExtentsComplete(connection);
+    return EnsureExtents(connection, true);
 }
 
 bool EnsureBounds(ZrODBCCIConnection& connection, const Dialect& dialect) {

@@ -48,11 +48,6 @@ bool ParseNumber(const std::string& text, double& value) {
     return in.eof();
 }
 
-bool InRange(const GeoBox& box) {
-    return std::fabs(box.west) <= 180 && std::fabs(box.east) <= 180 && box.south >= -90 &&
-           box.north <= 90 && box.south <= box.north;
-}
-
 bool Crosses(const GeoBox& box) { return box.west > box.east; }
 
 // The one or two plain boxes a box stands for: two halves where it crosses
@@ -101,6 +96,30 @@ struct ReadEdge {
 
 }  // namespace
 
+bool InRange(const GeoBox& box) {
+    return std::fabs(box.west) <= 180 && std::fabs(box.east) <= 180 && box.south >= -90 &&
+           box.north <= 90 && box.south <= box.north;
+}
+
+bool UnionOf(const std::vector<GeoBox>& boxes, GeoBox& all) {
+    if (boxes.empty()) return false;
+    all = boxes.front();
+    for (std::size_t i = 1; i < boxes.size(); ++i) {
+        const GeoBox& other = boxes[i];
+        // Boxes on both sides of the antimeridian span every longitude.
+        if (Crosses(all) || Crosses(other)) {
+            all.west = -180;
+            all.east = 180;
+        } else {
+            all.west = std::min(all.west, other.west);
+            all.east = std::max(all.east, other.east);
+        }
+        all.south = std::min(all.south, other.south);
+        all.north = std::max(all.north, other.north);
+    }
+    return true;
+}
+
 void DocumentBoxes::AddRow(const std::string& name, const std::string& parent,
                            const std::string& value) {
     int edge = EdgeOf(name);
@@ -121,24 +140,7 @@ void DocumentBoxes::Close() {
     given_ = 0;
 }
 
-bool DocumentBoxes::Union(GeoBox& box) const {
-    if (boxes_.empty()) return false;
-    box = boxes_.front();
-    for (std::size_t i = 1; i < boxes_.size(); ++i) {
-        const GeoBox& other = boxes_[i];
-        // Boxes on both sides of the antimeridian span every longitude.
-        if (Crosses(box) || Crosses(other)) {
-            box.west = -180;
-            box.east = 180;
-        } else {
-            box.west = std::min(box.west, other.west);
-            box.east = std::max(box.east, other.east);
-        }
-        box.south = std::min(box.south, other.south);
-        box.north = std::max(box.north, other.north);
-    }
-    return true;
-}
+bool DocumentBoxes::Union(GeoBox& box) const { return UnionOf(boxes_, box); }
 
 namespace {
 

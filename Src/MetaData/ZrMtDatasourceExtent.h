@@ -14,6 +14,7 @@
 
 #include "TavoRect2D.h"
 #include "TavoString.h"
+#include "ZrMtDocumentFields.h"
 
 namespace ZRK {
 
@@ -22,12 +23,14 @@ class ZrODBCCIConnection;
 namespace mt {
 
 // Degrees; west beyond east crosses the antimeridian.
-struct GeoBox {
-    double west = 0;
-    double south = 0;
-    double east = 0;
-    double north = 0;
-};
+using GeoBox = Extent;
+
+// Whether a box read from a document is one: edges within the globe, south
+// not above north.
+bool InRange(const GeoBox& box);
+// The union of boxes (a box on either side of the antimeridian makes it span
+// every longitude); false when there is none.
+bool UnionOf(const std::vector<GeoBox>& boxes, GeoBox& all);
 
 // The boxes of one document, from its rows in document order: each row that
 // is (or whose parent is) one of the eight edge elements gives that edge of

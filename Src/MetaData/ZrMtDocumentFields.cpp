@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "ZrMtDatasourceExtent.h"
+
 namespace ZRK {
 
 namespace {
@@ -177,11 +179,6 @@ std::optional<double> Number(const std::string& text) {
     return value;
 }
 
-bool InRange(const Extent& e) {
-    return std::fabs(e.west) <= 180 && std::fabs(e.east) <= 180 && e.south >= -90 &&
-           e.north <= 90 && e.south <= e.north;
-}
-
 // The union of the document's geographic bounding boxes, each read from the
 // edge elements in document order (an edge given again starts the next box),
 // as the library places a datasource by its document when it searches.
@@ -194,7 +191,7 @@ std::optional<Extent> ExtentOf(const XmlNode& root) {
     int given = 0;
     const auto close = [&] {
         const Extent box{edges[0], edges[1], edges[2], edges[3]};
-        if (given == 0xF && InRange(box)) boxes.push_back(box);
+        if (given == 0xF && mt::InRange(box)) boxes.push_back(box);
         given = 0;
     };
     Walk(root, [&](const XmlNode& node) {
@@ -211,21 +208,8 @@ std::optional<Extent> ExtentOf(const XmlNode& root) {
             }
         return false;
     });
-    if (boxes.empty()) return std::nullopt;
-    Extent all = boxes.front();
-    for (std::size_t i = 1; i < boxes.size(); ++i) {
-        const Extent& other = boxes[i];
-        // Boxes on both sides of the antimeridian span every longitude.
-        if (all.west > all.east || other.west > other.east) {
-            all.west = -180;
-            all.east = 180;
-        } else {
-            all.west = std::min(all.west, other.west);
-            all.east = std::max(all.east, other.east);
-        }
-        all.south = std::min(all.south, other.south);
-        all.north = std::max(all.north, other.north);
-    }
+    Extent all;
+    if (!mt::UnionOf(boxes, all)) return std::nullopt;
     return all;
 }
 

@@ -23,16 +23,21 @@ const char* RegisterOf(const WholeDocument& document) {
     return document.dataset ? "KyMtRegister" : "KyMtDSRegister";
 }
 
+// Its registration row is whole, or it has none that is not.
+TavoString WholeWhere(const WholeDocument& document, const TavoString& registration) {
+    TavoString condition;
+    condition.Format("(Exists (Select 1 From %s Where %s And KyMtState = 1) Or Not Exists (Select 1 "
+                     "From %s Where %s And KyMtState <> 1))",
+                     RegisterOf(document), registration.Cstr(), RegisterOf(document),
+                     registration.Cstr());
+    return condition;
+}
+
 }  // namespace
 
 TavoString WholeDocument::IsWhole() const {
     const TavoString registration = RegistrationCondition(*this);
-    TavoString condition;
-    condition.Format("(Exists (Select 1 From %s Where %s And KyMtState = 1) Or Not Exists (Select 1 "
-                     "From %s Where %s And KyMtState <> 1))",
-                     RegisterOf(*this), registration.Cstr(), RegisterOf(*this),
-                     registration.Cstr());
-    return condition;
+    return WholeWhere(*this, registration);
 }
 
 TavoString WholeDocument::IsWholeOfParameters(std::vector<TavoString>& parameters) const {
@@ -42,12 +47,7 @@ TavoString WholeDocument::IsWholeOfParameters(std::vector<TavoString>& parameter
         parameters.push_back(dialect.ExactParameter(table));
         if (dataset) parameters.push_back(dialect.ExactParameter(dataName));
     }
-    TavoString condition;
-    condition.Format("(Exists (Select 1 From %s Where %s And KyMtState = 1) Or Not Exists (Select 1 "
-                     "From %s Where %s And KyMtState <> 1))",
-                     RegisterOf(*this), registration.Cstr(), RegisterOf(*this),
-                     registration.Cstr());
-    return condition;
+    return WholeWhere(*this, registration);
 }
 
 bool WholeDocument::IsActive(ZrODBCCIConnection& connection, const char* sourcePath) const {
